@@ -1,0 +1,21 @@
+# Sort, Randomize, Count Words and Unix to Dos against sort, shuf, wc and unix2dos.
+bench_row "Sort" "LC_ALL=C sort -o F F" 0.5 \
+  'cp "$W/words.txt" "$W/f.txt"' \
+  '"$TB" Sort "$W/f.txt"' \
+  'LC_ALL=C sort -o "$W/f.txt" "$W/f.txt"'
+bench_row "Sort + Kill duplicates" "LC_ALL=C sort -u -o F F" 0.5 \
+  'cp "$W/words.txt" "$W/f.txt"' \
+  '"$TB" --kill-duplicates Sort "$W/f.txt"' \
+  'LC_ALL=C sort -u -o "$W/f.txt" "$W/f.txt"'
+bench_row "Randomize" "shuf -o F F" 0.5 \
+  'cp "$W/words.txt" "$W/f.txt"' \
+  '"$TB" Randomize "$W/f.txt"' \
+  'shuf -o "$W/f.txt" "$W/f.txt"'
+bench_row "Count Words" "wc -l F" 2 \
+  'true' \
+  '"$TB" "Count Words" "$W/words.txt"' \
+  'wc -l "$W/words.txt"'
+bench_row "Unix to Dos (LF file)" "unix2dos -n F G" 0.3 \
+  'cp "$W/words-lf.txt" "$W/f.txt"; rm -f "$W/g.txt"' \
+  '"$TB" "Unix to Dos" "$W/f.txt"' \
+  'unix2dos -q -n "$W/f.txt" "$W/g.txt"'

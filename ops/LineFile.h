@@ -1,0 +1,103 @@
+// Line files: reading lines that end at CR or CR LF (a lone LF stays in the
+// line), and writing through a temporary file that replaces the target only
+// once everything is on disk. Both close their file on every path.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace tarvik {
+
+class InputFile {
+ public:
+  static constexpr size_t kDefaultBufferSize = 1 << 20;
+
+  // Opens `path` for reading; a missing file raises error 53.
+  explicit InputFile(const std::string& path, size_t buffer_size = kDefaultBufferSize);
+  ~InputFile();
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+
+  // True when nothing is left to read.
+  bool AtEndOfFile();
+
+  // The next line without its terminator. The view stays valid until the
+  // next call on this file. Only call after AtEndOfFile() returned false.
+  std::string_view ReadLine();
+
+  // Everything that is left, as one text, CR and LF included.
+  std::string ReadWholeFile();
+
+  // Hands out the rest of the file in pieces of at most the buffer's size;
+  // an empty view means the end. For operations that work on bytes, not lines.
+  std::string_view ReadChunk();
+
+  // Number of lines that ReadLine would still yield, read to the end.
+  uint64_t CountRemainingLines();
+
+  // Size of the file in bytes when it is a regular file, else 0.
+  uint64_t SizeHint() const;
+
+  const std::string& Path() const { return path_; }
+
+ private:
+  // Moves unread bytes to the front and reads more; false at end of file.
+  bool Fill();
+
+  std::string path_;
+  int fd_ = -1;
+  std::unique_ptr<char[]> buffer_;
+  size_t capacity_ = 0;
+  size_t begin_ = 0;  // first unread byte
+  size_t end_ = 0;    // one past the last byte read
+  bool eof_ = false;  // the file has no bytes beyond end_
+};
+
+// Writes a file safely: the bytes go to a new temporary file beside the
+// target, which replaces the target (by rename) only in Commit(), after all
+// was written, flushed and synced. Destroyed without Commit() it removes the
+// temporary file and the target is as it was.
+class OutputFile {
+ public:
+  static constexpr size_t kBufferSize = 1 << 20;
+
+  // Prepares to replace `path`. Refuses a target that exists but may not be
+  // written (error 70) before anything is written. A symbolic link is
+  // followed, so the file it names is replaced.
+  explicit OutputFile(const std::string& path);
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  void Write(const char* data, size_t n);
+  void Write(std::string_view text) { Write(text.data(), text.size()); }
+  // The text and then CR LF.
+  void WriteLine(std::string_view text);
+  // The text lowercased, then CR LF.
+  void WriteLowerLine(std::string_view text);
+
+  // Flushes, syncs and puts the file in place of the target.
+  void Commit();
+
+  const std::string& Path() const { return path_; }
+  const std::string& TemporaryPath() const { return temp_path_; }
+
+ private:
+  void Flush();
+
+  std::string path_;       // as given
+  std::string target_;     // the file that will be replaced (links resolved)
+  std::string temp_path_;  // empty once committed or removed
+  int fd_ = -1;
+  std::unique_ptr<char[]> buffer_;
+  size_t used_ = 0;
+};
+
+// Commits several outputs together: each is synced first, and only then are
+// they renamed into place, so a failure before the renames leaves every
+// target as it was.
+void CommitAll(OutputFile* const* files, size_t count);
+
+}  // namespace tarvik

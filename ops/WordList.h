@@ -1,0 +1,79 @@
+// The in-memory word list: the file's bytes in one buffer and one 16-byte
+// record per line, so a list of millions of lines costs two allocations.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "LineFile.h"
+
+namespace tarvik {
+
+// One line of the list. `prefix` holds the order ranks of the first eight
+// bytes, big-endian and zero-padded, so most comparisons are one integer
+// compare. `packed` holds the offset (40 bits) and the length (24 bits, with
+// kLongLine meaning "longer: find the terminating CR in the buffer").
+struct LineRecord {
+  uint64_t prefix;
+  uint64_t packed;
+};
+static_assert(sizeof(LineRecord) == 16);
+
+class WordList {
+ public:
+  static constexpr uint64_t kLongLine = 0xFFFFFF;
+
+  // Never filled: no elements and no last index.
+  bool NeverFilled() const { return never_filled_; }
+  // Number of elements (0 only when never filled).
+  int64_t Count() const { return static_cast<int64_t>(records_.size()); }
+  int64_t LastIndex() const { return Count() - 1; }
+
+  std::string_view Element(int64_t i) const { return TextOf(records_[i]); }
+  std::string_view TextOf(const LineRecord& r) const;
+
+  std::span<LineRecord> Records() { return records_; }
+  std::span<const LineRecord> Records() const { return records_; }
+  // Drops every element from index n on (n >= 1).
+  void Truncate(int64_t n) { records_.resize(static_cast<size_t>(n)); }
+
+  // Replaces the content with the given lines (for tests and small lists).
+  void Assign(const std::vector<std::string>& lines);
+
+  // Replaces the content with every line left in `file`; an empty rest leaves
+  // the list reset. `after_each_line`, when set, runs once per line read.
+  void Load(InputFile& file, const std::function<void()>& after_each_line = {});
+
+  // Writes every element followed by CR LF, lowercased when asked.
+  void Save(OutputFile& out, bool lowercase) const;
+
+  // One element holding the empty text.
+  void Clear();
+
+ private:
+  void Adopt(std::unique_ptr<char[]> text, size_t size, const std::function<void()>& after_each_line);
+
+  std::unique_ptr<char[]> text_;  // the lines' bytes; every line is followed by a CR
+  size_t text_size_ = 0;
+  std::vector<LineRecord> records_;
+  bool never_filled_ = true;
+};
+
+// Order of two records of one list (the ordinal order on Unicode values).
+bool LineLess(const WordList& list, const LineRecord& a, const LineRecord& b);
+bool LineEqual(const WordList& list, const LineRecord& a, const LineRecord& b);
+
+// The rank prefix of a text, as stored in LineRecord::prefix.
+uint64_t RankPrefix(const char* text, size_t length);
+
+// The named primitives of the operations.
+void LoadWordList(WordList& list, InputFile& file, const std::function<void()>& after_each_line = {});
+void SaveWordList(const WordList& list, const std::string& path, bool lowercase);
+void ClearWordList(WordList& list);
+
+}  // namespace tarvik
