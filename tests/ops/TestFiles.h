@@ -1,0 +1,63 @@
+// Helpers for engine tests: real files in a fresh temporary folder, and
+// fake window services that record what the runner asks of the window.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "Runner.h"
+
+namespace tarvik::test {
+
+// A fresh folder under the system's temporary folder, removed with all it
+// holds when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::string& Path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+  // Names of the entries in the folder, sorted.
+  std::vector<std::string> Entries() const;
+
+ private:
+  std::string path_;
+};
+
+void WriteFile(const std::string& path, const std::string& bytes);
+std::string ReadFile(const std::string& path);
+bool FileExists(const std::string& path);
+
+// One recorded call of the services, in order: "status: TEXT", "pump",
+// "message: TITLE: TEXT" or "end".
+class FakeServices : public RunnerServices {
+ public:
+  bool lowercase = false;
+  bool kill_duplicates = false;
+  std::string program_dir;
+  std::vector<std::string> calls;
+  bool ended = false;
+
+  void ShowStatus(const std::string& text) override { calls.push_back("status: " + text); }
+  void PumpEvents() override { calls.push_back("pump"); }
+  bool LowercaseTicked() override { return lowercase; }
+  bool KillDuplicatesTicked() override { return kill_duplicates; }
+  void ShowCriticalMessage(const std::string& text, const std::string& title) override {
+    calls.push_back("message: " + title + ": " + text);
+  }
+  void EndProgram() override {
+    ended = true;
+    calls.push_back("end");
+  }
+  std::string ProgramDirectory() override { return program_dir; }
+
+  // The recorded calls without the pumps.
+  std::vector<std::string> Statuses() const;
+  // The last status text shown ("" when none).
+  std::string LastStatus() const;
+};
+
+// Runs `fn` in a forked child with the file-size limit set to `limit` bytes
+// (SIGXFSZ ignored so writes fail with EFBIG); returns the child's exit code.
+int RunWithFileSizeLimit(long limit, void (*fn)(void*), void* arg);
+
+}  // namespace tarvik::test
