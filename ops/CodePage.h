@@ -1,6 +1,7 @@
 // The system's 8-bit code page (Windows-1252). Texts stay as their bytes;
 // these two tables give the order and the case of each byte.
 #pragma once
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -11,11 +12,11 @@ namespace tarvik {
 // kOrderRank[b] is the position of byte b when all 256 bytes are ordered by
 // the Unicode value the code page gives them, so comparing ranks is comparing
 // Unicode values (0x80, the euro sign, ranks above 0xFF).
-extern const uint8_t kOrderRank[256];
+extern const std::array<uint8_t, 256> kOrderRank;
 
 // kLowerByte[b] is the lowercase byte of b (b itself when it has none in the
 // code page).
-extern const uint8_t kLowerByte[256];
+extern const std::array<uint8_t, 256> kLowerByte;
 
 // The Unicode value that the code page assigns to a byte.
 char32_t UnicodeOfByte(uint8_t b);

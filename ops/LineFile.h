@@ -34,6 +34,9 @@ class InputFile {
   // an empty view means the end. For operations that work on bytes, not lines.
   std::string_view ReadChunk();
 
+  // Copies up to n of the remaining bytes into dst; 0 means the end.
+  size_t ReadInto(char* dst, size_t n);
+
   // Number of lines that ReadLine would still yield, read to the end.
   uint64_t CountRemainingLines();
 
@@ -73,6 +76,8 @@ class OutputFile {
 
   void Write(const char* data, size_t n);
   void Write(std::string_view text) { Write(text.data(), text.size()); }
+  // The bytes lowercased.
+  void WriteLower(const char* data, size_t n);
   // The text and then CR LF.
   void WriteLine(std::string_view text);
   // The text lowercased, then CR LF.
@@ -85,6 +90,7 @@ class OutputFile {
   const std::string& TemporaryPath() const { return temp_path_; }
 
  private:
+  friend void CommitAll(OutputFile* const* files, size_t count);
   void Flush();
 
   std::string path_;       // as given

@@ -1,0 +1,85 @@
+// Headless driver: runs one method through PrepareFile with console
+// services, for benchmarks and end-to-end tests.
+//   tarvik-bench [--lowercase] [--kill-duplicates] [--program-dir DIR] METHOD FILE [SECOND]
+// METHOD is a method's list text ("Unix to Dos") or its code. Status texts
+// and message boxes go to standard error. Exit status: 0 when the run
+// returned, 3 when the program would end after an unrecoverable error.
+#include <signal.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "Runner.h"
+
+namespace {
+
+class ConsoleServices : public tarvik::RunnerServices {
+ public:
+  bool lowercase = false;
+  bool kill_duplicates = false;
+  std::string program_dir;
+
+  void ShowStatus(const std::string& text) override { fprintf(stderr, "status: %s\n", text.c_str()); }
+  void PumpEvents() override {}
+  bool LowercaseTicked() override { return lowercase; }
+  bool KillDuplicatesTicked() override { return kill_duplicates; }
+  void ShowCriticalMessage(const std::string& text, const std::string& title) override {
+    std::string shown = text;
+    for (size_t at; (at = shown.find("\r\n")) != std::string::npos;) shown.replace(at, 2, " / ");
+    fprintf(stderr, "message: %s: %s\n", title.empty() ? "Tarvik" : title.c_str(), shown.c_str());
+  }
+  void EndProgram() override { exit(3); }
+  std::string ProgramDirectory() override { return program_dir; }
+};
+
+std::string OwnFolder(const char* argv0) {
+  char path[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  std::string exe = n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string(argv0);
+  size_t slash = exe.rfind('/');
+  return slash == std::string::npos ? "." : exe.substr(0, slash);
+}
+
+int Usage() {
+  fprintf(stderr,
+          "usage: tarvik-bench [--lowercase] [--kill-duplicates] [--program-dir DIR] METHOD FILE [SECOND]\n"
+          "METHOD: a method's name (\"Sort\", \"Unix to Dos\", ...) or its code 0-8\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A write past a file-size limit must fail as an error, not kill us.
+  signal(SIGXFSZ, SIG_IGN);
+  ConsoleServices services;
+  services.program_dir = OwnFolder(argv[0]);
+  int i = 1;
+  for (; i < argc && argv[i][0] == '-' && argv[i][1] == '-'; ++i) {
+    if (!strcmp(argv[i], "--lowercase")) {
+      services.lowercase = true;
+    } else if (!strcmp(argv[i], "--kill-duplicates")) {
+      services.kill_duplicates = true;
+    } else if (!strcmp(argv[i], "--program-dir") && i + 1 < argc) {
+      services.program_dir = argv[++i];
+    } else {
+      return Usage();
+    }
+  }
+  if (argc - i < 2 || argc - i > 3) return Usage();
+  std::string method = argv[i];
+  int code = -1;
+  for (const auto& m : tarvik::kMethodList)
+    if (method == m.text) code = m.code;
+  if (code < 0 && method.size() == 1 && method[0] >= '0' && method[0] <= '8') code = method[0] - '0';
+  if (code < 0) return Usage();
+  std::string second = argc - i == 3 ? argv[i + 2] : "";
+  tarvik::WordList list;
+  tarvik::SeedRandomGeneratorFromClock();
+  tarvik::PrepareFile(list, services, argv[i + 1], second, static_cast<int16_t>(code));
+  return 0;
+}
