@@ -1,0 +1,147 @@
+// The 28 letter buckets 96.txt to 123.txt in the program's folder: Separate
+// splits a list into them by first character, Mass Sort sorts each one, Join
+// puts them together again in bucket order.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "CodePage.h"
+#include "LineFile.h"
+#include "Operations.h"
+#include "WordList.h"
+
+namespace tarvik {
+
+namespace {
+
+constexpr int kFirstBucket = 96;   // the grave accent: empty lines, digits, punctuation
+constexpr int kLastBucket = 123;   // the left brace: "{" and above, all non-ASCII
+constexpr int kBucketCount = kLastBucket - kFirstBucket + 1;
+
+// The bucket of each possible first byte, chosen by the Unicode value of the
+// byte's lowercase form.
+struct BucketTable {
+  uint8_t of_byte[256];
+
+  BucketTable() {
+    for (int b = 0; b < 256; ++b) {
+      const char32_t c = UnicodeOfByte(kLowerByte[b]);
+      of_byte[b] = static_cast<uint8_t>(c < U'a' ? kFirstBucket : (c <= U'z' ? c : kLastBucket));
+    }
+  }
+};
+
+const BucketTable& Buckets() {
+  static const BucketTable table;
+  return table;
+}
+
+// The character a bucket is named by in status texts.
+std::string BucketCharacter(int bucket) { return std::string(1, static_cast<char>(bucket)); }
+
+}  // namespace
+
+std::string BucketPath(const std::string& program_dir, int bucket) {
+  std::string path = program_dir;
+  if (!path.empty() && path.back() != '/') path += '/';
+  path += std::to_string(bucket);
+  path += ".txt";
+  return path;
+}
+
+int BucketOfLine(std::string_view line) {
+  if (line.empty()) return kFirstBucket;
+  return Buckets().of_byte[static_cast<uint8_t>(line[0])];
+}
+
+// One pass over the main file with all 28 buckets open. The new buckets are
+// temporary files until the pass is complete; only then do they replace the
+// old ones, all together.
+void RunSeparate(RunContext& run) {
+  RunnerServices& services = run.services;
+  run.Stage("Separating...");
+  InputFile in(run.FileToPrepare);
+  const std::string dir = services.ProgramDirectory();
+  std::array<std::unique_ptr<OutputFile>, kBucketCount> buckets;
+  std::array<OutputFile*, kBucketCount> outputs;
+  for (int i = 0; i < kBucketCount; ++i) {
+    buckets[i] = std::make_unique<OutputFile>(BucketPath(dir, kFirstBucket + i));
+    outputs[i] = buckets[i].get();
+  }
+  const bool lowercase = services.LowercaseTicked();
+  const uint8_t* bucket_of_byte = Buckets().of_byte;
+  while (!in.AtEndOfFile()) {
+    const std::string_view line = in.ReadLine();
+    const int bucket = line.empty() ? kFirstBucket : bucket_of_byte[static_cast<uint8_t>(line[0])];
+    OutputFile& out = *outputs[bucket - kFirstBucket];
+    if (lowercase) {
+      out.WriteLowerLine(line);
+    } else {
+      out.WriteLine(line);
+    }
+    // Only the letter buckets pump, as the window has always done.
+    if (bucket != kFirstBucket && bucket != kLastBucket) services.PumpEvents();
+  }
+  CommitAll(outputs.data(), outputs.size());
+  services.ShowStatus("Done!");
+}
+
+// Sorts each bucket by itself, one in memory at a time. A bucket that is
+// missing stops the run: the buckets before it are sorted, the rest as they
+// were.
+void RunMassSort(RunContext& run) {
+  RunnerServices& services = run.services;
+  WordList& list = run.wordList;
+  run.Stage("Mass sorting...");
+  const std::string dir = services.ProgramDirectory();
+  for (int bucket = kFirstBucket; bucket <= kLastBucket; ++bucket) {
+    const std::string path = BucketPath(dir, bucket);
+    const std::string letter = BucketCharacter(bucket);
+    {
+      InputFile in(path);
+      run.Stage("Reading letter " + letter + " into memory...");
+      LoadWordList(list, in);
+    }
+    run.Stage("Sorting " + letter + "...");
+    QuickSort(list, 0, list.LastIndex());
+    services.PumpEvents();
+    services.ShowStatus("Killing duplicates...");
+    if (services.KillDuplicatesTicked()) RemoveDuplicates(list);
+    run.Stage("Saving file...");
+    SaveWordList(list, path, services.LowercaseTicked());
+    run.Stage("Clearing memory...");
+    ClearWordList(list);
+    services.PumpEvents();
+  }
+  services.ShowStatus("Done!");
+}
+
+// Writes the buckets' non-empty lines to the main file in bucket order. The
+// main file is replaced only when every bucket was read, so a missing
+// bucket leaves it as it was.
+void RunJoin(RunContext& run) {
+  RunnerServices& services = run.services;
+  run.Stage("Joining...");
+  const std::string dir = services.ProgramDirectory();
+  const bool lowercase = services.LowercaseTicked();
+  OutputFile out(run.FileToPrepare);
+  for (int bucket = kFirstBucket; bucket <= kLastBucket; ++bucket) {
+    run.Stage("Processing letter " + BucketCharacter(bucket) + "...");
+    InputFile in(BucketPath(dir, bucket));
+    while (!in.AtEndOfFile()) {
+      const std::string_view line = in.ReadLine();
+      if (line.empty()) continue;
+      if (lowercase) {
+        out.WriteLowerLine(line);
+      } else {
+        out.WriteLine(line);
+      }
+    }
+  }
+  out.Commit();
+  services.ShowStatus("Done!");
+}
+
+}  // namespace tarvik
