@@ -1,0 +1,391 @@
+// Logical NOT, Kill Duplicates and FindWord on real files, run through
+// PrepareFile so the runner's trap and status texts are part of every test.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "CodePage.h"
+#include "LineFile.h"
+#include "Operations.h"
+#include "Runner.h"
+#include "TestFiles.h"
+#include "WordList.h"
+
+namespace tarvik {
+namespace {
+
+using test::FakeServices;
+using test::ReadFile;
+using test::TempDir;
+using test::WriteFile;
+
+const std::string kMissingMessage = "message: : The file you specified does not exist.";
+
+// The lines, each followed by CR LF.
+std::string Crlf(std::initializer_list<std::string_view> lines) {
+  std::string bytes;
+  for (std::string_view l : lines) {
+    bytes += l;
+    bytes += "\r\n";
+  }
+  return bytes;
+}
+
+bool EndedWithGeneralReport(const FakeServices& s) {
+  return s.ended && s.calls.size() >= 2 && s.calls.back() == "end" &&
+         s.calls[s.calls.size() - 2].rfind("message: Unrecoverable error: Error number ", 0) == 0;
+}
+
+void LoadFrom(WordList& list, const std::string& path) {
+  InputFile in(path);
+  LoadWordList(list, in);
+}
+
+// ---- FindWord ----
+
+struct FindCase {
+  const char* name;
+  std::string list;  // file bytes
+  std::string word;
+  int64_t expected;
+};
+
+TEST(FindWord, FollowsTheProbesOverRealFiles) {
+  const std::string sorted = Crlf({"apple", "banana", "cherry"});
+  const std::string nul_lines = std::string("a\r\na\0\r\na\0b\r\n", 11);
+  const std::vector<FindCase> cases = {
+      {"found ignoring case", sorted, "Banana", 1},
+      {"first", sorted, "APPLE", 0},
+      {"last", sorted, "cherry", 2},
+      {"absent", sorted, "date", -1},
+      {"unsorted list misses a present word", Crlf({"banana", "cherry", "apple"}), "apple", -1},
+      {"unsorted list still finds the middle", Crlf({"banana", "cherry", "apple"}), "CHERRY", 1},
+      {"case-sorted list misses", Crlf({"Banana", "apple"}), "apple", -1},
+      {"a proper beginning is smaller", Crlf({"app", "apple", "apples"}), "APPLE", 1},
+      {"a beginning of every element", Crlf({"app", "apple", "apples"}), "ap", -1},
+      {"longer than every element", Crlf({"app", "apple", "apples"}), "applesauce", -1},
+      {"order by Unicode value, not byte", Crlf({"z", "\xe9", "\x80"}), "\x80", 2},
+      {"accented capital folds", Crlf({"\xe4rger"}), "\xc4RGER", 0},
+      {"NUL beyond a short line", nul_lines, std::string("a\0", 2), 1},
+      {"NUL inside", nul_lines, std::string("A\0B", 3), 2},
+      {"decided past the first eight bytes", Crlf({"abcdefghij1", "abcdefghij2"}), "ABCDEFGHIJ2", 1},
+      {"capitals past the first eight bytes", Crlf({"abcdefghijk"}), "ABCDEFGHIjK", 0},
+      {"eight-byte beginning of longer lines", Crlf({"abcdefghij1", "abcdefghij2"}), "abcdefgh", -1},
+      {"LF inside a line", "a\nb\r\n", "A\nB", 0},
+      {"empty file acts as reset: empty word", "", "", 0},
+      {"empty file acts as reset: other word", "", "a", -1},
+      {"empty line first", Crlf({"", "b"}), "", 0},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(dir.File("list.txt"), c.list);
+    WordList list;
+    LoadFrom(list, dir.File("list.txt"));
+    EXPECT_EQ(FindWord(list, c.word), c.expected);
+  }
+}
+
+// The plain search on lowercased copies, probe for probe.
+int64_t ReferenceFindWord(const WordList& list, std::string_view word) {
+  int64_t low = 0, high = list.LastIndex(), result = -1;
+  const std::string lowered_word = LowerCaseText(word);
+  while (low <= high && result == -1) {
+    const int64_t middle = (low + high) / 2;
+    const int order = CompareTexts(LowerCaseText(list.Element(middle)), lowered_word);
+    if (order == 0) {
+      result = middle;
+    } else if (order < 0) {
+      low = middle + 1;
+    } else {
+      high = middle - 1;
+    }
+  }
+  return result;
+}
+
+TEST(FindWord, GivesTheIndexOfThePlainSearchOnAnyList) {
+  // Short texts over an alphabet with capitals, NUL, accented letters and the
+  // euro sign, so prefixes tie, differ only in case or cross eight bytes.
+  const std::string alphabet = std::string("aAbB\0\xc4\xe4\x80z", 9);
+  uint64_t state = 12345;
+  auto next = [&state] {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<unsigned>(state >> 33);
+  };
+  auto text = [&] {
+    std::string t;
+    for (unsigned n = next() % 12; n > 0; --n) t += alphabet[next() % alphabet.size()];
+    return t;
+  };
+  for (int round = 0; round < 20; ++round) {
+    std::vector<std::string> lines;
+    for (unsigned n = 1 + next() % 200; n > 0; --n) lines.push_back(text());
+    if (round % 2 == 0) {
+      std::sort(lines.begin(), lines.end(), [](const std::string& a, const std::string& b) {
+        return CompareTexts(LowerCaseText(a), LowerCaseText(b)) < 0;
+      });
+    }
+    WordList list;
+    list.Assign(lines);
+    for (int q = 0; q < 300; ++q) {
+      const std::string word = q % 3 == 0 ? lines[next() % lines.size()] : text();
+      ASSERT_EQ(FindWord(list, word), ReferenceFindWord(list, word)) << "round " << round << " query " << q;
+    }
+  }
+}
+
+// ---- Logical NOT ----
+
+struct NotCase {
+  const char* name;
+  std::string first;
+  std::string second;
+  bool lowercase;
+  std::string expected;
+};
+
+TEST(LogicalNot, WritesTheSecondFilesLinesThatTheFirstLacks) {
+  const std::string first = Crlf({"apple", "banana", "cherry"});
+  const std::string second = Crlf({"Banana", "Date", "apple", "fig", "Date"});
+  const std::vector<NotCase> cases = {
+      {"as read", first, second, false, Crlf({"Date", "fig", "Date"})},
+      {"lowercased", first, second, true, Crlf({"date", "fig", "date"})},
+      {"unsorted first file misses", Crlf({"banana", "cherry", "apple"}), Crlf({"apple", "Banana"}), false,
+       Crlf({"apple"})},
+      {"case-sorted first file misses", Crlf({"Banana", "apple"}), Crlf({"apple", "BANANA"}), false,
+       Crlf({"apple"})},
+      {"empty line dropped when held", Crlf({"", "a", "b"}), Crlf({"a", "", "c", ""}), false, Crlf({"c"})},
+      {"empty line kept when not held", Crlf({"a", "b"}), Crlf({"", "c"}), false, Crlf({"", "c"})},
+      {"empty first file acts as reset", "", Crlf({"x", "", "y"}), false, Crlf({"x", "y"})},
+      {"empty second file", first, "", false, ""},
+      {"line ends of the second file", Crlf({"a"}), "p\rq\nr\r\nA", false, "p\r\nq\nr\r\n"},
+      {"accented capitals", Crlf({"\xe4rger"}), Crlf({"\xc4RGER", "\xd6l"}), true, Crlf({"\xf6l"})},
+      {"accented capitals as read", Crlf({"\xe4rger"}), Crlf({"\xc4RGER", "\xd6l"}), false, Crlf({"\xd6l"})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    WriteFile(dir.File("first.txt"), c.first);
+    WriteFile(dir.File("second.txt"), c.second);
+    WordList list;
+    FakeServices s;
+    s.lowercase = c.lowercase;
+    PrepareFile(list, s, dir.File("first.txt"), dir.File("second.txt"), kLogicalNot);
+    EXPECT_EQ(s.LastStatus(), "Done!");
+    EXPECT_EQ(ReadFile(dir.File("first.txt")), c.expected);
+    EXPECT_EQ(ReadFile(dir.File("second.txt")), c.second);
+    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"first.txt", "second.txt"}));
+  }
+}
+
+TEST(LogicalNot, PumpsAfterEveryLineLoadedAndEveryLineWritten) {
+  TempDir dir;
+  WriteFile(dir.File("first.txt"), Crlf({"apple", "banana", "cherry"}));
+  WriteFile(dir.File("second.txt"), Crlf({"fig", "apple", "Banana", "kiwi"}));
+  WordList list;
+  FakeServices s;
+  PrepareFile(list, s, dir.File("first.txt"), dir.File("second.txt"), kLogicalNot);
+  EXPECT_EQ(s.calls, (std::vector<std::string>{"status: Reading file into memory...", "pump", "pump", "pump",
+                                               "pump", "status: Processing...", "pump", "pump", "pump",
+                                               "status: Done!"}));
+}
+
+TEST(LogicalNot, KeepsTheFirstFilesLinesInTheList) {
+  TempDir dir;
+  WriteFile(dir.File("first.txt"), Crlf({"apple", "banana"}));
+  WriteFile(dir.File("second.txt"), Crlf({"fig"}));
+  WordList list;
+  FakeServices s;
+  PrepareFile(list, s, dir.File("first.txt"), dir.File("second.txt"), kLogicalNot);
+  ASSERT_EQ(list.Count(), 2);
+  EXPECT_EQ(list.Element(0), "apple");
+  EXPECT_EQ(list.Element(1), "banana");
+
+  // The next load of an empty file acts as reset, not as the old lines.
+  WriteFile(dir.File("first.txt"), "");
+  WriteFile(dir.File("second.txt"), Crlf({"apple", "", "banana"}));
+  PrepareFile(list, s, dir.File("first.txt"), dir.File("second.txt"), kLogicalNot);
+  EXPECT_EQ(ReadFile(dir.File("first.txt")), Crlf({"apple", "banana"}));
+}
+
+TEST(LogicalNot, MissingSecondFileLeavesTheFirstAsItWas) {
+  TempDir dir;
+  const std::string first = "apple\r\nbanana\rcherry";
+  WriteFile(dir.File("first.txt"), first);
+  WordList list;
+  FakeServices s;
+  PrepareFile(list, s, dir.File("first.txt"), dir.File("absent.txt"), kLogicalNot);
+  EXPECT_EQ(s.calls.back(), kMissingMessage);
+  EXPECT_EQ(s.LastStatus(), "Processing...");
+  EXPECT_FALSE(s.ended);
+  EXPECT_EQ(ReadFile(dir.File("first.txt")), first);
+  EXPECT_EQ(dir.Entries(), std::vector<std::string>{"first.txt"});
+  EXPECT_EQ(list.Count(), 3);  // loaded, as after a completed run
+}
+
+TEST(LogicalNot, MissingFirstFileTouchesNothing) {
+  TempDir dir;
+  WriteFile(dir.File("second.txt"), Crlf({"x"}));
+  WordList list;
+  FakeServices s;
+  PrepareFile(list, s, dir.File("absent.txt"), dir.File("second.txt"), kLogicalNot);
+  EXPECT_EQ(s.calls, (std::vector<std::string>{"status: Reading file into memory...", "pump", kMissingMessage}));
+  EXPECT_EQ(dir.Entries(), std::vector<std::string>{"second.txt"});
+}
+
+TEST(LogicalNot, OneFileNamedTwiceIsReadWholeBeforeItIsReplaced) {
+  // Unsorted, so the search misses "apple" and the result is not empty:
+  // writing over the file while reading it would lose that line.
+  TempDir dir;
+  WriteFile(dir.File("f.txt"), Crlf({"banana", "cherry", "apple"}));
+  WordList list;
+  FakeServices s;
+  PrepareFile(list, s, dir.File("f.txt"), dir.File("f.txt"), kLogicalNot);
+  EXPECT_EQ(s.LastStatus(), "Done!");
+  EXPECT_EQ(ReadFile(dir.File("f.txt")), Crlf({"apple"}));
+  EXPECT_EQ(dir.Entries(), std::vector<std::string>{"f.txt"});
+}
+
+// ---- Failed writes under a file-size limit ----
+
+struct LimitedRun {
+  std::string main;
+  std::string second;
+  int16_t code;
+  bool lowercase;
+};
+
+// In the child: 0 when the run ended with the general report, 1 otherwise.
+void RunLimited(void* arg) {
+  auto* run = static_cast<LimitedRun*>(arg);
+  WordList list;
+  FakeServices s;
+  s.lowercase = run->lowercase;
+  PrepareFile(list, s, run->main, run->second, run->code);
+  _exit(EndedWithGeneralReport(s) ? 0 : 1);
+}
+
+std::string ManyLines(int n, const std::string& stem) {
+  std::string bytes;
+  for (int i = 0; i < n; ++i) bytes += stem + std::to_string(i) + "\r\n";
+  return bytes;
+}
+
+TEST(LogicalNot, FailedWriteLeavesTheFirstFileAsItWas) {
+  TempDir dir;
+  const std::string first = Crlf({"apple", "banana"});
+  const std::string second = ManyLines(3000, "word");
+  WriteFile(dir.File("first.txt"), first);
+  WriteFile(dir.File("second.txt"), second);
+  LimitedRun run{dir.File("first.txt"), dir.File("second.txt"), kLogicalNot, false};
+  EXPECT_EQ(test::RunWithFileSizeLimit(4096, RunLimited, &run), 0);
+  EXPECT_EQ(ReadFile(dir.File("first.txt")), first);
+  EXPECT_EQ(ReadFile(dir.File("second.txt")), second);
+  EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"first.txt", "second.txt"}));
+}
+
+// ---- Kill Duplicates ----
+
+struct KillCase {
+  const char* name;
+  std::string input;
+  bool lowercase;
+  std::string expected;
+};
+
+TEST(KillDuplicates, DropsLinesEqualToTheLineWrittenLast) {
+  const std::string mixed = Crlf({"", "", "a", "a", "A", "", "", "b"});
+  const std::vector<KillCase> cases = {
+      {"leading empty lines never written", mixed, false, Crlf({"a", "A", "", "b"})},
+      {"lowercased", mixed, true, Crlf({"a", "", "b"})},
+      {"only adjacent repeats", Crlf({"a", "b", "a"}), false, Crlf({"a", "b", "a"})},
+      {"last line without terminator", "a\r\nb", false, Crlf({"a", "b"})},
+      {"trailing repeat without terminator", "a\r\na\r\na", false, Crlf({"a"})},
+      {"empty file", "", false, ""},
+      {"only empty lines", Crlf({"", "", ""}), false, ""},
+      {"CR alone ends a line, LF alone does not", "x\ry\rx\nz\r\nx\nz", false, "x\r\ny\r\nx\nz\r\n"},
+      {"accented capitals lowercased", Crlf({"\xc4", "\xe4", "\xe4"}), true, Crlf({"\xe4"})},
+      {"accented capitals as read", Crlf({"\xc4", "\xe4", "\xe4"}), false, Crlf({"\xc4", "\xe4"})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    WriteFile(dir.File("in.txt"), c.input);
+    WriteFile(dir.File("out.txt"), "old content that is longer than any result\r\n");
+    WordList list;
+    FakeServices s;
+    s.lowercase = c.lowercase;
+    PrepareFile(list, s, dir.File("in.txt"), dir.File("out.txt"), kKillDuplicates);
+    EXPECT_EQ(s.LastStatus(), "Done!");
+    EXPECT_EQ(ReadFile(dir.File("out.txt")), c.expected);
+    EXPECT_EQ(ReadFile(dir.File("in.txt")), c.input);
+    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"in.txt", "out.txt"}));
+  }
+}
+
+TEST(KillDuplicates, PumpsOnceAndLeavesTheListAlone) {
+  TempDir dir;
+  WriteFile(dir.File("in.txt"), Crlf({"a", "a", "b", "c"}));
+  WordList list;
+  list.Assign({"kept", "here"});
+  FakeServices s;
+  PrepareFile(list, s, dir.File("in.txt"), dir.File("out.txt"), kKillDuplicates);
+  EXPECT_EQ(s.calls, (std::vector<std::string>{"status: Killing duplicates...", "pump", "status: Done!"}));
+  EXPECT_EQ(ReadFile(dir.File("out.txt")), Crlf({"a", "b", "c"}));
+  ASSERT_EQ(list.Count(), 2);
+  EXPECT_EQ(list.Element(0), "kept");
+}
+
+TEST(KillDuplicates, MissingFirstFileCreatesNoSecondFile) {
+  TempDir dir;
+  WordList list;
+  FakeServices s;
+  PrepareFile(list, s, dir.File("absent.txt"), dir.File("out.txt"), kKillDuplicates);
+  EXPECT_EQ(s.calls, (std::vector<std::string>{"status: Killing duplicates...", "pump", kMissingMessage}));
+  EXPECT_TRUE(dir.Entries().empty());
+}
+
+TEST(KillDuplicates, SecondFileInAMissingFolderEndsTheProgram) {
+  TempDir dir;
+  WriteFile(dir.File("in.txt"), Crlf({"a"}));
+  WordList list;
+  FakeServices s;
+  PrepareFile(list, s, dir.File("in.txt"), dir.File("no-folder/out.txt"), kKillDuplicates);
+  EXPECT_TRUE(EndedWithGeneralReport(s));
+  EXPECT_EQ(s.LastStatus(), "Killing duplicates...");
+  EXPECT_EQ(ReadFile(dir.File("in.txt")), Crlf({"a"}));
+  EXPECT_EQ(dir.Entries(), std::vector<std::string>{"in.txt"});
+}
+
+TEST(KillDuplicates, TwoTextsNamingOneFileLoseNothing) {
+  TempDir dir;
+  WriteFile(dir.File("f.txt"), Crlf({"a", "a", "b", "b", "c"}));
+  WordList list;
+  FakeServices s;
+  PrepareFile(list, s, dir.File("f.txt"), dir.Path() + "/./f.txt", kKillDuplicates);
+  EXPECT_EQ(s.LastStatus(), "Done!");
+  EXPECT_EQ(ReadFile(dir.File("f.txt")), Crlf({"a", "b", "c"}));
+  EXPECT_EQ(dir.Entries(), std::vector<std::string>{"f.txt"});
+}
+
+TEST(KillDuplicates, FailedWriteLeavesTheSecondFileAsItWas) {
+  TempDir dir;
+  const std::string input = ManyLines(3000, "line");
+  WriteFile(dir.File("in.txt"), input);
+  WriteFile(dir.File("out.txt"), "before\r\n");
+  LimitedRun run{dir.File("in.txt"), dir.File("out.txt"), kKillDuplicates, true};
+  EXPECT_EQ(test::RunWithFileSizeLimit(4096, RunLimited, &run), 0);
+  EXPECT_EQ(ReadFile(dir.File("out.txt")), "before\r\n");
+  EXPECT_EQ(ReadFile(dir.File("in.txt")), input);
+  EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"in.txt", "out.txt"}));
+}
+
+}  // namespace
+}  // namespace tarvik
