@@ -1,0 +1,455 @@
+// Separate, Mass Sort and Join over the 28 letter buckets of a program
+// folder in a temporary folder, run through PrepareFile.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <initializer_list>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "CodePage.h"
+#include "Operations.h"
+#include "Runner.h"
+#include "TestFiles.h"
+#include "WordList.h"
+
+namespace tarvik {
+namespace {
+
+using test::FakeServices;
+using test::FileExists;
+using test::ReadFile;
+using test::TempDir;
+using test::WriteFile;
+
+const std::string kMissingMessage = "message: : The file you specified does not exist.";
+constexpr int kFirst = 96;
+constexpr int kLast = 123;
+
+std::string Crlf(std::initializer_list<std::string_view> lines) {
+  std::string bytes;
+  for (std::string_view l : lines) {
+    bytes += l;
+    bytes += "\r\n";
+  }
+  return bytes;
+}
+
+bool EndedWithGeneralReport(const FakeServices& s) {
+  return s.ended && s.calls.size() >= 2 && s.calls.back() == "end" &&
+         s.calls[s.calls.size() - 2].rfind("message: Unrecoverable error: Error number ", 0) == 0;
+}
+
+std::string Letter(int bucket) { return std::string(1, static_cast<char>(bucket)); }
+
+// A program folder inside a temporary folder, and the main file beside it.
+struct Workspace {
+  TempDir dir;
+  std::string prog = dir.File("prog");
+  std::string main = dir.File("main.txt");
+  WordList list;
+  FakeServices s;
+
+  Workspace() {
+    mkdir(prog.c_str(), 0755);
+    s.program_dir = prog;
+  }
+  std::string Bucket(int n) const { return BucketPath(prog, n); }
+  void Run(int16_t code) { PrepareFile(list, s, main, "", code); }
+
+  // Every bucket's bytes, by bucket number; absent buckets are left out.
+  std::map<int, std::string> Buckets() const {
+    std::map<int, std::string> out;
+    for (int n = kFirst; n <= kLast; ++n)
+      if (FileExists(Bucket(n))) out[n] = ReadFile(Bucket(n));
+    return out;
+  }
+  // Fills every bucket with its own recognisable content.
+  void FillBuckets(const std::string& stem) {
+    for (int n = kFirst; n <= kLast; ++n) WriteFile(Bucket(n), Crlf({stem + std::to_string(n)}));
+  }
+  // The names in the program folder, sorted (a temporary file left would show here).
+  std::vector<std::string> ProgEntries() const {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(prog.c_str())) {
+      while (dirent* e = readdir(d)) {
+        const std::string n = e->d_name;
+        if (n != "." && n != "..") names.push_back(n);
+      }
+      closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+// The names of all 28 buckets, sorted.
+std::vector<std::string> AllBucketNames() {
+  std::vector<std::string> names;
+  for (int n = kFirst; n <= kLast; ++n) names.push_back(std::to_string(n) + ".txt");
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// ---- Bucket choice ----
+
+TEST(Buckets, PathIsTheProgramFolderAndTheNumber) {
+  EXPECT_EQ(BucketPath("/p", 96), "/p/96.txt");
+  EXPECT_EQ(BucketPath("/p/", 123), "/p/123.txt");
+  EXPECT_EQ(BucketPath("/a b/c", 100), "/a b/c/100.txt");
+}
+
+TEST(Buckets, EveryKindOfFirstCharacter) {
+  struct Case {
+    std::string line;
+    int bucket;
+  };
+  const std::vector<Case> cases = {
+      {"", 96},       {std::string(1, '\0'), 96}, {"\x01x", 96}, {"\tx", 96}, {"\nx", 96},  {" x", 96},
+      {"0", 96},      {"42", 96},     {"9x", 96},   {"@x", 96},   {"[x", 96},   {"\\x", 96},   {"]x", 96},
+      {"^x", 96},     {"_x", 96},     {"`x", 96},   {"Apple", 97}, {"apple", 97}, {"Mx", 109}, {"m", 109},
+      {"Zulu", 122},  {"zebra", 122}, {"{x", 123},  {"|x", 123},  {"}x", 123},  {"~tilde", 123},
+      {"\x7fx", 123}, {"\x80x", 123}, {"\x8ax", 123}, {"\xc4rger", 123}, {"\xe4rger", 123}, {"\xff", 123},
+  };
+  for (const auto& c : cases) EXPECT_EQ(BucketOfLine(c.line), c.bucket) << "first byte " << int(uint8_t(c.line[0]));
+}
+
+// ---- Separate ----
+
+TEST(Separate, SendsEachLineToTheBucketOfItsFirstCharacter) {
+  // One line for every byte that can start a line (a CR would end it).
+  std::string input;
+  std::map<int, std::string> expected, expected_lower;
+  for (int n = kFirst; n <= kLast; ++n) expected[n] = expected_lower[n] = "";
+  for (int b = 0; b < 256; ++b) {
+    if (b == '\r') continue;
+    const std::string line = std::string(1, static_cast<char>(b)) + "Qx";
+    input += line + "\r\n";
+    int bucket = b >= 'A' && b <= 'Z' ? b + 32 : (b >= 'a' && b <= 'z' ? b : (b < 'a' ? 96 : 123));
+    expected[bucket] += line + "\r\n";
+    expected_lower[bucket] += LowerCaseText(line) + "\r\n";
+  }
+  for (bool lowercase : {false, true}) {
+    SCOPED_TRACE(lowercase ? "lowercased" : "as read");
+    Workspace w;
+    WriteFile(w.main, input);
+    w.s.lowercase = lowercase;
+    w.Run(kSeparate);
+    EXPECT_EQ(w.s.LastStatus(), "Done!");
+    EXPECT_EQ(w.Buckets(), lowercase ? expected_lower : expected);
+    EXPECT_EQ(ReadFile(w.main), input);
+  }
+}
+
+TEST(Separate, KeepsLinesAsReadOrLowercasesThem) {
+  const std::string input = Crlf({"Apple", "zebra", "Zulu", "42", "", "{x", "~tilde", "\xc4rger", "apple"});
+  struct Case {
+    bool lowercase;
+    std::map<int, std::string> filled;
+  };
+  const std::vector<Case> cases = {
+      {false,
+       {{96, Crlf({"42", ""})}, {97, Crlf({"Apple", "apple"})}, {122, Crlf({"zebra", "Zulu"})},
+        {123, Crlf({"{x", "~tilde", "\xc4rger"})}}},
+      {true,
+       {{96, Crlf({"42", ""})}, {97, Crlf({"apple", "apple"})}, {122, Crlf({"zebra", "zulu"})},
+        {123, Crlf({"{x", "~tilde", "\xe4rger"})}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lowercase);
+    Workspace w;
+    w.FillBuckets("old");
+    WriteFile(w.main, input);
+    w.s.lowercase = c.lowercase;
+    w.Run(kSeparate);
+    std::map<int, std::string> expected;
+    for (int n = kFirst; n <= kLast; ++n) expected[n] = c.filled.count(n) ? c.filled.at(n) : "";
+    EXPECT_EQ(w.Buckets(), expected);
+    EXPECT_EQ(w.ProgEntries(), AllBucketNames());
+  }
+}
+
+TEST(Separate, EmptyMainFileLeavesAllBucketsEmpty) {
+  Workspace w;
+  WriteFile(w.main, "");
+  w.FillBuckets("old");
+  w.Run(kSeparate);
+  EXPECT_EQ(w.s.LastStatus(), "Done!");
+  std::map<int, std::string> expected;
+  for (int n = kFirst; n <= kLast; ++n) expected[n] = "";
+  EXPECT_EQ(w.Buckets(), expected);
+  EXPECT_EQ(w.ProgEntries(), AllBucketNames());
+}
+
+TEST(Separate, PumpsOnlyAfterLinesOfTheLetterBuckets) {
+  Workspace w;
+  WriteFile(w.main, Crlf({"Apple", "42", "{x", "", "b", "~"}));
+  w.Run(kSeparate);
+  EXPECT_EQ(w.s.calls, (std::vector<std::string>{"status: Separating...", "pump", "pump", "pump", "status: Done!"}));
+}
+
+TEST(Separate, MissingMainFileTouchesNoBucket) {
+  Workspace w;
+  w.FillBuckets("old");
+  const auto before = w.Buckets();
+  w.Run(kSeparate);
+  EXPECT_EQ(w.s.calls, (std::vector<std::string>{"status: Separating...", "pump", kMissingMessage}));
+  EXPECT_EQ(w.Buckets(), before);
+  EXPECT_EQ(w.ProgEntries(), AllBucketNames());
+}
+
+TEST(Separate, MissingProgramFolderEndsTheProgram) {
+  Workspace w;
+  WriteFile(w.main, Crlf({"a"}));
+  w.s.program_dir = w.dir.File("no-folder");
+  w.Run(kSeparate);
+  EXPECT_TRUE(EndedWithGeneralReport(w.s));
+  EXPECT_EQ(w.s.LastStatus(), "Separating...");
+  EXPECT_EQ(ReadFile(w.main), Crlf({"a"}));
+  EXPECT_EQ(w.dir.Entries(), (std::vector<std::string>{"main.txt", "prog"}));
+}
+
+// ---- Failed writes under a file-size limit ----
+
+struct LimitedRun {
+  Workspace* w;
+  int16_t code;
+};
+
+// In the child: 0 when the run ended with the general report, 1 otherwise.
+void RunLimited(void* arg) {
+  auto* run = static_cast<LimitedRun*>(arg);
+  run->w->Run(run->code);
+  _exit(EndedWithGeneralReport(run->w->s) ? 0 : 1);
+}
+
+std::string ManyLines(int n, const std::string& stem) {
+  std::string bytes;
+  for (int i = n; i > 0; --i) bytes += stem + std::to_string(i) + "\r\n";
+  return bytes;
+}
+
+TEST(Separate, FailedWriteLeavesTheOldBuckets) {
+  Workspace w;
+  w.FillBuckets("old");
+  const auto before = w.Buckets();
+  const std::string input = Crlf({"apple", "42"}) + ManyLines(3000, "melon");
+  WriteFile(w.main, input);
+  LimitedRun run{&w, kSeparate};
+  EXPECT_EQ(test::RunWithFileSizeLimit(4096, RunLimited, &run), 0);
+  EXPECT_EQ(w.Buckets(), before);
+  EXPECT_EQ(w.ProgEntries(), AllBucketNames());
+  EXPECT_EQ(ReadFile(w.main), input);
+}
+
+TEST(MassSort, FailedWriteLeavesTheBucketAsItWas) {
+  Workspace w;
+  for (int n = kFirst; n <= kLast; ++n) WriteFile(w.Bucket(n), "");
+  WriteFile(w.Bucket(96), Crlf({"9", "1"}));
+  const std::string big = ManyLines(3000, "apple");
+  WriteFile(w.Bucket(97), big);
+  WriteFile(w.Bucket(98), Crlf({"bz", "ba"}));
+  LimitedRun run{&w, kMassSort};
+  EXPECT_EQ(test::RunWithFileSizeLimit(4096, RunLimited, &run), 0);
+  EXPECT_EQ(ReadFile(w.Bucket(96)), Crlf({"1", "9"}));  // sorted before the failure
+  EXPECT_EQ(ReadFile(w.Bucket(97)), big);
+  EXPECT_EQ(ReadFile(w.Bucket(98)), Crlf({"bz", "ba"}));
+  EXPECT_EQ(w.ProgEntries(), AllBucketNames());
+}
+
+TEST(Join, FailedWriteLeavesTheMainFileAsItWas) {
+  Workspace w;
+  for (int n = kFirst; n <= kLast; ++n) WriteFile(w.Bucket(n), ManyLines(100, Letter(n)));
+  WriteFile(w.main, "before\r\n");
+  LimitedRun run{&w, kJoin};
+  EXPECT_EQ(test::RunWithFileSizeLimit(4096, RunLimited, &run), 0);
+  EXPECT_EQ(ReadFile(w.main), "before\r\n");
+  EXPECT_EQ(w.dir.Entries(), (std::vector<std::string>{"main.txt", "prog"}));
+}
+
+// ---- Mass Sort ----
+
+TEST(MassSort, SortsEachBucketAndRewritesEmptyOnesAsOneEmptyLine) {
+  struct Case {
+    bool kill_duplicates;
+    bool lowercase;
+    std::string bucket97;
+  };
+  const std::vector<Case> cases = {
+      {true, false, Crlf({"Apple", "apple"})},
+      {false, false, Crlf({"Apple", "apple", "apple"})},
+      {true, true, Crlf({"apple", "apple"})},  // repeats go before lowercasing
+      {false, true, Crlf({"apple", "apple", "apple"})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "kill " << c.kill_duplicates << " lower " << c.lowercase);
+    Workspace w;
+    WriteFile(w.main, Crlf({"zebra", "apple", "Apple", "apple", "42"}));
+    w.Run(kSeparate);
+    w.s.kill_duplicates = c.kill_duplicates;
+    w.s.lowercase = c.lowercase;
+    w.Run(kMassSort);
+    EXPECT_EQ(w.s.LastStatus(), "Done!");
+    std::map<int, std::string> expected;
+    for (int n = kFirst; n <= kLast; ++n) expected[n] = "\r\n";
+    expected[96] = Crlf({"42"});
+    expected[97] = c.bucket97;
+    expected[122] = Crlf({"zebra"});
+    EXPECT_EQ(w.Buckets(), expected);
+    EXPECT_EQ(w.ProgEntries(), AllBucketNames());
+  }
+}
+
+TEST(MassSort, ReportsEveryBucketWithItsCharacter) {
+  Workspace w;
+  for (int n = kFirst; n <= kLast; ++n) WriteFile(w.Bucket(n), "");
+  w.Run(kMassSort);
+  std::vector<std::string> expected = {"status: Mass sorting...", "pump"};
+  for (int n = kFirst; n <= kLast; ++n) {
+    const std::string c = Letter(n);
+    for (const std::string& call :
+         {"status: Reading letter " + c + " into memory...", std::string("pump"), "status: Sorting " + c + "...",
+          std::string("pump"), std::string("pump"), std::string("status: Killing duplicates..."),
+          std::string("status: Saving file..."), std::string("pump"), std::string("status: Clearing memory..."),
+          std::string("pump"), std::string("pump")})
+      expected.push_back(call);
+  }
+  expected.push_back("status: Done!");
+  EXPECT_EQ(w.s.calls, expected);
+  // The grave accent and the left brace name the outer buckets.
+  EXPECT_EQ(w.s.calls[2], "status: Reading letter ` into memory...");
+  EXPECT_EQ(w.s.calls[w.s.calls.size() - 10], "status: Sorting {...");
+}
+
+TEST(MassSort, MissingBucketStopsWithTheLaterBucketsUnchanged) {
+  struct Case {
+    int missing;
+    std::string last_status;
+  };
+  for (const Case& c : {Case{96, "Mass sorting..."}, Case{100, "Clearing memory..."}}) {
+    SCOPED_TRACE(c.missing);
+    Workspace w;
+    for (int n = kFirst; n <= kLast; ++n) WriteFile(w.Bucket(n), Crlf({Letter(n) + "2", Letter(n) + "1"}));
+    unlink(w.Bucket(c.missing).c_str());
+    w.Run(kMassSort);
+    EXPECT_EQ(w.s.calls.back(), kMissingMessage);
+    EXPECT_EQ(w.s.LastStatus(), c.last_status);
+    EXPECT_FALSE(w.s.ended);
+    for (int n = kFirst; n <= kLast; ++n) {
+      if (n == c.missing) {
+        EXPECT_FALSE(FileExists(w.Bucket(n)));
+      } else if (n < c.missing) {
+        EXPECT_EQ(ReadFile(w.Bucket(n)), Crlf({Letter(n) + "1", Letter(n) + "2"})) << n;
+      } else {
+        EXPECT_EQ(ReadFile(w.Bucket(n)), Crlf({Letter(n) + "2", Letter(n) + "1"})) << n;
+      }
+    }
+    EXPECT_EQ(w.ProgEntries().size(), 27u);
+  }
+}
+
+TEST(MassSort, EmptyFirstBucketAfterLogicalNotIsOneEmptyLine) {
+  Workspace w;
+  for (int n = kFirst; n <= kLast; ++n) WriteFile(w.Bucket(n), "");
+  w.list.Assign({"left", "by", "logical not"});  // loaded and never reset
+  w.Run(kMassSort);
+  EXPECT_EQ(ReadFile(w.Bucket(96)), "\r\n");
+}
+
+// ---- Join ----
+
+TEST(Join, WritesTheBucketsInOrderWithoutEmptyLines) {
+  struct Case {
+    bool lowercase;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {false, Crlf({"1", "9", "Apple", "apple", "Zulu", "{x", "\xc4rger"})},
+      {true, Crlf({"1", "9", "apple", "apple", "zulu", "{x", "\xe4rger"})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lowercase);
+    Workspace w;
+    for (int n = kFirst; n <= kLast; ++n) WriteFile(w.Bucket(n), "\r\n");
+    WriteFile(w.Bucket(96), Crlf({"", "1", "9"}));
+    WriteFile(w.Bucket(97), "Apple\r\n\r\napple");  // an empty line inside, no last terminator
+    WriteFile(w.Bucket(122), Crlf({"Zulu"}));
+    WriteFile(w.Bucket(123), Crlf({"{x", "\xc4rger", ""}));
+    const auto before = w.Buckets();
+    WriteFile(w.main, "old main content\r\n");
+    w.s.lowercase = c.lowercase;
+    w.Run(kJoin);
+    EXPECT_EQ(w.s.LastStatus(), "Done!");
+    EXPECT_EQ(ReadFile(w.main), c.expected);
+    EXPECT_EQ(w.Buckets(), before);
+    EXPECT_EQ(w.dir.Entries(), (std::vector<std::string>{"main.txt", "prog"}));
+  }
+}
+
+TEST(Join, ReportsEveryBucketAndPumpsBetweenThemOnly) {
+  Workspace w;
+  for (int n = kFirst; n <= kLast; ++n) WriteFile(w.Bucket(n), Crlf({Letter(n) + "1", Letter(n) + "2"}));
+  w.Run(kJoin);
+  std::vector<std::string> expected = {"status: Joining...", "pump"};
+  for (int n = kFirst; n <= kLast; ++n) {
+    expected.push_back("status: Processing letter " + Letter(n) + "...");
+    expected.push_back("pump");
+  }
+  expected.push_back("status: Done!");
+  EXPECT_EQ(w.s.calls, expected);
+  EXPECT_EQ(w.s.calls[2], "status: Processing letter `...");
+  EXPECT_EQ(w.s.calls[w.s.calls.size() - 3], "status: Processing letter {...");
+}
+
+TEST(Join, MissingBucketLeavesTheMainFileAsItWas) {
+  for (bool main_existed : {true, false}) {
+    SCOPED_TRACE(main_existed);
+    Workspace w;
+    for (int n = kFirst; n <= kLast; ++n) WriteFile(w.Bucket(n), Crlf({Letter(n) + "1"}));
+    unlink(w.Bucket(100).c_str());
+    if (main_existed) WriteFile(w.main, "held before\r\n");
+    w.Run(kJoin);
+    EXPECT_EQ(w.s.calls.back(), kMissingMessage);
+    EXPECT_EQ(w.s.LastStatus(), "Processing letter d...");
+    EXPECT_FALSE(w.s.ended);
+    if (main_existed) {
+      EXPECT_EQ(ReadFile(w.main), "held before\r\n");
+      EXPECT_EQ(w.dir.Entries(), (std::vector<std::string>{"main.txt", "prog"}));
+    } else {
+      EXPECT_EQ(w.dir.Entries(), std::vector<std::string>{"prog"});
+    }
+  }
+}
+
+TEST(Join, MainFileThatIsABucketIsReadBeforeItIsReplaced) {
+  Workspace w;
+  for (int n = kFirst; n <= kLast; ++n) WriteFile(w.Bucket(n), "\r\n");
+  WriteFile(w.Bucket(97), Crlf({"apple"}));
+  WriteFile(w.Bucket(98), Crlf({"berry"}));
+  PrepareFile(w.list, w.s, w.Bucket(97), "", kJoin);
+  EXPECT_EQ(w.s.LastStatus(), "Done!");
+  EXPECT_EQ(ReadFile(w.Bucket(97)), Crlf({"apple", "berry"}));
+  EXPECT_EQ(w.ProgEntries(), AllBucketNames());
+}
+
+// ---- The three in a row ----
+
+TEST(Buckets, SeparateMassSortJoinSortsTheListByBucket) {
+  Workspace w;
+  WriteFile(w.main, "pear\r\nApple\r\n42\r\n\r\nzoo\r\napple\rBanana\r\n{x\r\npear\r\n~\r\n1");
+  w.s.kill_duplicates = true;
+  for (int16_t code : {kSeparate, kMassSort, kJoin}) {
+    w.Run(code);
+    ASSERT_EQ(w.s.LastStatus(), "Done!") << code;
+  }
+  EXPECT_EQ(ReadFile(w.main), Crlf({"1", "42", "Apple", "apple", "Banana", "pear", "zoo", "{x", "~"}));
+}
+
+}  // namespace
+}  // namespace tarvik
