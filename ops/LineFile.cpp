@@ -6,9 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <bit>
 #include <cerrno>
 #include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "CodePage.h"
 #include "Errors.h"
@@ -24,20 +27,27 @@ size_t ReadSome(int fd, char* dst, size_t n) {
   }
 }
 
-// Number of CR bytes in [p, p + n): eight at a time, exact (no carries leak
-// between bytes because the high bit is kept out of the addition).
+// Number of CR bytes in [p, p + n).
 uint64_t CountCarriageReturns(const char* p, size_t n) {
-  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
-  constexpr uint64_t kCRs = 0x0D0D0D0D0D0D0D0Dull;
   uint64_t count = 0;
   size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t x;
-    memcpy(&x, p + i, 8);
-    uint64_t t = x ^ kCRs;  // zero bytes where x held a CR
-    uint64_t y = ~(((t & kLow7) + kLow7) | t | kLow7);
-    count += static_cast<uint64_t>(std::popcount(y));
+#ifdef __SSE2__
+  // Each compare adds -1 to a byte counter where a CR stands; at most 255
+  // rounds go into the counters before they are summed, so none overflows.
+  const __m128i cr = _mm_set1_epi8('\r');
+  while (i + 16 <= n) {
+    __m128i counters = _mm_setzero_si128();
+    size_t rounds = (n - i) / 16;
+    if (rounds > 255) rounds = 255;
+    for (size_t r = 0; r < rounds; ++r, i += 16) {
+      __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      counters = _mm_sub_epi8(counters, _mm_cmpeq_epi8(bytes, cr));
+    }
+    __m128i sums = _mm_sad_epu8(counters, _mm_setzero_si128());
+    count += static_cast<uint64_t>(_mm_cvtsi128_si64(sums)) +
+             static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
   }
+#endif
   for (; i < n; ++i) count += p[i] == '\r';
   return count;
 }

@@ -1,9 +1,11 @@
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <thread>
 #include <vector>
 
 #include "Operations.h"
+#include "Parallel.h"
 
 namespace tarvik {
 namespace {
@@ -14,6 +16,7 @@ constexpr int64_t kParallelMinimum = 1 << 16;
 struct Sorter {
   const WordList& list;
   LineRecord* v;
+  std::atomic<int>& idle_threads;  // threads that may still be started
 
   bool Less(const LineRecord& a, const LineRecord& b) const { return LineLess(list, a, b); }
 
@@ -27,9 +30,16 @@ struct Sorter {
   // smaller part and loops on the larger, so the stack stays logarithmic;
   // `depth_left` bounds the partition steps on one path, after which the
   // range is finished by heapsort (same ascending result, never quadratic).
-  // While `spawn_levels` > 0 the smaller part of a large range goes to a
-  // thread of its own: the parts are disjoint, so the result is the same.
-  void Run(int64_t Low, int64_t Hi, int depth_left, int spawn_levels) const {
+  // While threads are to be had, the smaller part of a large range goes to
+  // a thread of its own: the parts are disjoint, so the result is the same.
+  bool TakeThread() const {
+    int n = idle_threads.load(std::memory_order_relaxed);
+    while (n > 0)
+      if (idle_threads.compare_exchange_weak(n, n - 1, std::memory_order_relaxed)) return true;
+    return false;
+  }
+
+  void Run(int64_t Low, int64_t Hi, int depth_left) const {
     std::vector<std::thread> helpers;
     while (Low < Hi) {
       if (depth_left-- == 0) {
@@ -54,18 +64,19 @@ struct Sorter {
         std::swap(small_hi, large_hi);
       }
       if (small_lo < small_hi) {
-        if (spawn_levels > 0 && small_hi - small_lo >= kParallelMinimum) {
+        bool spawned = false;
+        if (small_hi - small_lo >= kParallelMinimum && TakeThread()) {
           try {
-            helpers.emplace_back([this, small_lo, small_hi, depth_left, spawn_levels] {
-              Run(small_lo, small_hi, depth_left, spawn_levels - 1);
+            helpers.emplace_back([this, small_lo, small_hi, depth_left] {
+              Run(small_lo, small_hi, depth_left);
+              idle_threads.fetch_add(1, std::memory_order_relaxed);
             });
+            spawned = true;
           } catch (const std::system_error&) {
-            Run(small_lo, small_hi, depth_left, 0);  // no thread to be had: do it here
+            idle_threads.fetch_add(1, std::memory_order_relaxed);
           }
-          --spawn_levels;
-        } else {
-          Run(small_lo, small_hi, depth_left, 0);
         }
+        if (!spawned) Run(small_lo, small_hi, depth_left);
       }
       Low = large_lo;
       Hi = large_hi;
@@ -80,10 +91,8 @@ void QuickSort(WordList& vData, int64_t Low, int64_t Hi) {
   if (Low >= Hi) return;
   int64_t n = Hi - Low + 1;
   int depth = 2 * std::bit_width(static_cast<uint64_t>(n)) + 8;
-  unsigned cores = std::thread::hardware_concurrency();
-  int spawn = 0;
-  if (cores > 1 && n >= 2 * kParallelMinimum) spawn = std::bit_width(cores - 1) + 1;
-  Sorter{vData, vData.Records().data()}.Run(Low, Hi, depth, spawn);
+  std::atomic<int> idle_threads(static_cast<int>(ThreadCount()) - 1);
+  Sorter{vData, vData.Records().data(), idle_threads}.Run(Low, Hi, depth);
 }
 
 void RemoveDuplicates(WordList& list) {

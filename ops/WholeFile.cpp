@@ -2,6 +2,7 @@
 #include <cstring>
 #include <utility>
 
+#include "CodePage.h"
 #include "Errors.h"
 #include "Operations.h"
 
@@ -75,6 +76,23 @@ void RandomizeList(WordList& vData) {
   }
 }
 
+namespace {
+
+// Copies n bytes to dst with a CR before every LF, lowercased when asked;
+// returns the end of what was written (at most 2n bytes).
+template <bool kLower>
+char* ExpandLineFeeds(const char* src, size_t n, char* dst) {
+  for (size_t i = 0; i < n; ++i) {
+    char c = src[i];
+    *dst = '\r';  // kept only when c is an LF
+    dst += c == '\n';
+    *dst++ = kLower ? static_cast<char>(kLowerByte[static_cast<uint8_t>(c)]) : c;
+  }
+  return dst;
+}
+
+}  // namespace
+
 void RunUnixToDos(RunContext& run) {
   // The text is streamed from the old file into the new one; the result is
   // the same as reading it whole: a CR before every LF, CR LF at the end.
@@ -85,22 +103,10 @@ void RunUnixToDos(RunContext& run) {
   const bool lower = run.services.LowercaseTicked();
   {
     OutputFile out(run.FileToPrepare);
-    auto put = [&](const char* p, size_t n) {
-      if (lower) {
-        out.WriteLower(p, n);
-      } else {
-        out.Write(p, n);
-      }
-    };
-    for (std::string_view chunk = file.ReadChunk(); !chunk.empty(); chunk = file.ReadChunk()) {
-      const char* p = chunk.data();
-      const char* end = p + chunk.size();
-      while (const char* lf = static_cast<const char*>(memchr(p, '\n', static_cast<size_t>(end - p)))) {
-        put(p, static_cast<size_t>(lf - p));
-        out.Write("\r\n", 2);
-        p = lf + 1;
-      }
-      put(p, static_cast<size_t>(end - p));
+    static char piece[1 << 16], expanded[2 << 16];  // a piece at most doubles
+    while (size_t got = file.ReadInto(piece, sizeof piece)) {
+      char* end = lower ? ExpandLineFeeds<true>(piece, got, expanded) : ExpandLineFeeds<false>(piece, got, expanded);
+      out.Write(expanded, static_cast<size_t>(end - expanded));
     }
     out.Write("\r\n", 2);
     out.Commit();

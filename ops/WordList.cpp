@@ -5,6 +5,7 @@
 
 #include "CodePage.h"
 #include "Errors.h"
+#include "Parallel.h"
 
 namespace tarvik {
 
@@ -35,9 +36,42 @@ void WordList::Clear() {
   text_ = std::make_unique<char[]>(1);
   text_[0] = '\r';
   text_size_ = 0;
-  records_ = std::vector<LineRecord>(1, LineRecord{0, 0});
+  records_ = std::make_unique<LineRecord[]>(1);
+  count_ = 1;
   never_filled_ = false;
 }
+
+namespace {
+
+// Lists smaller than this are parsed and written on one thread.
+constexpr size_t kParallelBytes = 4 << 20;
+
+// The first line start at or after `pos` (a line starts after CR or CR LF).
+size_t NextLineStart(const char* base, size_t size, size_t pos) {
+  if (pos == 0) return 0;
+  if (pos >= size) return size;
+  const char* cr = static_cast<const char*>(memchr(base + pos - 1, '\r', size - (pos - 1)));
+  if (!cr) return size;
+  size_t start = static_cast<size_t>(cr - base) + 1;
+  if (start < size && base[start] == '\n') ++start;
+  return start;
+}
+
+// Calls fn(offset, length) for every line that starts in [from, to); the
+// buffer holds a CR at `size`, so an unterminated last line ends there.
+template <typename Fn>
+void ForEachLine(const char* base, size_t size, size_t from, size_t to, Fn fn) {
+  size_t pos = from;
+  while (pos < to) {
+    const char* cr = static_cast<const char*>(memchr(base + pos, '\r', size + 1 - pos));
+    size_t end = static_cast<size_t>(cr - base);
+    fn(pos, end - pos);
+    pos = end + 1;
+    if (pos < size && base[pos] == '\n') ++pos;
+  }
+}
+
+}  // namespace
 
 void WordList::Adopt(std::unique_ptr<char[]> text, size_t size, const std::function<void()>& after_each_line) {
   if (size == 0) {
@@ -48,29 +82,42 @@ void WordList::Adopt(std::unique_ptr<char[]> text, size_t size, const std::funct
   char* base = text.get();
   base[size] = '\r';  // sentinel: the last line, too, ends at a CR
 
-  // Count first so the records take one exact allocation.
-  size_t lines = 0;
-  for (const char* p = base; (p = static_cast<const char*>(memchr(p, '\r', base + size + 1 - p))) != nullptr; ++p) {
-    ++lines;
-    if (p == base + size) break;
-  }
-  // A file ending in CR or CR LF has no line after its last terminator.
-  if (base[size - 1] == '\r' || (size >= 2 && base[size - 1] == '\n' && base[size - 2] == '\r')) --lines;
-
-  std::vector<LineRecord> records;
-  records.reserve(lines);
-  size_t pos = 0;
-  while (records.size() < lines) {
-    const char* cr = static_cast<const char*>(memchr(base + pos, '\r', size + 1 - pos));
-    size_t end = static_cast<size_t>(cr - base);
-    records.push_back(MakeRecord(base, pos, end - pos));
-    pos = end + 1;
-    if (pos < size && base[pos] == '\n') ++pos;
-    if (after_each_line) after_each_line();
+  std::unique_ptr<LineRecord[]> records;
+  size_t count = 0;
+  if (after_each_line || size < kParallelBytes) {
+    // One pass on this thread, so the callback runs where the caller is.
+    ForEachLine(base, size, 0, size, [&](size_t, size_t) { ++count; });
+    records = std::make_unique_for_overwrite<LineRecord[]>(count);
+    LineRecord* r = records.get();
+    ForEachLine(base, size, 0, size, [&](size_t offset, size_t length) {
+      *r++ = MakeRecord(base, offset, length);
+      if (after_each_line) after_each_line();
+    });
+  } else {
+    // Pieces that begin at line starts: count each, then fill each into its
+    // own stretch of the records.
+    const size_t pieces = ThreadCount();
+    std::vector<size_t> start(pieces + 1), first(pieces + 1, 0);
+    for (size_t k = 0; k <= pieces; ++k) start[k] = NextLineStart(base, size, size * k / pieces);
+    ParallelFor(pieces, [&](size_t k) {
+      size_t n = 0;
+      ForEachLine(base, size, start[k], start[k + 1], [&](size_t, size_t) { ++n; });
+      first[k + 1] = n;
+    });
+    for (size_t k = 0; k < pieces; ++k) first[k + 1] += first[k];
+    count = first[pieces];
+    records = std::make_unique_for_overwrite<LineRecord[]>(count);
+    AdviseHugePages(records.get(), count * sizeof(LineRecord));
+    ParallelFor(pieces, [&](size_t k) {
+      LineRecord* r = records.get() + first[k];
+      ForEachLine(base, size, start[k], start[k + 1],
+                  [&](size_t offset, size_t length) { *r++ = MakeRecord(base, offset, length); });
+    });
   }
   text_ = std::move(text);
   text_size_ = size;
   records_ = std::move(records);
+  count_ = count;
   never_filled_ = false;
 }
 
@@ -79,11 +126,13 @@ void WordList::Load(InputFile& file, const std::function<void()>& after_each_lin
   size_t capacity = static_cast<size_t>(file.SizeHint()) + 1;
   if (capacity < 4096) capacity = 4096;
   auto text = std::make_unique_for_overwrite<char[]>(capacity + 1);
+  AdviseHugePages(text.get(), capacity + 1);
   size_t size = 0;
   for (;;) {
     if (size == capacity) {
       size_t bigger = capacity * 2;
       auto grown = std::make_unique_for_overwrite<char[]>(bigger + 1);
+      AdviseHugePages(grown.get(), bigger + 1);
       memcpy(grown.get(), text.get(), size);
       text = std::move(grown);
       capacity = bigger;
@@ -103,38 +152,78 @@ void WordList::Assign(const std::vector<std::string>& lines) {
   size_t size = 0;
   for (const auto& l : lines) size += l.size() + 1;
   auto text = std::make_unique_for_overwrite<char[]>(size + 1);
-  std::vector<LineRecord> records;
-  records.reserve(lines.size());
+  auto records = std::make_unique_for_overwrite<LineRecord[]>(lines.size());
   size_t pos = 0;
-  for (const auto& l : lines) {
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string& l = lines[i];
     memcpy(text.get() + pos, l.data(), l.size());
     text[pos + l.size()] = '\r';
-    records.push_back(MakeRecord(text.get(), pos, l.size()));
+    records[i] = MakeRecord(text.get(), pos, l.size());
     pos += l.size() + 1;
   }
   text[size] = '\r';
   text_ = std::move(text);
   text_size_ = size;
   records_ = std::move(records);
+  count_ = lines.size();
   never_filled_ = false;
 }
 
-void WordList::Save(OutputFile& out, bool lowercase) const {
-  const size_t n = records_.size();
-  for (size_t i = 0; i < n; ++i) {
-    // The lines may be in any order (shuffled): fetch ahead.
-    if (i + 16 < n) __builtin_prefetch(text_.get() + (records_[i + 16].packed >> 24));
-    std::string_view line = TextOf(records_[i]);
+namespace {
+
+// Appends the lines [from, to) with CR LF to `out`, lowercased when asked.
+void FormatLines(const WordList& list, size_t from, size_t to, bool lowercase, std::string& out) {
+  auto records = list.Records();
+  size_t bytes = 0;
+  for (size_t i = from; i < to; ++i) bytes += list.TextOf(records[i]).size() + 2;
+  out.resize(bytes);
+  char* p = out.data();
+  for (size_t i = from; i < to; ++i) {
+    std::string_view line = list.TextOf(records[i]);
     if (lowercase) {
-      out.WriteLowerLine(line);
+      LowerCaseBytes(line.data(), p, line.size());
     } else {
-      out.WriteLine(line);
+      memcpy(p, line.data(), line.size());
     }
+    p += line.size();
+    *p++ = '\r';
+    *p++ = '\n';
   }
 }
 
-bool LineLess(const WordList& list, const LineRecord& a, const LineRecord& b) {
-  if (a.prefix != b.prefix) return a.prefix < b.prefix;
+}  // namespace
+
+void WordList::Save(OutputFile& out, bool lowercase) const {
+  const size_t n = count_;
+  if (text_size_ < kParallelBytes || n < 2) {
+    for (size_t i = 0; i < n; ++i) {
+      std::string_view line = TextOf(records_[i]);
+      if (lowercase) {
+        out.WriteLowerLine(line);
+      } else {
+        out.WriteLine(line);
+      }
+    }
+    return;
+  }
+  // Rounds of blocks: each thread formats one block, then the blocks are
+  // written in order. The blocks stay small, so memory stays bounded.
+  constexpr size_t kBlockLines = 1 << 16;
+  const size_t threads = ThreadCount();
+  std::vector<std::string> blocks(threads);
+  for (size_t round = 0; round < n; round += threads * kBlockLines) {
+    ParallelFor(threads, [&](size_t k) {
+      size_t from = round + k * kBlockLines;
+      size_t to = from + kBlockLines;
+      if (from > n) from = n;
+      if (to > n) to = n;
+      FormatLines(*this, from, to, lowercase, blocks[k]);
+    });
+    for (const auto& b : blocks) out.Write(b.data(), b.size());
+  }
+}
+
+bool LineLessSlow(const WordList& list, const LineRecord& a, const LineRecord& b) {
   uint64_t la = a.packed & WordList::kLongLine, lb = b.packed & WordList::kLongLine;
   if (la <= 8 || lb <= 8) return la < lb;  // equal so far: the shorter is a beginning of the other
   std::string_view ta = list.TextOf(a), tb = list.TextOf(b);

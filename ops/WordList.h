@@ -31,16 +31,16 @@ class WordList {
   // Never filled: no elements and no last index.
   bool NeverFilled() const { return never_filled_; }
   // Number of elements (0 only when never filled).
-  int64_t Count() const { return static_cast<int64_t>(records_.size()); }
+  int64_t Count() const { return static_cast<int64_t>(count_); }
   int64_t LastIndex() const { return Count() - 1; }
 
   std::string_view Element(int64_t i) const { return TextOf(records_[i]); }
   std::string_view TextOf(const LineRecord& r) const;
 
-  std::span<LineRecord> Records() { return records_; }
-  std::span<const LineRecord> Records() const { return records_; }
-  // Drops every element from index n on (n >= 1).
-  void Truncate(int64_t n) { records_.resize(static_cast<size_t>(n)); }
+  std::span<LineRecord> Records() { return {records_.get(), count_}; }
+  std::span<const LineRecord> Records() const { return {records_.get(), count_}; }
+  // Drops every element from index n on (0 < n <= Count()).
+  void Truncate(int64_t n) { count_ = static_cast<size_t>(n); }
 
   // Replaces the content with the given lines (for tests and small lists).
   void Assign(const std::vector<std::string>& lines);
@@ -60,12 +60,18 @@ class WordList {
 
   std::unique_ptr<char[]> text_;  // the lines' bytes; every line is followed by a CR
   size_t text_size_ = 0;
-  std::vector<LineRecord> records_;
+  std::unique_ptr<LineRecord[]> records_;
+  size_t count_ = 0;
   bool never_filled_ = true;
 };
 
 // Order of two records of one list (the ordinal order on Unicode values).
-bool LineLess(const WordList& list, const LineRecord& a, const LineRecord& b);
+// The rank prefixes decide most comparisons; the rest go to the text.
+bool LineLessSlow(const WordList& list, const LineRecord& a, const LineRecord& b);
+inline bool LineLess(const WordList& list, const LineRecord& a, const LineRecord& b) {
+  if (a.prefix != b.prefix) return a.prefix < b.prefix;
+  return LineLessSlow(list, a, b);
+}
 bool LineEqual(const WordList& list, const LineRecord& a, const LineRecord& b);
 
 // The rank prefix of a text, as stored in LineRecord::prefix.
