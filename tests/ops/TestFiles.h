@@ -60,4 +60,9 @@ class FakeServices : public RunnerServices {
 // (SIGXFSZ ignored so writes fail with EFBIG); returns the child's exit code.
 int RunWithFileSizeLimit(long limit, void (*fn)(void*), void* arg);
 
+// Runs `fn` in a forked child that, when the tests run as root, has dropped
+// to an unprivileged user first, so permission checks bite; returns the
+// child's exit code. Folders the child must reach need to be open to others.
+int RunUnprivileged(void (*fn)(void*), void* arg);
+
 }  // namespace tarvik::test

@@ -1,0 +1,131 @@
+// The runner's one error trap: the missing-file message, the general report
+// and program end, with the files left as they were.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "Operations.h"
+#include "TestFiles.h"
+
+using namespace tarvik;
+using tarvik::test::FakeServices;
+using tarvik::test::TempDir;
+
+TEST(Runner, MethodList) {
+  std::vector<std::pair<std::string, int>> expected = {
+      {"Count Words", 3}, {"Join", 6},      {"Kill Duplicates", 8}, {"Logical NOT", 4}, {"Mass Sort", 7},
+      {"Randomize", 2},   {"Separate", 5},  {"Sort", 1},            {"Unix to Dos", 0},
+  };
+  for (size_t i = 0; i < 9; ++i) {
+    EXPECT_EQ(kMethodList[i].text, expected[i].first);
+    EXPECT_EQ(kMethodList[i].code, expected[i].second);
+    EXPECT_EQ(MethodText(expected[i].second), expected[i].first);
+  }
+  EXPECT_EQ(MethodText(9), "");
+  EXPECT_EQ(MethodText(-1), "");
+}
+
+TEST(Runner, MissingFileIsReportedAndTheRunReturns) {
+  struct Case {
+    int16_t code;
+    std::string stage;
+  } cases[] = {
+      {kSort, "Reading file into memory..."},
+      {kUnixToDos, "Reading file into memory..."},
+      {kRandomize, "Reading file into memory..."},
+      {kCountWords, "Counting..."},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    WordList list;
+    FakeServices services;
+    PrepareFile(list, services, dir.File("missing.txt"), "", c.code);
+    EXPECT_EQ(services.Statuses(), (std::vector<std::string>{"status: " + c.stage,
+                                                             "message: : The file you specified does not exist."}));
+    EXPECT_FALSE(services.ended);
+    EXPECT_TRUE(dir.Entries().empty());  // nothing was created
+  }
+}
+
+namespace {
+
+struct ChildRun {
+  std::string path;
+  int16_t code;
+  std::string expected_message;
+};
+
+// In a child: runs the method and exits 10 when the general report came
+// with the expected text and the end of the program was asked for.
+void RunAndCheckReport(void* p) {
+  auto* run = static_cast<ChildRun*>(p);
+  WordList list;
+  FakeServices services;
+  PrepareFile(list, services, run->path, "", run->code);
+  bool reported = !services.calls.empty() && services.calls.back() == "end" && services.calls.size() >= 2 &&
+                  services.calls[services.calls.size() - 2] == "message: Unrecoverable error: " + run->expected_message;
+  if (!reported)
+    for (const auto& c : services.calls) fprintf(stderr, "  %s\n", c.c_str());
+  _exit(reported ? 10 : 11);
+}
+
+}  // namespace
+
+TEST(Runner, ReadOnlyFileEndsTheProgramAndStaysUnchanged) {
+  TempDir dir;
+  chmod(dir.Path().c_str(), 0777);
+  test::WriteFile(dir.File("ro.txt"), "b\r\na\r\n");
+  chmod(dir.File("ro.txt").c_str(), 0444);
+  for (int16_t code : {kSort, kUnixToDos, kRandomize}) {
+    ChildRun run{dir.File("ro.txt"), code, "Error number 70 occured.\r\nError description is: Permission denied"};
+    EXPECT_EQ(test::RunUnprivileged(RunAndCheckReport, &run), 10) << "method " << code;
+    EXPECT_EQ(test::ReadFile(dir.File("ro.txt")), "b\r\na\r\n");
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"ro.txt"});
+  }
+}
+
+TEST(Runner, FailedWriteEndsTheProgramAndLeavesTheFileAsItWas) {
+  TempDir dir;
+  std::string big;
+  for (int i = 0; i < 50000; ++i) big += "word" + std::to_string(50000 - i) + "\n";
+  for (int16_t code : {kSort, kUnixToDos, kRandomize}) {
+    test::WriteFile(dir.File("big.txt"), big);
+    ChildRun run{dir.File("big.txt"), code,
+                 "Error number 75 occured.\r\nError description is: Path/File access error: File too large"};
+    EXPECT_EQ(test::RunWithFileSizeLimit(static_cast<long>(big.size()), RunAndCheckReport, &run), 10)
+        << "method " << code;
+    EXPECT_EQ(test::ReadFile(dir.File("big.txt")), big);
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"big.txt"});
+  }
+}
+
+TEST(HeadlessDriver, ReportsAndExitCodes) {
+  TempDir dir;
+  test::WriteFile(dir.File("w.txt"), "b\r\na\r\n");
+  std::string driver = TARVIK_BENCH;
+  auto run = [&](const std::string& args, std::string* err) {
+    std::string cmd = "'" + driver + "' " + args + " 2>'" + dir.File("err.log") + "'";
+    int status = system(cmd.c_str());
+    *err = test::ReadFile(dir.File("err.log"));
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  std::string err;
+  EXPECT_EQ(run("Sort '" + dir.File("w.txt") + "'", &err), 0);
+  EXPECT_EQ(test::ReadFile(dir.File("w.txt")), "a\r\nb\r\n");
+  EXPECT_NE(err.find("status: Done!\n"), std::string::npos);
+  EXPECT_EQ(run("3 '" + dir.File("missing") + "'", &err), 0);
+  EXPECT_EQ(err, "status: Counting...\nmessage: Tarvik: The file you specified does not exist.\n");
+  EXPECT_EQ(run("Join '" + dir.File("no/folder/out.txt") + "' --program-dir '" + dir.Path() + "'", &err), 2);
+  EXPECT_EQ(run("--program-dir '" + dir.Path() + "' Sort '" + dir.File("no/folder") + "'", &err), 0);
+  // A write that cannot be done: the report with CR LF shown as " / ", exit 3.
+  test::WriteFile(dir.File("err.log"), "");
+  EXPECT_EQ(run("Sort '" + dir.Path() + "'", &err), 3);
+  EXPECT_NE(err.find("message: Unrecoverable error: Error number 75 occured. / Error description is: "
+                     "Path/File access error: Is a directory\n"),
+            std::string::npos)
+      << err;
+}

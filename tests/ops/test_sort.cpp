@@ -1,0 +1,165 @@
+// QuickSort, RemoveDuplicates, and the Sort method on real files.
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <algorithm>
+#include <random>
+
+#include "CodePage.h"
+#include "Operations.h"
+#include "TestFiles.h"
+
+using namespace tarvik;
+using tarvik::test::FakeServices;
+using tarvik::test::TempDir;
+
+namespace {
+
+std::vector<std::string> Elements(const WordList& list) {
+  std::vector<std::string> out;
+  for (int64_t i = 0; i < list.Count(); ++i) out.emplace_back(list.Element(i));
+  return out;
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end(), [](const std::string& a, const std::string& b) { return CompareTexts(a, b) < 0; });
+  return v;
+}
+
+// Runs QuickSort on a thread with a small stack: a recursion that grew with
+// the list instead of its logarithm would overflow it.
+void SortOnSmallStack(WordList& list) {
+  struct Job {
+    WordList* list;
+  } job{&list};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 256 * 1024);
+  pthread_t t;
+  ASSERT_EQ(pthread_create(
+                &t, &attr,
+                [](void* p) -> void* {
+                  WordList& l = *static_cast<Job*>(p)->list;
+                  QuickSort(l, 0, l.LastIndex());
+                  return nullptr;
+                },
+                &job),
+            0);
+  pthread_join(t, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+std::string Word(uint64_t n) {
+  std::string w;
+  do {
+    w += static_cast<char>('a' + n % 26);
+    n /= 26;
+  } while (n);
+  return w;
+}
+
+}  // namespace
+
+TEST(QuickSort, MillionLineShapes) {
+  const int n = 1000000;
+  std::mt19937_64 rng(3);
+  std::vector<std::string> base;
+  for (int i = 0; i < n; ++i) base.push_back(Word(rng() % 300000) + (i % 7 == 0 ? "Suffix" + Word(i) : ""));
+  std::vector<std::string> sorted = Sorted(base), reversed(sorted.rbegin(), sorted.rend());
+  std::vector<std::string> equal(n, "same"), pipe;
+  for (int i = 0; i < n; ++i) pipe.push_back(Word(i < n / 2 ? i : n - i));
+  for (auto* input : {&base, &sorted, &reversed, &equal, &pipe}) {
+    WordList list;
+    list.Assign(*input);
+    SortOnSmallStack(list);
+    ASSERT_EQ(Elements(list), Sorted(*input));
+  }
+}
+
+TEST(QuickSort, SortsOnlyTheGivenRange) {
+  WordList list;
+  list.Assign({"z", "d", "c", "b", "a", "0"});
+  QuickSort(list, 1, 4);
+  EXPECT_EQ(Elements(list), (std::vector<std::string>{"z", "a", "b", "c", "d", "0"}));
+}
+
+TEST(RemoveDuplicates, Cases) {
+  struct Case {
+    std::vector<std::string> in, out;
+  } cases[] = {
+      {{"a"}, {"a"}},
+      {{"a", "a"}, {"a"}},
+      {{"a", "b"}, {"a", "b"}},
+      {{"a", "a", "b", "d", "d", "e"}, {"a", "b", "d", "e"}},
+      {{"a", "a", "a"}, {"a"}},
+      {{"", "", ""}, {""}},
+      {{"Apple", "apple"}, {"Apple", "apple"}},
+      {{"a", "b", "b"}, {"a", "b"}},
+  };
+  for (const auto& c : cases) {
+    WordList list;
+    list.Assign(c.in);
+    RemoveDuplicates(list);
+    EXPECT_EQ(Elements(list), c.out);
+  }
+}
+
+TEST(SortMethod, WritesTheSortedFile) {
+  struct Case {
+    std::string in;
+    bool kill, lower;
+    std::string out;
+  } cases[] = {
+      {"cherry\r\napple\r\nbanana\r\n", false, false, "apple\r\nbanana\r\ncherry\r\n"},
+      {"b\r\nB\r\na\r\nA\r\n", false, false, "A\r\nB\r\na\r\nb\r\n"},
+      {"x\r\n\r\ny\r\n", false, false, "\r\nx\r\ny\r\n"},
+      {"a\r\nb\r\na\r\nb\r\nb\r\n", true, false, "a\r\nb\r\n"},
+      {"\r\n\r\n\r\n", true, false, "\r\n"},
+      {"Apple\r\napple\r\n", true, false, "Apple\r\napple\r\n"},
+      {"Banana\r\napple\r\nApple\r\n", false, true, "apple\r\nbanana\r\napple\r\n"},
+      {"c\nb\na\n", false, false, "c\nb\na\n\r\n"},  // LF alone: one line
+      {"only", false, false, "only\r\n"},
+      {"", false, false, "\r\n"},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    test::WriteFile(dir.File("w.txt"), c.in);
+    WordList list;  // never filled, as at start
+    FakeServices services;
+    services.kill_duplicates = c.kill;
+    services.lowercase = c.lower;
+    PrepareFile(list, services, dir.File("w.txt"), "", kSort);
+    EXPECT_EQ(test::ReadFile(dir.File("w.txt")), c.out) << c.in;
+    EXPECT_EQ(services.LastStatus(), "Done!");
+    EXPECT_EQ(list.Count(), 1);  // left reset
+    EXPECT_EQ(list.Element(0), "");
+  }
+  EXPECT_EQ(dir.Entries(), std::vector<std::string>{"w.txt"});
+}
+
+TEST(SortMethod, StatusAndPumpSequence) {
+  TempDir dir;
+  test::WriteFile(dir.File("w.txt"), "b\r\na\r\n");
+  WordList list;
+  FakeServices services;
+  PrepareFile(list, services, dir.File("w.txt"), "ignored", kSort);
+  EXPECT_EQ(services.calls, (std::vector<std::string>{
+                                "status: Reading file into memory...", "pump", "status: Sorting...", "pump",
+                                "status: Killing duplicates...", "pump", "status: Saving file...", "pump",
+                                "status: Clearing memory...", "pump", "status: Done!"}));
+}
+
+TEST(SortMethod, EmptyFileAfterAnEarlierLoadIsWrittenAsOneEmptyLine) {
+  // The lines of an earlier load must not end up in the file now rewritten.
+  TempDir dir;
+  test::WriteFile(dir.File("full.txt"), "x\r\ny\r\n");
+  WordList list;
+  {
+    InputFile in(dir.File("full.txt"));
+    LoadWordList(list, in);
+  }
+  test::WriteFile(dir.File("empty.txt"), "");
+  FakeServices services;
+  PrepareFile(list, services, dir.File("empty.txt"), "", kSort);
+  EXPECT_EQ(test::ReadFile(dir.File("empty.txt")), "\r\n");
+}

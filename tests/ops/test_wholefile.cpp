@@ -1,0 +1,157 @@
+// Unix to Dos, Randomize and Count Words on real files.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "Operations.h"
+#include "TestFiles.h"
+
+using namespace tarvik;
+using tarvik::test::FakeServices;
+using tarvik::test::TempDir;
+
+TEST(UnixToDos, Output) {
+  struct Case {
+    std::string in;
+    bool lower;
+    std::string out;
+  } cases[] = {
+      {"a\nb\n", false, "a\r\nb\r\n\r\n"},
+      {"a\nb", false, "a\r\nb\r\n"},
+      {"a\r\nb\r\n", false, "a\r\r\nb\r\r\n\r\n"},
+      {"", false, "\r\n"},
+      {"a\rb", false, "a\rb\r\n"},
+      {"ApPle\n\xC9T\xC9\n", true, "apple\r\n\xE9t\xE9\r\n\r\n"},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    test::WriteFile(dir.File("f.txt"), c.in);
+    WordList list;
+    FakeServices services;
+    services.lowercase = c.lower;
+    PrepareFile(list, services, dir.File("f.txt"), "", kUnixToDos);
+    EXPECT_EQ(test::ReadFile(dir.File("f.txt")), c.out);
+    EXPECT_TRUE(list.NeverFilled());  // the word list is not used
+  }
+}
+
+TEST(UnixToDos, LargeFileAcrossPieces) {
+  TempDir dir;
+  std::string in, out;
+  for (int i = 0; i < 100000; ++i) {
+    std::string w = std::to_string(i) + "w";
+    in += w + "\n";
+    out += w + "\r\n";
+  }
+  test::WriteFile(dir.File("f.txt"), in);
+  WordList list;
+  FakeServices services;
+  PrepareFile(list, services, dir.File("f.txt"), "", kUnixToDos);
+  out += "\r\n";  // the CR LF that ends the whole text
+  EXPECT_EQ(test::ReadFile(dir.File("f.txt")), out);
+}
+
+TEST(Randomize, KeepsEveryLineAndOnlyChangesTheOrder) {
+  TempDir dir;
+  std::string in;
+  std::multiset<std::string> lines;
+  for (int i = 0; i < 1000; ++i) {
+    std::string w = "line" + std::to_string(i % 300);
+    in += w + "\r\n";
+    lines.insert(w + "\r\n");
+  }
+  test::WriteFile(dir.File("f.txt"), in);
+  WordList list;
+  FakeServices services;
+  SeedRandomGenerator(1);
+  PrepareFile(list, services, dir.File("f.txt"), "", kRandomize);
+  std::string out = test::ReadFile(dir.File("f.txt"));
+  std::multiset<std::string> got;
+  for (size_t at = 0, next; at < out.size(); at = next) {
+    next = out.find("\r\n", at) + 2;
+    got.insert(out.substr(at, next - at));
+  }
+  EXPECT_EQ(got, lines);
+  EXPECT_NE(out, in);
+  EXPECT_EQ(list.Count(), 1);  // reset
+}
+
+TEST(Randomize, SmallFiles) {
+  TempDir dir;
+  std::set<std::string> seen;
+  for (int run = 0; run < 50; ++run) {
+    test::WriteFile(dir.File("two.txt"), "a\r\nb");
+    WordList list;
+    FakeServices services;
+    PrepareFile(list, services, dir.File("two.txt"), "", kRandomize);
+    seen.insert(test::ReadFile(dir.File("two.txt")));
+  }
+  EXPECT_EQ(seen, (std::set<std::string>{"a\r\nb\r\n", "b\r\na\r\n"}));
+  test::WriteFile(dir.File("one.txt"), "ONE");
+  WordList list;
+  FakeServices services;
+  services.lowercase = true;
+  PrepareFile(list, services, dir.File("one.txt"), "", kRandomize);
+  EXPECT_EQ(test::ReadFile(dir.File("one.txt")), "one\r\n");
+  test::WriteFile(dir.File("empty.txt"), "");
+  PrepareFile(list, services, dir.File("empty.txt"), "", kRandomize);
+  EXPECT_EQ(test::ReadFile(dir.File("empty.txt")), "\r\n");
+}
+
+TEST(Randomize, EveryPositionIsReached) {
+  // Each element ends up in every position over many shuffles.
+  std::map<std::pair<std::string, int>, int> where;
+  SeedRandomGenerator(42);
+  for (int run = 0; run < 2000; ++run) {
+    WordList list;
+    list.Assign({"a", "b", "c", "d"});
+    RandomizeList(list);
+    for (int i = 0; i < 4; ++i) ++where[{std::string(list.Element(i)), i}];
+  }
+  EXPECT_EQ(where.size(), 16u);
+}
+
+TEST(CountWords, Counts) {
+  struct Case {
+    std::string in;
+    std::string status;
+  } cases[] = {
+      {"", "Done! 0 words in file."},
+      {"a\r\n\r\n", "Done! 2 words in file."},
+      {"a\nb\nd", "Done! 1 words in file."},
+      {"a\rb\r\nc", "Done! 3 words in file."},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    test::WriteFile(dir.File("f.txt"), c.in);
+    WordList list;
+    FakeServices services;
+    PrepareFile(list, services, dir.File("f.txt"), "", kCountWords);
+    EXPECT_EQ(services.calls, (std::vector<std::string>{"status: Counting...", "pump", "status: " + c.status}));
+    EXPECT_EQ(test::ReadFile(dir.File("f.txt")), c.in);
+  }
+}
+
+TEST(WholeFileMethods, StatusAndPumpSequences) {
+  TempDir dir;
+  struct Case {
+    int16_t code;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {kUnixToDos,
+       {"status: Reading file into memory...", "pump", "status: Converting...", "pump", "status: Saving file...",
+        "status: Clearing memory...", "pump", "status: Done!"}},
+      {kRandomize,
+       {"status: Reading file into memory...", "pump", "status: Randomizing...", "pump", "status: Saving file...",
+        "pump", "status: Clearing memory...", "pump", "status: Done!"}},
+  };
+  for (const auto& c : cases) {
+    test::WriteFile(dir.File("f.txt"), "a\nb\n");
+    WordList list;
+    FakeServices services;
+    PrepareFile(list, services, dir.File("f.txt"), "", c.code);
+    EXPECT_EQ(services.calls, c.calls);
+  }
+}
