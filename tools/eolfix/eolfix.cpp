@@ -1,0 +1,97 @@
+// eolfix: copy a text file, giving every line of the copy a CR LF end.
+//
+// The input loses every CR and ends at its first Ctrl-Z (0x1A); every LF is
+// written as CR LF. Both files are opened as raw bytes and the translation
+// is done here, so the result is the same on every platform.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr size_t kChunk = 256 * 1024;
+
+unsigned char in_buf[kChunk];
+unsigned char out_buf[2 * kChunk];  // each input byte gives at most two
+
+// What each byte becomes: its bytes and how many of them count.
+unsigned char becomes[256][2];
+unsigned char length[256];
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    printf("Usage:\n\teolfix <input filename> <output filename>\n");
+    return 1;
+  }
+  const char* in_name = argv[1];
+  const char* out_name = argv[2];
+
+  FILE* in = fopen(in_name, "rb");
+  struct stat in_st;
+  // A directory may open for reading, but it is no file to copy.
+  if (in == nullptr || fstat(fileno(in), &in_st) != 0 || S_ISDIR(in_st.st_mode)) {
+    printf("Cannot open %s.\n", in_name);
+    return 1;
+  }
+  // Opening the output empties it, so refuse before that if it is the input.
+  struct stat out_st;
+  if (stat(out_name, &out_st) == 0 && out_st.st_dev == in_st.st_dev && out_st.st_ino == in_st.st_ino) {
+    printf("Input and output are the same file.\n");
+    return 1;
+  }
+  FILE* out = fopen(out_name, "w+b");
+  if (out == nullptr) {
+    printf("Cannot open %s.\n", out_name);
+    return 1;
+  }
+  printf("Converting %s...\n", in_name);
+
+  for (int c = 0; c < 256; c++) {
+    becomes[c][0] = static_cast<unsigned char>(c);
+    length[c] = 1;
+  }
+  length['\r'] = 0;
+  becomes['\n'][0] = '\r';
+  becomes['\n'][1] = '\n';
+  length['\n'] = 2;
+
+  for (;;) {
+    size_t n = fread(in_buf, 1, kChunk, in);
+    bool last = n < kChunk;
+    const unsigned char* eof = static_cast<const unsigned char*>(memchr(in_buf, 0x1A, n));
+    if (eof != nullptr) {
+      n = eof - in_buf;
+      last = true;
+    }
+    unsigned char* o = out_buf;
+    // Two bytes are stored for every byte and the pointer moves past as
+    // many as it gives: no branch per byte, which would be mispredicted at
+    // the end of every line.
+    for (size_t i = 0; i < n; i++) {
+      unsigned char c = in_buf[i];
+      memcpy(o, becomes[c], 2);
+      o += length[c];
+    }
+    size_t len = o - out_buf;
+    if (fwrite(out_buf, 1, len, out) != len) {
+      printf("Cannot write %s.\n", out_name);
+      return 1;
+    }
+    if (last)
+      break;
+  }
+  if (ferror(in)) {
+    printf("Cannot read %s.\n", in_name);
+    return 1;
+  }
+  if (fclose(out) != 0) {
+    printf("Cannot write %s.\n", out_name);
+    return 1;
+  }
+  fclose(in);
+  printf("Done!\n");
+  return 0;
+}

@@ -1,0 +1,55 @@
+// rowtally: tell how many lines a file has, that is how many LF bytes it
+// holds. Every byte counts as it is: CR and Ctrl-Z mean nothing here.
+#include <sys/stat.h>
+
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+
+namespace {
+
+constexpr size_t kChunk = 256 * 1024;
+
+unsigned char buf[kChunk];
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    printf("Usage:\n\trowtally <filename>\n");
+    return 1;
+  }
+  const char* name = argv[1];
+
+  FILE* f = fopen(name, "rb");
+  struct stat st;
+  // A directory may open for reading, but it is no file to count.
+  if (f == nullptr || fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode)) {
+    printf("Cannot open %s.\n", name);
+    return 1;
+  }
+  printf("Counting words in %s...\n", name);
+
+  // 64 bits: a list of more than 2^31 lines is no longer out of reach.
+  int64_t lines = 0;
+  size_t n;
+  do {
+    n = fread(buf, 1, kChunk, f);
+    // Blocks of 255 bytes fit a one-byte counter, which lets the compiler
+    // compare and add many bytes at a time.
+    for (size_t i = 0; i < n; i += 255) {
+      size_t end = i + 255 < n ? i + 255 : n;
+      unsigned char block = 0;
+      for (size_t j = i; j < end; j++)
+        block += buf[j] == '\n';
+      lines += block;
+    }
+  } while (n == kChunk);
+  if (ferror(f)) {
+    printf("Cannot read %s.\n", name);
+    return 1;
+  }
+  printf("The file has %" PRId64 " lines\n", lines);
+  fclose(f);
+  return 0;
+}
