@@ -1,0 +1,109 @@
+// lexsplit: turn running text into a list of one word per line. Every
+// punctuation or white-space byte of the input becomes a CR LF line end;
+// all other bytes are copied as they are, letter case included.
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr size_t kChunk = 256 * 1024;
+
+unsigned char in_buf[kChunk];
+unsigned char out_buf[2 * kChunk];  // each input byte gives at most two
+
+// What each pair of bytes becomes (up to four bytes) and how many bytes that
+// is. Going two bytes at a time through one look-up, with no branch, keeps
+// the copy fast: words are short, and a branch at the end of each would be
+// mispredicted.
+unsigned char pair_becomes[256 * 256][4];
+unsigned char pair_length[256 * 256];
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    printf("Usage:\n\tlexsplit <input filename> <output filename>\n");
+    return 1;
+  }
+  const char* in_name = argv[1];
+  const char* out_name = argv[2];
+
+  FILE* in = fopen(in_name, "rb");
+  struct stat in_st;
+  // A directory may open for reading, but it is no file to split.
+  if (in == nullptr || fstat(fileno(in), &in_st) != 0 || S_ISDIR(in_st.st_mode)) {
+    printf("Cannot open %s.\n", in_name);
+    return 1;
+  }
+  // Opening the output empties it, so refuse before that if it is the input.
+  struct stat out_st;
+  if (stat(out_name, &out_st) == 0 && out_st.st_dev == in_st.st_dev && out_st.st_ino == in_st.st_ino) {
+    printf("Input and output are the same file.\n");
+    return 1;
+  }
+  FILE* out = fopen(out_name, "w+b");
+  if (out == nullptr) {
+    printf("Cannot open %s.\n", out_name);
+    return 1;
+  }
+  printf("Converting %s...\n", in_name);
+
+  // The classes of the "C" locale, which every program starts in and this
+  // one never leaves; bytes from 0x80 on belong to neither.
+  unsigned char becomes[256][2];
+  unsigned char length[256];
+  for (int c = 0; c < 256; c++) {
+    if (ispunct(c) || isspace(c)) {
+      becomes[c][0] = '\r';
+      becomes[c][1] = '\n';
+      length[c] = 2;
+    } else {
+      becomes[c][0] = static_cast<unsigned char>(c);
+      becomes[c][1] = 0;
+      length[c] = 1;
+    }
+  }
+  for (int first = 0; first < 256; first++) {
+    for (int second = 0; second < 256; second++) {
+      unsigned char* to = pair_becomes[first | second << 8];
+      memcpy(to, becomes[first], 2);
+      memcpy(to + length[first], becomes[second], 2);
+      pair_length[first | second << 8] = length[first] + length[second];
+    }
+  }
+
+  size_t n;
+  do {
+    n = fread(in_buf, 1, kChunk, in);
+    unsigned char* o = out_buf;
+    size_t i = 0;
+    for (; i + 2 <= n; i += 2) {
+      unsigned pair = in_buf[i] | in_buf[i + 1] << 8;
+      memcpy(o, pair_becomes[pair], 4);
+      o += pair_length[pair];
+    }
+    if (i < n) {
+      memcpy(o, becomes[in_buf[i]], 2);
+      o += length[in_buf[i]];
+    }
+    size_t len = o - out_buf;
+    if (fwrite(out_buf, 1, len, out) != len) {
+      printf("Cannot write %s.\n", out_name);
+      return 1;
+    }
+  } while (n == kChunk);
+  if (ferror(in)) {
+    printf("Cannot read %s.\n", in_name);
+    return 1;
+  }
+  if (fclose(out) != 0) {
+    printf("Cannot write %s.\n", out_name);
+    return 1;
+  }
+  fclose(in);
+  printf("Done!\n");
+  return 0;
+}
