@@ -1,10 +1,13 @@
 # The two commands of the README: `make run` and `make test`.
 BUILD   ?= build
 ASAN    ?= build-asan
+FUZZ    ?= build-fuzz
 JOBS    ?= $(shell nproc)
-CMAKE_FLAGS ?=
+# Seconds each fuzz target runs under `make fuzz`; `make test` runs a short pass.
+FUZZ_SECONDS ?= 60
+TEST_FUZZ_SECONDS ?= 10
 
-.PHONY: all deps configure build run test bench clean
+.PHONY: all deps configure build asan run test test-release test-asan fuzz fuzz-build bench clean
 
 all: build
 
@@ -12,19 +15,39 @@ deps:
 	@bash scripts/install-deps
 
 configure: deps
-	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
+# The engine, the tools and their tests again under AddressSanitizer and
+# UndefinedBehaviorSanitizer (the window stays in the normal build).
+asan: deps
+	@cmake -S . -B $(ASAN) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVIK_SANITIZE=ON -DTARVIK_BUILD_GUI=OFF >/dev/null
+	@cmake --build $(ASAN) -j $(JOBS)
+
 run: build
 	@bash scripts/run-tarvik $(BUILD)
 
-test: build
+test: test-release test-asan
+	@$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=$(TEST_FUZZ_SECONDS)
+
+test-release: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+test-asan: asan
+	@cd $(ASAN) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+		ctest --output-on-failure -j $(JOBS)
+
+fuzz-build: deps
+	@CXX=clang++ cmake -S tests/fuzz -B $(FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build $(FUZZ) -j $(JOBS)
+
+fuzz: fuzz-build
+	@bash tests/fuzz/run $(FUZZ) $(FUZZ_SECONDS)
 
 bench: build
 	@bash bench/compare $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN)
+	rm -rf $(BUILD) $(ASAN) $(FUZZ)

@@ -1,0 +1,44 @@
+// FindWord on a list in ascending lowercase order against a linear search.
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "CodePage.h"
+#include "Operations.h"
+
+#define CHECK(x) \
+  if (!(x)) abort()
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // The first CR-separated piece is the word looked up; the rest is the list.
+  std::vector<std::string> pieces(1);
+  for (size_t i = 0; i < size; ++i) {
+    if (data[i] == '\r') {
+      pieces.emplace_back();
+    } else {
+      pieces.back() += static_cast<char>(data[i]);
+    }
+  }
+  std::string word = pieces[0];
+  std::vector<std::string> lines(pieces.begin() + 1, pieces.end());
+  if (lines.empty()) lines.emplace_back();  // a loaded list has one element at least
+  auto lower_less = [](const std::string& a, const std::string& b) {
+    return tarvik::CompareTexts(tarvik::LowerCaseText(a), tarvik::LowerCaseText(b)) < 0;
+  };
+  std::stable_sort(lines.begin(), lines.end(), lower_less);
+  tarvik::WordList list;
+  list.Assign(lines);
+
+  int64_t found = tarvik::FindWord(list, word);
+  std::string lowered = tarvik::LowerCaseText(word);
+  bool present = std::any_of(lines.begin(), lines.end(),
+                             [&](const std::string& l) { return tarvik::LowerCaseText(l) == lowered; });
+  if (present) {
+    CHECK(found >= 0 && found < list.Count());
+    CHECK(tarvik::LowerCaseText(list.Element(found)) == lowered);
+  } else {
+    CHECK(found == -1);
+  }
+  return 0;
+}

@@ -1,0 +1,37 @@
+// QuickSort and RemoveDuplicates against std::sort and std::unique on the
+// code page's order.
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "CodePage.h"
+#include "Operations.h"
+
+#define CHECK(x) \
+  if (!(x)) abort()
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // Lines are separated by CR; other bytes, LF and NUL included, are text.
+  std::vector<std::string> lines(1);
+  for (size_t i = 0; i < size; ++i) {
+    if (data[i] == '\r') {
+      lines.emplace_back();
+    } else {
+      lines.back() += static_cast<char>(data[i]);
+    }
+  }
+  tarvik::WordList list;
+  list.Assign(lines);
+  tarvik::QuickSort(list, 0, list.LastIndex());
+  auto less = [](const std::string& a, const std::string& b) { return tarvik::CompareTexts(a, b) < 0; };
+  std::sort(lines.begin(), lines.end(), less);
+  CHECK(list.Count() == static_cast<int64_t>(lines.size()));
+  for (size_t i = 0; i < lines.size(); ++i) CHECK(list.Element(static_cast<int64_t>(i)) == lines[i]);
+
+  tarvik::RemoveDuplicates(list);
+  lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
+  CHECK(list.Count() == static_cast<int64_t>(lines.size()));
+  for (size_t i = 0; i < lines.size(); ++i) CHECK(list.Element(static_cast<int64_t>(i)) == lines[i]);
+  return 0;
+}
