@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "CodePage.h"
 #include "LineFile.h"
@@ -61,37 +62,97 @@ int CompareLowered(std::string_view a, std::string_view b, const uint8_t* of_byt
   return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
 }
 
-}  // namespace
+// The next probe of a search that has not ended.
+int64_t Middle(int64_t low, int64_t high) { return low + (high - low) / 2; }
 
-// Binary search over a list in ascending order of its lowercased lines. The
-// probes are those of the plain search (middle rounded down, stop at the
-// first equal element); the lowered rank prefixes only decide most probes
+// Up to this many searches run side by side: each round makes one probe of
+// each and prefetches its next probe, so the cache misses of a large list
+// overlap instead of following one another.
+constexpr size_t kInterleaved = 16;
+
+// Binary searches over a list in ascending order of its lowercased lines,
+// one per word: results[i] is the index found for words[i], or -1. Each
+// search makes the probes of the plain search (middle rounded down, stop at
+// the first equal element). The lowered rank prefixes decide most probes
 // without touching the line's bytes: when they differ, their first
 // differing rank is the first difference of the lowered texts.
-int64_t FindWord(const WordList& list, std::string_view word) {
+void FindWords(const WordList& list, const std::string_view* words, size_t count, int64_t* results) {
+  struct Search {
+    uint64_t prefix;
+    int64_t low, high, middle;
+    bool text_fetched;  // the probe's text was prefetched last round
+    bool done;
+  };
   const LowerRanks& ranks = Ranks();
-  const uint64_t word_prefix = LowerPrefixOfText(word, ranks.of_byte);
-  const auto records = list.Records();
-  int64_t low = 0;
-  int64_t high = list.LastIndex();
-  while (low <= high) {
-    const int64_t middle = low + (high - low) / 2;
-    const LineRecord& record = records[static_cast<size_t>(middle)];
-    const uint64_t element_prefix = LowerPrefixOfRanks(record.prefix, ranks.of_rank);
-    int order;
-    if (element_prefix != word_prefix) {
-      order = element_prefix < word_prefix ? -1 : 1;
-    } else {
-      order = CompareLowered(list.TextOf(record), word, ranks.of_byte);
+  const LineRecord* records = list.Records().data();
+  for (size_t first = 0; first < count; first += kInterleaved) {
+    const size_t n = std::min(kInterleaved, count - first);
+    Search searches[kInterleaved];
+    size_t active = 0;
+    for (size_t i = 0; i < n; ++i) {
+      Search& s = searches[i];
+      s = {LowerPrefixOfText(words[first + i], ranks.of_byte), 0, list.LastIndex(), 0, false, false};
+      results[first + i] = -1;
+      if (s.low > s.high) {
+        s.done = true;
+        continue;
+      }
+      s.middle = Middle(s.low, s.high);
+      __builtin_prefetch(&records[s.middle]);
+      ++active;
     }
-    if (order == 0) return middle;
-    if (order < 0) {
-      low = middle + 1;
-    } else {
-      high = middle - 1;
+    while (active > 0) {
+      for (size_t i = 0; i < n; ++i) {
+        Search& s = searches[i];
+        if (s.done) continue;
+        const LineRecord& record = records[s.middle];
+        const uint64_t element_prefix = LowerPrefixOfRanks(record.prefix, ranks.of_rank);
+        int order;
+        if (element_prefix != s.prefix) {
+          order = element_prefix < s.prefix ? -1 : 1;
+        } else if (!s.text_fetched) {
+          // The text decides: fetch it now, compare it next round.
+          __builtin_prefetch(list.TextOf(record).data());
+          s.text_fetched = true;
+          continue;
+        } else {
+          order = CompareLowered(list.TextOf(record), words[first + i], ranks.of_byte);
+          s.text_fetched = false;
+        }
+        if (order == 0) {
+          results[first + i] = s.middle;
+          s.done = true;
+          --active;
+          continue;
+        }
+        if (order < 0) {
+          s.low = s.middle + 1;
+        } else {
+          s.high = s.middle - 1;
+        }
+        if (s.low > s.high) {
+          s.done = true;
+          --active;
+          continue;
+        }
+        s.middle = Middle(s.low, s.high);
+        __builtin_prefetch(&records[s.middle]);
+      }
     }
   }
-  return -1;
+}
+
+// Lines of the second file wait in a batch so their searches can overlap;
+// a batch ends at this many lines or bytes, whichever comes first.
+constexpr size_t kBatchLines = 4096;
+constexpr size_t kBatchBytes = 1 << 18;
+
+}  // namespace
+
+int64_t FindWord(const WordList& list, std::string_view word) {
+  int64_t result;
+  FindWords(list, &word, 1, &result);
+  return result;
 }
 
 // Rewrites the first file with the lines of the second file that the first
@@ -110,15 +171,36 @@ void RunLogicalNot(RunContext& run) {
   OutputFile out(run.FileToPrepare);
   const bool lowercase = services.LowercaseTicked();
   const WordList& list = run.wordList;
+  // The batch's lines, copied out of the reader; the buffers are reused.
+  std::string text;
+  std::vector<size_t> ends;
+  std::vector<std::string_view> lines;
+  int64_t found[kBatchLines];
+  ends.reserve(kBatchLines);
+  lines.reserve(kBatchLines);
   while (!second.AtEndOfFile()) {
-    const std::string_view line = second.ReadLine();
-    if (FindWord(list, line) != -1) continue;
-    if (lowercase) {
-      out.WriteLowerLine(line);
-    } else {
-      out.WriteLine(line);
+    text.clear();
+    ends.clear();
+    do {
+      text += second.ReadLine();
+      ends.push_back(text.size());
+    } while (ends.size() < kBatchLines && text.size() < kBatchBytes && !second.AtEndOfFile());
+    lines.clear();
+    size_t begin = 0;
+    for (size_t end : ends) {
+      lines.emplace_back(text.data() + begin, end - begin);
+      begin = end;
     }
-    services.PumpEvents();
+    FindWords(list, lines.data(), lines.size(), found);
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (found[i] != -1) continue;
+      if (lowercase) {
+        out.WriteLowerLine(lines[i]);
+      } else {
+        out.WriteLine(lines[i]);
+      }
+      services.PumpEvents();
+    }
   }
   out.Commit();
   // The list keeps the first file's lines: Logical NOT does not reset it.
