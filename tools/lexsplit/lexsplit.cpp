@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -66,12 +67,16 @@ int main(int argc, char** argv) {
       length[c] = 1;
     }
   }
+  // A pair is looked up by its two bytes taken as one 16-bit number, in
+  // the machine's own byte order.
   for (int first = 0; first < 256; first++) {
     for (int second = 0; second < 256; second++) {
-      unsigned char* to = pair_becomes[first | second << 8];
-      memcpy(to, becomes[first], 2);
-      memcpy(to + length[first], becomes[second], 2);
-      pair_length[first | second << 8] = length[first] + length[second];
+      unsigned char bytes[2] = {static_cast<unsigned char>(first), static_cast<unsigned char>(second)};
+      uint16_t pair;
+      memcpy(&pair, bytes, 2);
+      memcpy(pair_becomes[pair], becomes[first], 2);
+      memcpy(pair_becomes[pair] + length[first], becomes[second], 2);
+      pair_length[pair] = length[first] + length[second];
     }
   }
 
@@ -81,7 +86,8 @@ int main(int argc, char** argv) {
     unsigned char* o = out_buf;
     size_t i = 0;
     for (; i + 2 <= n; i += 2) {
-      unsigned pair = in_buf[i] | in_buf[i + 1] << 8;
+      uint16_t pair;
+      memcpy(&pair, in_buf + i, 2);
       memcpy(o, pair_becomes[pair], 4);
       o += pair_length[pair];
     }
