@@ -330,6 +330,79 @@ TEST(KillDuplicates, DropsLinesEqualToTheLineWrittenLast) {
   }
 }
 
+// The lines of a file by the reading rules, and Kill Duplicates over them,
+// the plain way.
+std::string ReferenceKillDuplicates(const std::string& bytes, bool lowercase) {
+  std::vector<std::string> lines;
+  size_t begin = 0;
+  while (begin < bytes.size()) {
+    size_t cr = bytes.find('\r', begin);
+    if (cr == std::string::npos) {
+      lines.push_back(bytes.substr(begin));
+      break;
+    }
+    lines.push_back(bytes.substr(begin, cr - begin));
+    begin = cr + 1 + (cr + 1 < bytes.size() && bytes[cr + 1] == '\n');
+  }
+  std::string out, previous;
+  for (std::string& line : lines) {
+    if (lowercase) line = LowerCaseText(line);
+    if (line == previous) continue;
+    out += line + "\r\n";
+    previous = line;
+  }
+  return out;
+}
+
+// Distinct filler lines up to exactly `size` bytes.
+void FillTo(std::string& bytes, size_t size) {
+  while (size - bytes.size() > 40) bytes += "filler" + std::to_string(bytes.size()) + "\r\n";
+  bytes += std::string(size - bytes.size() - 2, 'q') + "\r\n";
+}
+
+TEST(KillDuplicates, LinesCutByTheReadersPieces) {
+  // The reader hands the file out in pieces of its buffer's size; every way
+  // a piece can end inside or between lines gets a case.
+  const size_t piece = InputFile::kDefaultBufferSize;
+  struct Case {
+    const char* name;
+    size_t fill_to;
+    std::string then;
+  };
+  const std::vector<Case> cases = {
+      {"CR LF split", piece - 4, "abc\r\nabc\r\nABC\r\nabd\r\n"},
+      {"CR alone ends a piece", piece - 4, "abc\rABC\r\nzz\r\n"},
+      {"repeat cut", piece - 10, "repeat\r\nRepeat\r\nrepeat\r\nother\r\n"},
+      {"new line cut", piece - 3, "crossing\r\ncrossing\r\n"},
+      {"line longer than a piece", 100, std::string(piece * 5 / 2, 'L') + "\r\n" + std::string(piece * 5 / 2, 'l') +
+                                            "\r\n" + std::string(piece * 5 / 2, 'L') + "\r\nend"},
+      {"last line starts a piece, repeats, no terminator", piece - 6, "last\r\nLast"},
+      {"last line cut, repeats, no terminator", piece - 2, "last\r\nlast"},
+      {"file ends with a CR that ends a piece", piece - 4, "abc\r"},
+      {"empty lines around the end of a piece", piece - 1, "\r\r\n\r\nx\r\n"},
+      {"LF alone at the start of a piece", piece - 2, "\nq\r\n\nq\r\n"},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    std::string input;
+    FillTo(input, c.fill_to);
+    input += c.then + c.then;  // the second copy lands at other offsets
+    WriteFile(dir.File("in.txt"), input);
+    for (bool lowercase : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.name << (lowercase ? ", lowercased" : ""));
+      WordList list;
+      FakeServices s;
+      s.lowercase = lowercase;
+      PrepareFile(list, s, dir.File("in.txt"), dir.File("out.txt"), kKillDuplicates);
+      ASSERT_EQ(s.LastStatus(), "Done!");
+      const std::string got = ReadFile(dir.File("out.txt"));
+      const std::string want = ReferenceKillDuplicates(input, lowercase);
+      ASSERT_EQ(got.size(), want.size());
+      EXPECT_TRUE(got == want);
+    }
+  }
+}
+
 TEST(KillDuplicates, PumpsOnceAndLeavesTheListAlone) {
   TempDir dir;
   WriteFile(dir.File("in.txt"), Crlf({"a", "a", "b", "c"}));
