@@ -43,8 +43,9 @@ int main(int argc, char** argv) {
   // bytes; it grows only when one line fills it.
   std::vector<char> buf(256 * 1024);
   size_t held = 0;
-  // The last line written: in the buffer while it is there, copied out
-  // before the buffer is refilled.
+  // Each line is compared with the line before it in the input: when that
+  // one was dropped, it equals the last line written. It stays in the buffer
+  // until the buffer is refilled, then in a copy.
   const char* prev = nullptr;
   size_t prev_len = 0;
   bool prev_in_buf = false;
@@ -67,42 +68,50 @@ int main(int argc, char** argv) {
     held += n;
 
     // Walk the whole lines; at the end of the input, what is left is a last
-    // line without LF. Lines to keep that follow each other are written
-    // together.
+    // line without LF. The lines kept are gathered at the front of the
+    // buffer, a run at a time, and written at once. Gathering only moves
+    // bytes towards the front, below the line being looked at, so the line
+    // before it is still in place.
     char* p = buf.data();
     char* end = p + held;
-    char* keep = p;
+    char* gathered = p;
+    char* run = p;
     while (p < end) {
-      char* lf = static_cast<char*>(memchr(p, '\n', end - p));
-      if (lf == nullptr && !last)
-        break;
-      char* next = lf != nullptr ? lf + 1 : end;
-      size_t len = next - p;
-      if (prev != nullptr && len == prev_len && memcmp(p, prev, len) == 0) {
-        if (fwrite(keep, 1, p - keep, out) != static_cast<size_t>(p - keep)) {
-          printf("Cannot write %s.\n", out_name);
-          return 1;
-        }
-        keep = next;
+      // A repeat is as long as the line before, which ends in LF (only the
+      // last line may lack one, and no line follows it): so only a line
+      // that differs needs a search for its end.
+      size_t len;
+      if (prev != nullptr && static_cast<size_t>(end - p) >= prev_len && p[prev_len - 1] == '\n' &&
+          memcmp(p, prev, prev_len) == 0) {
+        len = prev_len;
+        memmove(gathered, run, p - run);
+        gathered += p - run;
+        run = p + len;
       } else {
-        prev = p;
-        prev_len = len;
-        prev_in_buf = true;
+        char* lf = static_cast<char*>(memchr(p, '\n', end - p));
+        if (lf == nullptr && !last)
+          break;
+        len = (lf != nullptr ? lf + 1 : end) - p;
       }
-      p = next;
+      prev = p;
+      prev_len = len;
+      prev_in_buf = true;
+      p += len;
     }
-    if (fwrite(keep, 1, p - keep, out) != static_cast<size_t>(p - keep)) {
-      printf("Cannot write %s.\n", out_name);
-      return 1;
-    }
-    if (last)
-      break;
-
     if (prev_in_buf) {
       prev_copy.assign(prev, prev_len);
       prev = prev_copy.data();
       prev_in_buf = false;
     }
+    memmove(gathered, run, p - run);
+    gathered += p - run;
+    size_t kept = gathered - buf.data();
+    if (fwrite(buf.data(), 1, kept, out) != kept) {
+      printf("Cannot write %s.\n", out_name);
+      return 1;
+    }
+    if (last)
+      break;
     held = end - p;
     memmove(buf.data(), p, held);
   }
