@@ -1,0 +1,24 @@
+# Kill Duplicates, Logical NOT and the letter-bucket chain against uniq, an
+# awk hash and sort. Sourced by bench/compare after the word lists exist.
+
+# One-time inputs, outside the timed commands: the list sorted, and a first
+# file for Logical NOT of 1 M lowercase, sorted, unique words drawn from the
+# start of the list (so a good share of the list's lines are found).
+LC_ALL=C sort "$W/words.txt" >"$W/sorted.txt"
+head -n 1500000 "$W/words.txt" | tr -d '\r' | LC_ALL=C tr 'A-Z' 'a-z' | awk '!seen[$0]++' |
+  head -n 1000000 | LC_ALL=C sort | sed 's/$/\r/' >"$W/first-1m.txt"
+
+bench_row "Kill Duplicates (sorted list)" "uniq F G" 0.5 \
+  'rm -f "$W/g.txt"' \
+  '"$TB" "Kill Duplicates" "$W/sorted.txt" "$W/g.txt"' \
+  'uniq "$W/sorted.txt" "$W/g.txt"'
+
+bench_row "Logical NOT (1 M words, 10 M lines)" "awk lowercase hash" 0.5 \
+  'cp "$W/first-1m.txt" "$W/f.txt"; rm -f "$W/g.txt"' \
+  '"$TB" "Logical NOT" "$W/f.txt" "$W/words.txt"' \
+  'awk '\''NR == FNR { seen[tolower($0)] = 1; next } !(tolower($0) in seen)'\'' "$W/f.txt" "$W/words.txt" >"$W/g.txt"'
+
+bench_row "Separate + Mass Sort + Join" "LC_ALL=C sort -o F F" 1 \
+  'cp "$W/words.txt" "$W/f.txt"; rm -rf "$W/prog"; mkdir -p "$W/prog"' \
+  '"$TB" --program-dir "$W/prog" Separate "$W/f.txt" && "$TB" --program-dir "$W/prog" "Mass Sort" "$W/f.txt" && "$TB" --program-dir "$W/prog" Join "$W/f.txt"' \
+  'LC_ALL=C sort -o "$W/f.txt" "$W/f.txt"'
