@@ -1,0 +1,258 @@
+// Every method that touches files, under every fault the machine can make:
+// the report it gives, whether the program goes on, and that every file is
+// byte for byte as before with no temporary file left behind.
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <map>
+
+#include "Operations.h"
+#include "TestFiles.h"
+
+using namespace tarvik;
+using tarvik::test::FakeServices;
+using tarvik::test::TempDir;
+
+namespace {
+
+enum class Fault {
+  kFileSizeLimit,    // the disk takes no more: writes fail part-way
+  kReadOnlyTarget,   // the file to be written may not be written
+  kReadOnlyFolder,   // its folder may not be written
+  kMissingFolder,    // its folder does not exist
+  kTargetIsFolder,   // the name to be written (or read) is a folder
+  kInputMissing,     // the input went away after Begin's check
+  kInputUnreadable,  // the input may not be read
+};
+
+const char* FaultName(Fault f) {
+  switch (f) {
+    case Fault::kFileSizeLimit: return "file-size limit";
+    case Fault::kReadOnlyTarget: return "read-only target";
+    case Fault::kReadOnlyFolder: return "read-only folder";
+    case Fault::kMissingFolder: return "missing folder";
+    case Fault::kTargetIsFolder: return "target is a folder";
+    case Fault::kInputMissing: return "input missing";
+    case Fault::kInputUnreadable: return "input unreadable";
+  }
+  return "";
+}
+
+const std::string kNotFound = "message: : The file you specified does not exist.";
+std::string Report(int number, const std::string& description) {
+  std::string text = "message: Unrecoverable error: Error number ";
+  text += std::to_string(number);
+  text += " occured.\r\nError description is: ";
+  text += description;
+  return text;
+}
+const std::string kTooLarge = Report(75, "Path/File access error: File too large");
+const std::string kDenied = Report(70, "Permission denied");
+const std::string kNoPath = Report(76, "Path not found");
+const std::string kIsFolder = Report(75, "Path/File access error: Is a directory");
+
+// The whole state of a folder tree: every file's bytes, every folder's name.
+std::map<std::string, std::string> Snapshot(const std::string& root) {
+  std::map<std::string, std::string> state;
+  std::function<void(const std::string&)> walk = [&](const std::string& dir) {
+    DIR* d = opendir(dir.c_str());
+    if (!d) return;
+    while (dirent* e = readdir(d)) {
+      std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      std::string path = dir + "/" + name;
+      struct stat st;
+      if (lstat(path.c_str(), &st) != 0) continue;
+      if (S_ISDIR(st.st_mode)) {
+        state[path] = "<folder>";
+        walk(path);
+      } else {
+        chmod(path.c_str(), st.st_mode | 0400);  // the parent is root; read what the child could not
+        state[path] = test::ReadFile(path);
+        chmod(path.c_str(), st.st_mode);
+      }
+    }
+    closedir(d);
+  };
+  walk(root);
+  return state;
+}
+
+struct Layout {
+  std::string root, work, prog, main, second;
+  std::string Bucket(int n) const { return BucketPath(prog, n); }
+};
+
+// A run in a child process, limited or unprivileged as the fault needs;
+// returns the calls the runner made of the window's services.
+std::vector<std::string> RunInChild(const Layout& at, const std::string& main, const std::string& second,
+                                    int16_t code, bool limit_size, bool unprivileged) {
+  std::string result_file = at.root + "/calls.log";
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (limit_size) {
+      signal(SIGXFSZ, SIG_IGN);
+      struct rlimit rl = {8, RLIM_INFINITY};  // soft only, so the result can still be written
+      setrlimit(RLIMIT_FSIZE, &rl);
+    }
+    if (unprivileged && geteuid() == 0) {
+      if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(99);
+    }
+    WordList list;
+    FakeServices services;
+    services.program_dir = at.prog;
+    PrepareFile(list, services, main, second, code);
+    std::string joined;
+    for (const auto& c : services.calls) joined += c + "\x1E";  // the texts hold line ends
+    struct rlimit none = {RLIM_INFINITY, RLIM_INFINITY};
+    setrlimit(RLIMIT_FSIZE, &none);
+    FILE* f = fopen(result_file.c_str(), "w");
+    if (!f) _exit(98);
+    bool written = fwrite(joined.data(), 1, joined.size(), f) == joined.size();
+    _exit(fclose(f) == 0 && written ? 0 : 97);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+  std::vector<std::string> calls;
+  std::string all = test::ReadFile(result_file);
+  unlink(result_file.c_str());
+  for (size_t at_ = 0, nl; (nl = all.find('\x1E', at_)) != std::string::npos; at_ = nl + 1) {
+    if (all.compare(at_, nl - at_, "pump") != 0) calls.push_back(all.substr(at_, nl - at_));
+  }
+  return calls;
+}
+
+struct Case {
+  int16_t code;
+  Fault fault;
+  std::string expected;  // the last message shown
+  // Puts the fault in place; may change the paths handed to the run.
+  std::function<void(Layout&, std::string& main, std::string& second)> arrange;
+};
+
+void MakeReadOnly(const std::string& path) { chmod(path.c_str(), 0444); }
+void MakeUnreadable(const std::string& path) { chmod(path.c_str(), 0200); }
+void Replace(const std::string& path, mode_t folder_mode) {
+  unlink(path.c_str());
+  mkdir(path.c_str(), folder_mode);
+}
+
+// The three kinds of file a method reads or writes.
+enum Role { kMain, kSecond, kBuckets };
+
+std::vector<Case> Cases() {
+  std::vector<Case> cases;
+  // Methods by the file they write (or, for Count Words, read) and read.
+  struct Method {
+    int16_t code;
+    Role writes, reads;
+  } methods[] = {
+      {kUnixToDos, kMain, kMain},     {kSort, kMain, kMain},         {kRandomize, kMain, kMain},
+      {kCountWords, kMain, kMain},    {kLogicalNot, kMain, kSecond}, {kSeparate, kBuckets, kMain},
+      {kJoin, kMain, kBuckets},       {kMassSort, kBuckets, kBuckets}, {kKillDuplicates, kSecond, kMain},
+  };
+  auto target_of = [](Role r, Layout& at, std::string& main, std::string& second) -> std::string& {
+    static std::string bucket;
+    if (r == kMain) return main;
+    if (r == kSecond) return second;
+    bucket = at.Bucket(96);
+    return bucket;
+  };
+  for (const auto& m : methods) {
+    const bool writes = m.code != kCountWords;
+    const Role w = m.writes, r = m.reads;
+    if (writes) {
+      cases.push_back({m.code, Fault::kFileSizeLimit, kTooLarge, [](Layout&, std::string&, std::string&) {}});
+      cases.push_back({m.code, Fault::kReadOnlyTarget, kDenied, [=](Layout& at, std::string& main, std::string& second) {
+                         // Separate fails at a bucket in the middle, the others at their target.
+                         MakeReadOnly(w == kBuckets && m.code == kSeparate ? at.Bucket(110)
+                                                                          : target_of(w, at, main, second));
+                       }});
+      cases.push_back({m.code, Fault::kReadOnlyFolder, kDenied, [=](Layout& at, std::string& main, std::string& second) {
+                         std::string target = target_of(w, at, main, second);
+                         chmod(target.substr(0, target.rfind('/')).c_str(), 0555);
+                       }});
+    }
+    // A missing folder: a file to write there cannot be made; a file to read
+    // there is simply missing.
+    {
+      bool read_first = r == w || (w == kMain && r == kSecond) || m.code == kCountWords;
+      std::string expected = read_first ? kNotFound : kNoPath;
+      cases.push_back({m.code, Fault::kMissingFolder, expected, [=](Layout& at, std::string& main, std::string& second) {
+                         if (w == kBuckets) {
+                           at.prog += "/gone";
+                         } else {
+                           target_of(w, at, main, second) = at.work + "/gone/file.txt";
+                         }
+                       }});
+    }
+    cases.push_back({m.code, Fault::kTargetIsFolder, kIsFolder, [=](Layout& at, std::string& main, std::string& second) {
+                       if (w == kBuckets && m.code == kSeparate) {
+                         Replace(at.Bucket(110), 0777);
+                       } else {
+                         Replace(target_of(w, at, main, second), 0777);
+                       }
+                     }});
+    cases.push_back({m.code, Fault::kInputMissing, kNotFound, [=](Layout& at, std::string& main, std::string& second) {
+                       unlink(target_of(r, at, main, second).c_str());
+                     }});
+    cases.push_back({m.code, Fault::kInputUnreadable, kDenied, [=](Layout& at, std::string& main, std::string& second) {
+                       MakeUnreadable(target_of(r, at, main, second));
+                     }});
+  }
+  return cases;
+}
+
+}  // namespace
+
+TEST(FaultMatrix, EveryMethodUnderEveryFault) {
+  for (const Case& c : Cases()) {
+    std::string name(MethodText(c.code));
+    name += ", ";
+    name += FaultName(c.fault);
+    SCOPED_TRACE(name);
+    TempDir dir;
+    Layout at{dir.Path(), dir.File("work"), dir.File("prog"), dir.File("work/main.txt"), dir.File("work/second.txt")};
+    chmod(at.root.c_str(), 0777);
+    mkdir(at.work.c_str(), 0777);
+    mkdir(at.prog.c_str(), 0777);
+    chmod(at.work.c_str(), 0777);  // past the umask: the unprivileged child writes here
+    chmod(at.prog.c_str(), 0777);
+    test::WriteFile(at.main, "pomegranate\r\nApple\r\nfig\r\nkiwi\r\n");
+    test::WriteFile(at.second, "fig\r\nlime\r\nplum\r\nlime\r\n");
+    for (int n = 96; n <= 123; ++n) test::WriteFile(at.Bucket(n), n == 96 ? "42\r\n17\r\n99\r\n" : "zz\r\nyy\r\nxx\r\n");
+    for (const auto& [path, bytes] : Snapshot(at.root))
+      if (bytes != "<folder>") chmod(path.c_str(), 0666);
+    std::string main = at.main, second = at.second;
+    c.arrange(at, main, second);
+    auto before = Snapshot(dir.Path());
+
+    bool limit = c.fault == Fault::kFileSizeLimit;
+    auto calls = RunInChild(at, main, second, c.code, limit, !limit);
+
+    ASSERT_FALSE(calls.empty());
+    std::string shown;
+    for (const auto& call : calls) shown += "\n  " + call;
+    SCOPED_TRACE("calls:" + shown);
+    bool ends = c.expected != kNotFound;
+    EXPECT_EQ(calls.back() == "end", ends);
+    EXPECT_EQ(ends ? calls[calls.size() - 2] : calls.back(), c.expected);
+    for (const auto& call : calls) EXPECT_NE(call, "status: Done!");
+    auto after = Snapshot(dir.Path());
+    EXPECT_TRUE(after == before) << "files changed or left behind";
+    if (after != before) {
+      for (const auto& [path, bytes] : after)
+        if (!before.count(path) || before[path] != bytes) ADD_FAILURE() << "  changed: " << path;
+      for (const auto& [path, bytes] : before)
+        if (!after.count(path)) ADD_FAILURE() << "  gone: " << path;
+    }
+  }
+}
