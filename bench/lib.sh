@@ -5,16 +5,28 @@ RUNS=${RUNS:-3}
 ROWS_FILE=${ROWS_FILE:-$(mktemp)}
 
 # time_once OUTFILE CMD... : runs CMD once, appends "seconds kilobytes" to OUTFILE.
+# The wall time is taken with nanoseconds (time's own is in hundredths).
 time_once() {
   local out=$1; shift
-  local t
+  local t start end
   t=$(mktemp)
-  if ! /usr/bin/time -f '%e %M' -o "$t" "$@" >/dev/null 2>&1; then
+  start=$(date +%s%N)
+  if ! /usr/bin/time -f '%M' -o "$t" "$@" >/dev/null 2>&1; then
     echo "bench: command failed: $*" >&2
   fi
-  tail -n 1 "$t" >>"$out"
+  end=$(date +%s%N)
+  echo "$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", (b - a) / 1e9 }') $(tail -n 1 "$t")" >>"$out"
   rm -f "$t"
 }
+
+# memory_check LABEL MEASURED_KB LIMIT_KB: one line of the memory table.
+MEMORY_FILE=${MEMORY_FILE:-$(mktemp)}
+memory_check() {
+  printf '%s\t%s\t%s\n' "$1" "$2" "$3" >>"$MEMORY_FILE"
+}
+
+# last_peak_kb: the peak memory (KB) of the last "ours" of the last bench_row.
+LAST_OURS_KB=0
 
 # median_of FILE COLUMN
 median_of() {
@@ -38,8 +50,24 @@ bench_row() {
   ta=$(median_of "$a" 1); tb=$(median_of "$b" 1)
   ma=$(median_of "$a" 2); mb=$(median_of "$b" 2)
   rm -f "$a" "$b"
+  LAST_OURS_KB=$ma
   printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$label" "$ta" "$ma" "$peer_label" "$tb" "$mb" "$target" >>"$ROWS_FILE"
   echo "  $label: ${ta}s vs ${tb}s" >&2
+}
+
+# scale_row METHOD LINES PREP OURS: one method at one size, medians of RUNS.
+SCALE_FILE=${SCALE_FILE:-$(mktemp)}
+scale_row() {
+  local method=$1 n=$2 prep=$3 ours=$4
+  local a
+  a=$(mktemp)
+  for ((i = 0; i < RUNS; i++)); do
+    bash -c "$prep"
+    time_once "$a" bash -c "$ours"
+  done
+  printf '%s\t%s\t%s\t%s\n' "$method" "$n" "$(median_of "$a" 1)" "$(median_of "$a" 2)" >>"$SCALE_FILE"
+  echo "  $method at $n lines: $(median_of "$a" 1)s" >&2
+  rm -f "$a"
 }
 
 # print_table: the collected rows, with the ratio and whether the target holds.
@@ -53,4 +81,24 @@ print_table() {
       met = (ratio <= $7) ? "yes" : "NO"
       printf "%-44s %9.3f %10.1f  %-40s %9.3f %10.1f %7.2f %7s  %s\n", $1, $2, $3 / 1024, $4, $5, $6 / 1024, ratio, "<=" $7, met
     }' "$ROWS_FILE"
+  if [ -s "$SCALE_FILE" ]; then
+    echo
+    # Time per n log2 n (Sort) or per n (the streaming methods), and memory
+    # per line, relative to the smallest size: flat columns mean the growth
+    # is no faster than that.
+    awk -F'\t' '
+      BEGIN { printf "%-28s %12s %9s %10s %14s %14s\n", "Scale", "lines", "wall s", "peak MB", "time growth", "memory/line B" }
+      {
+        n = $2; work = ($1 == "Sort") ? n * log(n) / log(2) : n
+        per = $3 / work
+        if (!($1 in base)) base[$1] = per
+        printf "%-28s %12d %9.3f %10.1f %14.2f %14.1f\n", $1, n, $3, $4 / 1024, (base[$1] > 0) ? per / base[$1] : 0, $4 * 1024 / n
+      }' "$SCALE_FILE"
+  fi
+  if [ -s "$MEMORY_FILE" ]; then
+    echo
+    awk -F'\t' '
+      BEGIN { printf "%-60s %12s %12s  %s\n", "Peak memory", "measured MB", "limit MB", "met" }
+      { printf "%-60s %12.1f %12.1f  %s\n", $1, $2 / 1024, $3 / 1024, ($2 <= $3) ? "yes" : "NO" }' "$MEMORY_FILE"
+  fi
 }
