@@ -1,0 +1,113 @@
+// The program's only window: a file box or two, the method list, the two
+// options, the Begin button and a status line. It also gives the engine the
+// services it needs while an operation runs on the window's thread.
+#pragma once
+#include <QHash>
+#include <QWidget>
+#include <array>
+#include <chrono>
+#include <functional>
+
+#include "Runner.h"
+#include "WordList.h"
+
+class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+// Window positions are given in twips; 15 twips make one device-independent
+// pixel. Rounded to the nearest pixel, as 128 and 4175 fall between two.
+constexpr int Twips(int twips) { return (twips * 2 + 15) / 30; }
+
+class frmMain : public QWidget, public tarvik::RunnerServices {
+  Q_OBJECT
+
+ public:
+  explicit frmMain(QWidget* parent = nullptr);
+
+  // Enables or disables every control that could start a second run.
+  void EnableControls(bool blnEnable);
+
+  // The help text of a method code; empty outside 0 to 8.
+  static QString fnShowHelp(int intHelpFile);
+
+  // The method code carried by the selected item of the method list.
+  int SelectedCode() const;
+
+  // How the program ends after a confirmed Esc, a close during a run or an
+  // unrecoverable error. By default it leaves the application's event loop
+  // with the exit code; tests replace it.
+  void SetProgramEnder(std::function<void(int exitCode)> ender);
+
+  // Services for the engine.
+  void ShowStatus(const std::string& text) override;
+  void PumpEvents() override;
+  bool LowercaseTicked() override;
+  bool KillDuplicatesTicked() override;
+  void ShowCriticalMessage(const std::string& text, const std::string& title) override;
+  void EndProgram() override;
+  std::string ProgramDirectory() override;
+
+  // PumpEvents handles events at least this often during a run, and at
+  // once after the status text changed.
+  static constexpr std::chrono::milliseconds kPumpInterval{10};
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private slots:
+  void cmbMethod_Click();
+  void cmdBegin_Click();
+  void cmdBrowse_Click(int Index);
+  void cmdHelp_Click();
+  void Image1_DblClick();
+
+ private:
+  void CreateControls();
+  void CreateStatusPanel();
+  void ConnectSignals();
+  void FitFont();
+  void Form_Load();
+
+  // Begin's checks; true when the run may start.
+  bool CheckFiles(int code);
+  void Refuse(const QString& text);
+  // Asks the Esc question; true after Yes.
+  bool ConfirmTermination();
+  void Terminate(int exitCode);
+
+  QString ProgramFolder() const;
+
+  QLineEdit* txtFileName = nullptr;
+  std::array<QPushButton*, 2> cmdBrowse{};
+  QButtonGroup* cmdBrowseGroup = nullptr;
+  QComboBox* cmbMethod = nullptr;
+  QPushButton* cmdHelp = nullptr;
+  QLineEdit* txtExtra = nullptr;
+  QPushButton* cmdBegin = nullptr;
+  QGroupBox* fmOptions = nullptr;
+  QCheckBox* chkUniqfolds = nullptr;
+  QCheckBox* chkLowercase = nullptr;
+  QLabel* lblStatus = nullptr;
+  QLabel* Image1 = nullptr;
+
+  // Kept for the whole life of the window; every run works on it.
+  tarvik::WordList WordList;
+
+  bool running_ = false;
+  // Set by a confirmed Esc or a close during a run; the next pump point
+  // abandons the run.
+  bool abortRequested_ = false;
+  bool ended_ = false;
+  bool statusChanged_ = false;
+  std::chrono::steady_clock::time_point lastPump_{};
+  std::function<void(int)> programEnder_;
+  // The hover hint of each control that has one.
+  QHash<const QObject*, QString> hints_;
+};
