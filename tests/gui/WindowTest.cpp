@@ -1,0 +1,47 @@
+#include "WindowTest.h"
+
+#include <QDir>
+#include <QFile>
+
+BoxRecorder::BoxRecorder() {
+  SetMessageHandler([this](const MessageRequest& request) {
+    boxes.append(request);
+    if (onBox) onBox(request);
+    return request.buttons.testFlag(QMessageBox::Yes) ? questionAnswer : QMessageBox::Ok;
+  });
+}
+
+BoxRecorder::~BoxRecorder() { SetMessageHandler({}); }
+
+ShownWindow::ShownWindow() {
+  window.SetProgramEnder([this](int exitCode) { endedWith = exitCode; });
+  window.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&window));
+}
+
+void ShownWindow::SelectCode(int code) {
+  QComboBox* methods = Methods();
+  const int row = methods->findData(code);
+  QVERIFY(row >= 0);
+  methods->setCurrentIndex(row);
+  QCOMPARE(window.SelectedCode(), code);
+}
+
+const char* const kRunDisabled[8] = {"cmdBegin",     "chkUniqfolds", "chkLowercase", "cmbMethod",
+                                     "cmdBrowse(0)", "cmdBrowse(1)", "cmdHelp",      "txtExtra"};
+
+QByteArray ReadBytes(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return QByteArray("<missing>");
+  return file.readAll();
+}
+
+void WriteBytes(const QString& path, const QByteArray& bytes) {
+  QFile file(path);
+  QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  QCOMPARE(file.write(bytes), bytes.size());
+}
+
+QStringList Entries(const QString& folder) {
+  return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}

@@ -1,0 +1,78 @@
+// Helpers for the window's tests: a shown window whose message boxes are
+// recorded and answered, control look-up by object name, real files in
+// temporary folders, and a hand for modal dialogs.
+#pragma once
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+#include <functional>
+#include <memory>
+
+#include "MessageBoxes.h"
+#include "Runner.h"
+#include "frmMain.h"
+
+// Records every message box the window asks for and answers it: OK for a
+// notice, and `questionAnswer` for a Yes/No question.
+class BoxRecorder {
+ public:
+  BoxRecorder();
+  ~BoxRecorder();
+  QList<MessageRequest> boxes;
+  QMessageBox::StandardButton questionAnswer = QMessageBox::No;
+  // Runs for every box before it is answered, when set.
+  std::function<void(const MessageRequest&)> onBox;
+};
+
+// A window as the program shows it, with its boxes recorded and the end of
+// the program recorded instead of carried out.
+class ShownWindow {
+ public:
+  ShownWindow();
+  frmMain window;
+  BoxRecorder recorder;
+  int endedWith = -1;  // the exit code, once the window ended the program
+
+  template <class T>
+  T* Child(const char* name) {
+    return window.findChild<T*>(QLatin1String(name));
+  }
+  QLineEdit* FileBox() { return Child<QLineEdit>("txtFileName"); }
+  QLineEdit* ExtraBox() { return Child<QLineEdit>("txtExtra"); }
+  QLabel* Status() { return Child<QLabel>("lblStatus"); }
+  QCheckBox* Uniqfolds() { return Child<QCheckBox>("chkUniqfolds"); }
+  QCheckBox* Lowercase() { return Child<QCheckBox>("chkLowercase"); }
+  QPushButton* Begin() { return Child<QPushButton>("cmdBegin"); }
+  QComboBox* Methods() { return Child<QComboBox>("cmbMethod"); }
+  // Selects the item that carries `code`, as a user would.
+  void SelectCode(int code);
+};
+
+// The names of the controls that a run disables, in EnableControls' order.
+extern const char* const kRunDisabled[8];
+
+QByteArray ReadBytes(const QString& path);
+void WriteBytes(const QString& path, const QByteArray& bytes);
+// Names in the folder, hidden ones included, sorted.
+QStringList Entries(const QString& folder);
+
+// Calls `act` with the first modal widget of type T that shows up, from
+// inside that widget's own event loop.
+template <class T>
+void WhenModal(std::function<void(T*)> act) {
+  auto* timer = new QTimer;
+  timer->setInterval(2);
+  QObject::connect(timer, &QTimer::timeout, [timer, act] {
+    if (auto* widget = qobject_cast<T*>(QApplication::activeModalWidget())) {
+      timer->stop();
+      timer->deleteLater();
+      act(widget);
+    }
+  });
+  timer->start();
+}
