@@ -6,6 +6,8 @@ JOBS    ?= $(shell nproc)
 # Seconds each fuzz target runs under `make fuzz`; `make test` runs a short pass.
 FUZZ_SECONDS ?= 60
 TEST_FUZZ_SECONDS ?= 10
+# Extra CMake settings for the release build, e.g. -DTARVIK_HOMEPAGE=...
+CMAKE_FLAGS ?=
 
 .PHONY: all deps configure build asan run test test-release test-asan fuzz fuzz-build bench clean
 
@@ -15,7 +17,7 @@ deps:
 	@bash scripts/install-deps
 
 configure: deps
-	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)

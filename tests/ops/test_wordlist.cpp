@@ -1,0 +1,92 @@
+// The word list's three states and what loading and saving do to them.
+#include <gtest/gtest.h>
+
+#include "TestFiles.h"
+#include "WordList.h"
+
+using namespace tarvik;
+using tarvik::test::TempDir;
+
+namespace {
+
+void Load(WordList& list, const std::string& path) {
+  InputFile in(path);
+  LoadWordList(list, in);
+}
+
+}  // namespace
+
+TEST(WordList, States) {
+  TempDir dir;
+  test::WriteFile(dir.File("five.txt"), "1\r\n2\r\n3\r\n4\r\n5\r\n");
+  test::WriteFile(dir.File("three.txt"), "a\r\nb\rc");
+  test::WriteFile(dir.File("empty.txt"), "");
+
+  WordList list;
+  EXPECT_TRUE(list.NeverFilled());
+  EXPECT_EQ(list.Count(), 0);
+
+  Load(list, dir.File("five.txt"));
+  EXPECT_FALSE(list.NeverFilled());
+  EXPECT_EQ(list.Count(), 5);
+  Load(list, dir.File("three.txt"));  // the old lines do not survive
+  ASSERT_EQ(list.Count(), 3);
+  EXPECT_EQ(list.Element(0), "a");
+  EXPECT_EQ(list.Element(2), "c");
+
+  // An empty file leaves the list reset, whatever it held.
+  Load(list, dir.File("empty.txt"));
+  ASSERT_EQ(list.Count(), 1);
+  EXPECT_EQ(list.Element(0), "");
+  WordList fresh;
+  Load(fresh, dir.File("empty.txt"));
+  EXPECT_FALSE(fresh.NeverFilled());
+  EXPECT_EQ(fresh.Count(), 1);
+
+  Load(list, dir.File("five.txt"));
+  ClearWordList(list);
+  ASSERT_EQ(list.Count(), 1);
+  EXPECT_EQ(list.Element(0), "");
+}
+
+TEST(WordList, Save) {
+  TempDir dir;
+  WordList list;
+  ClearWordList(list);
+  SaveWordList(list, dir.File("reset.txt"), false);
+  EXPECT_EQ(test::ReadFile(dir.File("reset.txt")), "\r\n");
+
+  list.Assign({"b", "Apple", "x\ny"});
+  SaveWordList(list, dir.File("out.txt"), false);
+  EXPECT_EQ(test::ReadFile(dir.File("out.txt")), "b\r\nApple\r\nx\ny\r\n");
+  SaveWordList(list, dir.File("lower.txt"), true);
+  EXPECT_EQ(test::ReadFile(dir.File("lower.txt")), "b\r\napple\r\nx\ny\r\n");
+  EXPECT_EQ(list.Element(1), "Apple");  // lowercasing touches only what is written
+}
+
+TEST(WordList, LargeFilesParseAndSaveInPieces) {
+  // Big enough for the parallel paths, with every kind of terminator and an
+  // unterminated last line.
+  TempDir dir;
+  std::string bytes;
+  std::vector<std::string> lines;
+  const char* ends[] = {"\r\n", "\r", "\r\r\n"};
+  for (uint64_t i = 0; bytes.size() < (12u << 20); ++i) {
+    std::string w = std::to_string(i * 7919 % 100003) + "w";
+    bytes += w;
+    bytes += ends[i % 3];
+    lines.push_back(w);
+    if (i % 3 == 2) lines.push_back("");
+  }
+  bytes += "tail";
+  lines.push_back("tail");
+  test::WriteFile(dir.File("big.txt"), bytes);
+  WordList list;
+  Load(list, dir.File("big.txt"));
+  ASSERT_EQ(list.Count(), static_cast<int64_t>(lines.size()));
+  for (size_t i = 0; i < lines.size(); ++i) ASSERT_EQ(list.Element(static_cast<int64_t>(i)), lines[i]);
+  SaveWordList(list, dir.File("out.txt"), false);
+  std::string expected;
+  for (const auto& l : lines) expected += l + "\r\n";
+  EXPECT_TRUE(test::ReadFile(dir.File("out.txt")) == expected);
+}
