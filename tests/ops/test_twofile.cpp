@@ -185,6 +185,46 @@ TEST(LogicalNot, WritesTheSecondFilesLinesThatTheFirstLacks) {
   }
 }
 
+TEST(LogicalNot, WritesExactlyTheLinesThatFindWordMisses) {
+  // Enough lines for many batches of lookups; some of the first file's lines
+  // are out of order or capitalised, so misses depend on the exact probes.
+  std::vector<std::string> words;
+  for (int i = 0; i < 3000; ++i) words.push_back(std::to_string(100000 + i * 7).insert(0, 1, 'w'));
+  std::swap(words[10], words[2000]);
+  for (int i = 0; i < 3000; i += 97) words[i][0] = 'W';
+  std::string first, second;
+  for (const auto& w : words) first += w + "\r\n";
+  for (int i = 0; i < 30000; ++i) {
+    second += i % 3 ? 'W' : 'w';
+    second += std::to_string(100000 + (i * 13) % 25000);
+    second += "\r\n";
+  }
+  TempDir dir;
+  WriteFile(dir.File("first.txt"), first);
+  WriteFile(dir.File("before.txt"), first);
+  WriteFile(dir.File("second.txt"), second);
+  WordList list;
+  FakeServices s;
+  PrepareFile(list, s, dir.File("first.txt"), dir.File("second.txt"), kLogicalNot);
+  ASSERT_EQ(s.LastStatus(), "Done!");
+
+  WordList reference;
+  LoadFrom(reference, dir.File("before.txt"));
+  std::string expected;
+  size_t missed = 0;
+  InputFile in(dir.File("second.txt"));
+  while (!in.AtEndOfFile()) {
+    const std::string_view line = in.ReadLine();
+    if (FindWord(reference, line) == -1) {
+      expected += std::string(line) + "\r\n";
+      ++missed;
+    }
+  }
+  EXPECT_GT(missed, 0u);
+  EXPECT_LT(missed, 30000u);
+  EXPECT_TRUE(ReadFile(dir.File("first.txt")) == expected);
+}
+
 TEST(LogicalNot, PumpsAfterEveryLineLoadedAndEveryLineWritten) {
   TempDir dir;
   WriteFile(dir.File("first.txt"), Crlf({"apple", "banana", "cherry"}));

@@ -1,0 +1,122 @@
+// The user may end the program at any pump of a run (Esc). Whatever pump
+// it is, the files the run writes are as they were, or (Mass Sort) each
+// bucket is either as it was or completely sorted, and no temporary file
+// stays behind.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Errors.h"
+#include "Operations.h"
+#include "Runner.h"
+#include "TestFiles.h"
+#include "WordList.h"
+
+namespace tarvik {
+namespace {
+
+using test::FakeServices;
+using test::ReadFile;
+using test::TempDir;
+using test::WriteFile;
+
+// Throws RunAborted from the pump numbered `abort_at` (1 is the first).
+class AbortingServices : public FakeServices {
+ public:
+  int abort_at = 0;
+  int pumps = 0;
+  void PumpEvents() override {
+    FakeServices::PumpEvents();
+    if (++pumps == abort_at) throw RunAborted{};
+  }
+};
+
+// The names in a folder, sorted.
+std::vector<std::string> Names(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(folder.c_str())) {
+    while (dirent* e = readdir(d)) {
+      const std::string n = e->d_name;
+      if (n != "." && n != "..") names.push_back(n);
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Every file in the folder and its subfolders one level down, by relative
+// path, with its bytes.
+std::map<std::string, std::string> Snapshot(const TempDir& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& name : Names(dir.Path())) {
+    const std::string path = dir.File(name);
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      for (const auto& inner : Names(path)) files[name + "/" + inner] = ReadFile(path + "/" + inner);
+    } else {
+      files[name] = ReadFile(path);
+    }
+  }
+  return files;
+}
+
+struct Files {
+  TempDir dir;
+  std::string prog = dir.File("prog");
+  Files() {
+    mkdir(prog.c_str(), 0755);
+    WriteFile(dir.File("main.txt"), "pear\r\nApple\r\n42\r\nzoo\r\napple\r\n{x\r\n");
+    WriteFile(dir.File("second.txt"), "fig\r\napple\r\nKiwi\r\npear\r\nlime\r\n");
+    for (int n = 96; n <= 123; ++n) {
+      const std::string c(1, static_cast<char>(n));
+      WriteFile(BucketPath(prog, n), c + "2\r\n" + c + "1\r\n");
+    }
+  }
+};
+
+TEST(AbortedRuns, LeaveEveryFileWholeAtEveryPump) {
+  for (int16_t code : {kLogicalNot, kKillDuplicates, kSeparate, kMassSort, kJoin}) {
+    // A full run first, to count its pumps.
+    int total = 0;
+    {
+      Files files;
+      WordList list;
+      AbortingServices s;
+      s.program_dir = files.prog;
+      PrepareFile(list, s, files.dir.File("main.txt"), files.dir.File("second.txt"), code);
+      ASSERT_EQ(s.LastStatus(), "Done!") << code;
+      total = s.pumps;
+    }
+    for (int abort_at = 1; abort_at <= total; ++abort_at) {
+      SCOPED_TRACE(testing::Message() << "method " << code << ", pump " << abort_at << " of " << total);
+      Files files;
+      const auto before = Snapshot(files.dir);
+      WordList list;
+      AbortingServices s;
+      s.program_dir = files.prog;
+      s.abort_at = abort_at;
+      EXPECT_THROW(PrepareFile(list, s, files.dir.File("main.txt"), files.dir.File("second.txt"), code),
+                   RunAborted);
+      const auto after = Snapshot(files.dir);
+      if (code != kMassSort) {
+        EXPECT_EQ(after, before);
+        continue;
+      }
+      ASSERT_EQ(after.size(), before.size());
+      for (const auto& [name, bytes] : after) {
+        const std::string& old = before.at(name);
+        const bool sorted = name.rfind("prog/", 0) == 0 && bytes == old.substr(4) + old.substr(0, 4);
+        EXPECT_TRUE(bytes == old || sorted) << name;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarvik
