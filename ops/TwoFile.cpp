@@ -231,8 +231,28 @@ const char* FindCarriageReturn(const char* p, const char* end) {
   return p;
 }
 
+// Equality of two texts; the short ones, most words, by two overlapping
+// loads that stay inside both texts instead of a call.
 bool SameText(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && memcmp(a.data(), b.data(), a.size()) == 0;
+  const size_t n = a.size();
+  if (n != b.size()) return false;
+  if (n >= 8 && n <= 16) {
+    uint64_t a0, a1, b0, b1;
+    memcpy(&a0, a.data(), 8);
+    memcpy(&a1, a.data() + n - 8, 8);
+    memcpy(&b0, b.data(), 8);
+    memcpy(&b1, b.data() + n - 8, 8);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  if (n >= 4 && n < 8) {
+    uint32_t a0, a1, b0, b1;
+    memcpy(&a0, a.data(), 4);
+    memcpy(&a1, a.data() + n - 4, 4);
+    memcpy(&b0, b.data(), 4);
+    memcpy(&b1, b.data() + n - 4, 4);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  return memcmp(a.data(), b.data(), n) == 0;
 }
 
 bool SameLowered(std::string_view a, std::string_view b) {

@@ -351,6 +351,12 @@ TEST(KillDuplicates, DropsLinesEqualToTheLineWrittenLast) {
       {"empty file", "", false, ""},
       {"only empty lines", Crlf({"", "", ""}), false, ""},
       {"CR alone ends a line, LF alone does not", "x\ry\rx\nz\r\nx\nz", false, "x\r\ny\r\nx\nz\r\n"},
+      {"equal lengths differing inside",
+       Crlf({"abXd", "abXd", "abYd", "abcXefgh", "abcXefgh", "abcYefgh", "abcdefXhijkl", "abcdefXhijkl",
+             "abcdefYhijkl", "abcdefghXjklmnop", "abcdefghYjklmnop", "abcdefghXjklmnopq", "abcdefghYjklmnopq"}),
+       false,
+       Crlf({"abXd", "abYd", "abcXefgh", "abcYefgh", "abcdefXhijkl", "abcdefYhijkl", "abcdefghXjklmnop",
+             "abcdefghYjklmnop", "abcdefghXjklmnopq", "abcdefghYjklmnopq"})},
       {"accented capitals lowercased", Crlf({"\xc4", "\xe4", "\xe4"}), true, Crlf({"\xe4"})},
       {"accented capitals as read", Crlf({"\xc4", "\xe4", "\xe4"}), false, Crlf({"\xc4", "\xe4"})},
   };
