@@ -1,7 +1,6 @@
 // A few threads for work that splits into independent pieces.
 #pragma once
 #include <cstddef>
-#include <cstdint>
 #include <exception>
 #include <system_error>
 #include <thread>
@@ -43,8 +42,5 @@ void ParallelFor(size_t count, Fn fn) {
     if (f) std::rethrow_exception(f);
 }
 
-// Asks for huge pages on the 2 MiB-aligned inside of a large buffer that is
-// about to be filled: fewer page faults and TLB misses on random access.
-void AdviseHugePages(void* p, size_t n);
 
 }  // namespace tarvik

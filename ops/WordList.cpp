@@ -33,10 +33,11 @@ static LineRecord MakeRecord(const char* base, size_t offset, size_t length) {
 }
 
 void WordList::Clear() {
-  text_ = std::make_unique<char[]>(1);
+  text_ = MakePageArray<char>(1);
   text_[0] = '\r';
   text_size_ = 0;
-  records_ = std::make_unique<LineRecord[]>(1);
+  records_ = MakePageArray<LineRecord>(1);
+  records_[0] = LineRecord{0, 0};
   count_ = 1;
   never_filled_ = false;
 }
@@ -73,7 +74,7 @@ void ForEachLine(const char* base, size_t size, size_t from, size_t to, Fn fn) {
 
 }  // namespace
 
-void WordList::Adopt(std::unique_ptr<char[]> text, size_t size, const std::function<void()>& after_each_line) {
+void WordList::Adopt(PageArray<char> text, size_t size, const std::function<void()>& after_each_line) {
   if (size == 0) {
     Clear();
     return;
@@ -82,12 +83,12 @@ void WordList::Adopt(std::unique_ptr<char[]> text, size_t size, const std::funct
   char* base = text.get();
   base[size] = '\r';  // sentinel: the last line, too, ends at a CR
 
-  std::unique_ptr<LineRecord[]> records;
+  PageArray<LineRecord> records;
   size_t count = 0;
   if (after_each_line || size < kParallelBytes) {
     // One pass on this thread, so the callback runs where the caller is.
     ForEachLine(base, size, 0, size, [&](size_t, size_t) { ++count; });
-    records = std::make_unique_for_overwrite<LineRecord[]>(count);
+    records = MakePageArray<LineRecord>(count);
     LineRecord* r = records.get();
     ForEachLine(base, size, 0, size, [&](size_t offset, size_t length) {
       *r++ = MakeRecord(base, offset, length);
@@ -106,8 +107,7 @@ void WordList::Adopt(std::unique_ptr<char[]> text, size_t size, const std::funct
     });
     for (size_t k = 0; k < pieces; ++k) first[k + 1] += first[k];
     count = first[pieces];
-    records = std::make_unique_for_overwrite<LineRecord[]>(count);
-    AdviseHugePages(records.get(), count * sizeof(LineRecord));
+    records = MakePageArray<LineRecord>(count);
     ParallelFor(pieces, [&](size_t k) {
       LineRecord* r = records.get() + first[k];
       ForEachLine(base, size, start[k], start[k + 1],
@@ -125,14 +125,12 @@ void WordList::Load(InputFile& file, const std::function<void()>& after_each_lin
   // The file's bytes go into one buffer with room for the sentinel CR.
   size_t capacity = static_cast<size_t>(file.SizeHint()) + 1;
   if (capacity < 4096) capacity = 4096;
-  auto text = std::make_unique_for_overwrite<char[]>(capacity + 1);
-  AdviseHugePages(text.get(), capacity + 1);
+  auto text = MakePageArray<char>(capacity + 1);
   size_t size = 0;
   for (;;) {
     if (size == capacity) {
       size_t bigger = capacity * 2;
-      auto grown = std::make_unique_for_overwrite<char[]>(bigger + 1);
-      AdviseHugePages(grown.get(), bigger + 1);
+      auto grown = MakePageArray<char>(bigger + 1);
       memcpy(grown.get(), text.get(), size);
       text = std::move(grown);
       capacity = bigger;
@@ -151,8 +149,8 @@ void WordList::Assign(const std::vector<std::string>& lines) {
   }
   size_t size = 0;
   for (const auto& l : lines) size += l.size() + 1;
-  auto text = std::make_unique_for_overwrite<char[]>(size + 1);
-  auto records = std::make_unique_for_overwrite<LineRecord[]>(lines.size());
+  auto text = MakePageArray<char>(size + 1);
+  auto records = MakePageArray<LineRecord>(lines.size());
   size_t pos = 0;
   for (size_t i = 0; i < lines.size(); ++i) {
     const std::string& l = lines[i];
@@ -171,13 +169,24 @@ void WordList::Assign(const std::vector<std::string>& lines) {
 
 namespace {
 
-// Appends the lines [from, to) with CR LF to `out`, lowercased when asked.
-void FormatLines(const WordList& list, size_t from, size_t to, bool lowercase, std::string& out) {
+// A piece of formatted output. Its buffer comes from the system, not from
+// the heap, so the threads that fill it leave no heap arenas behind.
+struct Block {
+  PageArray<char> data;
+  size_t capacity = 0;
+  size_t size = 0;
+};
+
+// Formats the lines [from, to) with CR LF into `block`, lowercased when asked.
+void FormatLines(const WordList& list, size_t from, size_t to, bool lowercase, Block& block) {
   auto records = list.Records();
   size_t bytes = 0;
   for (size_t i = from; i < to; ++i) bytes += list.TextOf(records[i]).size() + 2;
-  out.resize(bytes);
-  char* p = out.data();
+  if (bytes > block.capacity) {
+    block.data = MakePageArray<char>(bytes);
+    block.capacity = bytes;
+  }
+  char* p = block.data.get();
   for (size_t i = from; i < to; ++i) {
     std::string_view line = list.TextOf(records[i]);
     if (lowercase) {
@@ -189,6 +198,7 @@ void FormatLines(const WordList& list, size_t from, size_t to, bool lowercase, s
     *p++ = '\r';
     *p++ = '\n';
   }
+  block.size = bytes;
 }
 
 }  // namespace
@@ -208,9 +218,9 @@ void WordList::Save(OutputFile& out, bool lowercase) const {
   }
   // Rounds of blocks: each thread formats one block, then the blocks are
   // written in order. The blocks stay small, so memory stays bounded.
-  constexpr size_t kBlockLines = 1 << 16;
+  constexpr size_t kBlockLines = 1 << 12;
   const size_t threads = ThreadCount();
-  std::vector<std::string> blocks(threads);
+  std::vector<Block> blocks(threads);
   for (size_t round = 0; round < n; round += threads * kBlockLines) {
     ParallelFor(threads, [&](size_t k) {
       size_t from = round + k * kBlockLines;
@@ -219,7 +229,7 @@ void WordList::Save(OutputFile& out, bool lowercase) const {
       if (to > n) to = n;
       FormatLines(*this, from, to, lowercase, blocks[k]);
     });
-    for (const auto& b : blocks) out.Write(b.data(), b.size());
+    for (const auto& b : blocks) out.Write(b.data.get(), b.size);
   }
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "LineFile.h"
+#include "PageMemory.h"
 
 namespace tarvik {
 
@@ -56,11 +57,11 @@ class WordList {
   void Clear();
 
  private:
-  void Adopt(std::unique_ptr<char[]> text, size_t size, const std::function<void()>& after_each_line);
+  void Adopt(PageArray<char> text, size_t size, const std::function<void()>& after_each_line);
 
-  std::unique_ptr<char[]> text_;  // the lines' bytes; every line is followed by a CR
+  PageArray<char> text_;  // the lines' bytes; every line is followed by a CR
   size_t text_size_ = 0;
-  std::unique_ptr<LineRecord[]> records_;
+  PageArray<LineRecord> records_;
   size_t count_ = 0;
   bool never_filled_ = true;
 };
