@@ -12,6 +12,13 @@ namespace {
 
 constexpr size_t kChunk = 256 * 1024;
 
+// A fuzz build reads in smaller pieces, chosen at run time, so that the ends
+// of the reads fall everywhere; the buffers keep their size. Any size from 1
+// to kChunk works.
+#ifndef EOLFIX_BUFFER_SIZE
+#define EOLFIX_BUFFER_SIZE kChunk
+#endif
+
 unsigned char in_buf[kChunk];
 unsigned char out_buf[2 * kChunk];  // each input byte gives at most two
 
@@ -58,9 +65,10 @@ int main(int argc, char** argv) {
   becomes['\n'][1] = '\n';
   length['\n'] = 2;
 
+  const size_t chunk = EOLFIX_BUFFER_SIZE;
   for (;;) {
-    size_t n = fread(in_buf, 1, kChunk, in);
-    bool last = n < kChunk;
+    size_t n = fread(in_buf, 1, chunk, in);
+    bool last = n < chunk;
     const unsigned char* eof = static_cast<const unsigned char*>(memchr(in_buf, 0x1A, n));
     if (eof != nullptr) {
       n = eof - in_buf;

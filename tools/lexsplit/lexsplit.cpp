@@ -12,6 +12,13 @@ namespace {
 
 constexpr size_t kChunk = 256 * 1024;
 
+// A fuzz build reads in smaller pieces, chosen at run time, so that the ends
+// of the reads fall everywhere; the buffers keep their size. Any size from 1
+// to kChunk works.
+#ifndef LEXSPLIT_BUFFER_SIZE
+#define LEXSPLIT_BUFFER_SIZE kChunk
+#endif
+
 unsigned char in_buf[kChunk];
 unsigned char out_buf[2 * kChunk];  // each input byte gives at most two
 
@@ -80,9 +87,10 @@ int main(int argc, char** argv) {
     }
   }
 
+  const size_t chunk = LEXSPLIT_BUFFER_SIZE;
   size_t n;
   do {
-    n = fread(in_buf, 1, kChunk, in);
+    n = fread(in_buf, 1, chunk, in);
     unsigned char* o = out_buf;
     size_t i = 0;
     for (; i + 2 <= n; i += 2) {
@@ -100,7 +108,7 @@ int main(int argc, char** argv) {
       printf("Cannot write %s.\n", out_name);
       return 1;
     }
-  } while (n == kChunk);
+  } while (n == chunk);
   if (ferror(in)) {
     printf("Cannot read %s.\n", in_name);
     return 1;

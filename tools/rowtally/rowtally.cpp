@@ -10,6 +10,13 @@ namespace {
 
 constexpr size_t kChunk = 256 * 1024;
 
+// A fuzz build reads in smaller pieces, chosen at run time, so that the ends
+// of the reads fall everywhere; the buffers keep their size. Any size from 1
+// to kChunk works.
+#ifndef ROWTALLY_BUFFER_SIZE
+#define ROWTALLY_BUFFER_SIZE kChunk
+#endif
+
 unsigned char buf[kChunk];
 
 }  // namespace
@@ -32,9 +39,10 @@ int main(int argc, char** argv) {
 
   // 64 bits: a list of more than 2^31 lines is no longer out of reach.
   int64_t lines = 0;
+  const size_t chunk = ROWTALLY_BUFFER_SIZE;
   size_t n;
   do {
-    n = fread(buf, 1, kChunk, f);
+    n = fread(buf, 1, chunk, f);
     // Blocks of 255 bytes fit a one-byte counter, which lets the compiler
     // compare and add many bytes at a time.
     for (size_t i = 0; i < n; i += 255) {
@@ -44,7 +52,7 @@ int main(int argc, char** argv) {
         block += buf[j] == '\n';
       lines += block;
     }
-  } while (n == kChunk);
+  } while (n == chunk);
   if (ferror(f)) {
     printf("Cannot read %s.\n", name);
     return 1;

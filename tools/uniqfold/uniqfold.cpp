@@ -11,6 +11,12 @@
 #include <string>
 #include <vector>
 
+// A fuzz build starts with a small buffer, chosen at run time, so that the
+// ends of the reads fall everywhere; it grows as it must. Any size from 1.
+#ifndef UNIQFOLD_BUFFER_SIZE
+#define UNIQFOLD_BUFFER_SIZE (256 * 1024)
+#endif
+
 int main(int argc, char** argv) {
   if (argc != 3) {
     printf("Usage:\n\tuniqfold <input filename> <output filename>\n");
@@ -41,7 +47,7 @@ int main(int argc, char** argv) {
 
   // The buffer holds an unfinished line at its front, then newly read
   // bytes; it grows only when one line fills it.
-  std::vector<char> buf(256 * 1024);
+  std::vector<char> buf(UNIQFOLD_BUFFER_SIZE);
   size_t held = 0;
   // Each line is compared with the line before it in the input: when that
   // one was dropped, it equals the last line written. It stays in the buffer
