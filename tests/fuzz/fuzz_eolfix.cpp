@@ -1,0 +1,115 @@
+// eolfix, its own source with its read size chosen by the input: for any
+// bytes and any read size, the copy is what a byte-at-a-time pass gives (the
+// input up to its first Ctrl-Z, every CR dropped, every LF written as CR LF),
+// it prints its two progress lines and ends with 0.
+//
+// Input: two bytes choose the read size (1 to 1024) and a mode, the rest is
+// the file. The mode can map the file onto a few bytes that matter here, so
+// that line ends, lone CRs and Ctrl-Z meet the ends of the reads often.
+#include <fcntl.h>
+#include <sanitizer/asan_interface.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "FuzzFiles.h"
+
+static size_t fuzz_buffer_size = 1;
+#define EOLFIX_BUFFER_SIZE fuzz_buffer_size
+#define main eolfix_main
+#include "eolfix.cpp"
+#undef main
+
+#define CHECK(x) \
+  if (!(x)) abort()
+
+namespace {
+
+std::string ReadAll(int fd) {
+  struct stat st;
+  CHECK(fstat(fd, &st) == 0);
+  std::string bytes(static_cast<size_t>(st.st_size), '\0');
+  CHECK(pread(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()));
+  return bytes;
+}
+
+std::string ReadPath(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  CHECK(fd >= 0);
+  std::string bytes = ReadAll(fd);
+  close(fd);
+  return bytes;
+}
+
+struct Run {
+  int status;
+  std::string printed;
+};
+
+// The tool's main with its standard output caught in a memfd.
+Run RunTool(std::vector<std::string> args) {
+  static int caught = memfd_create("stdout", MFD_CLOEXEC);
+  CHECK(caught >= 0 && ftruncate(caught, 0) == 0 && lseek(caught, 0, SEEK_SET) == 0);
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  fflush(stdout);
+  int saved = dup(1);
+  CHECK(saved >= 0 && dup2(caught, 1) == 1);
+  int status = eolfix_main(static_cast<int>(args.size()), argv.data());
+  fflush(stdout);
+  CHECK(dup2(saved, 1) == 1);
+  close(saved);
+  return {status, ReadAll(caught)};
+}
+
+// The rules, one byte at a time.
+std::string Expected(const std::string& input) {
+  std::string out;
+  for (char c : input) {
+    if (c == 0x1A) break;
+    if (c == '\r') continue;
+    if (c == '\n')
+      out += "\r\n";
+    else
+      out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 2) return 0;
+  fuzz_buffer_size = 1 + data[0] + 256 * (data[1] & 3);
+  bool mapped = data[1] & 4;
+  std::string input(reinterpret_cast<const char*>(data + 2), size - 2);
+  if (mapped) {
+    static const char kBytes[16] = {'a', 'b', 'c', '\r', '\n', '\r', '\n', '\0',
+                                    'A', '\r', '\n', '\r', '\n', 'z', '\xff', 0x1A};
+    for (char& c : input) c = kBytes[static_cast<unsigned char>(c) % 16];
+  }
+  MemoryFile in(reinterpret_cast<const uint8_t*>(input.data()), input.size());
+
+  MemoryFile out(reinterpret_cast<const uint8_t*>("OLD\n"), 4);  // replaced, not added to
+  // Past the read size the buffers are off limits, so a reach beyond what
+  // was read is caught even where the storage is there.
+  ASAN_POISON_MEMORY_REGION(in_buf + fuzz_buffer_size, sizeof in_buf - fuzz_buffer_size);
+  ASAN_POISON_MEMORY_REGION(out_buf + 2 * fuzz_buffer_size, sizeof out_buf - 2 * fuzz_buffer_size);
+  Run run = RunTool({"eolfix", in.Path(), out.Path()});
+  ASAN_UNPOISON_MEMORY_REGION(in_buf, sizeof in_buf);
+  ASAN_UNPOISON_MEMORY_REGION(out_buf, sizeof out_buf);
+
+  CHECK(run.status == 0);
+  CHECK(run.printed == "Converting " + in.Path() + "...\nDone!\n");
+  CHECK(ReadPath(out.Path()) == Expected(input));
+  CHECK(ReadPath(in.Path()) == input);
+  return 0;
+}

@@ -1,0 +1,96 @@
+// rowtally, its own source with its read size chosen by the input: for any
+// bytes and any read size, the count it prints is the number of LF bytes, as
+// a byte-at-a-time pass counts them, and it ends with 0.
+//
+// Input: two bytes choose the read size (1 to 1024, so that the blocks it
+// counts in end inside a read as well as at its end) and a mode, the rest is
+// the file. The mode can map the file onto mostly LFs, so that long runs of
+// them fill whole blocks.
+#include <fcntl.h>
+#include <sanitizer/asan_interface.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "FuzzFiles.h"
+
+static size_t fuzz_buffer_size = 1;
+#define ROWTALLY_BUFFER_SIZE fuzz_buffer_size
+#define main rowtally_main
+#include "rowtally.cpp"
+#undef main
+
+#define CHECK(x) \
+  if (!(x)) abort()
+
+namespace {
+
+std::string ReadAll(int fd) {
+  struct stat st;
+  CHECK(fstat(fd, &st) == 0);
+  std::string bytes(static_cast<size_t>(st.st_size), '\0');
+  CHECK(pread(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()));
+  return bytes;
+}
+
+struct Run {
+  int status;
+  std::string printed;
+};
+
+// The tool's main with its standard output caught in a memfd.
+Run RunTool(std::vector<std::string> args) {
+  static int caught = memfd_create("stdout", MFD_CLOEXEC);
+  CHECK(caught >= 0 && ftruncate(caught, 0) == 0 && lseek(caught, 0, SEEK_SET) == 0);
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  fflush(stdout);
+  int saved = dup(1);
+  CHECK(saved >= 0 && dup2(caught, 1) == 1);
+  int status = rowtally_main(static_cast<int>(args.size()), argv.data());
+  fflush(stdout);
+  CHECK(dup2(saved, 1) == 1);
+  close(saved);
+  return {status, ReadAll(caught)};
+}
+
+// The rules, one byte at a time.
+int64_t Expected(const std::string& input) {
+  int64_t lines = 0;
+  for (char c : input)
+    if (c == '\n') ++lines;
+  return lines;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 2) return 0;
+  fuzz_buffer_size = 1 + data[0] + 256 * (data[1] & 3);
+  bool mapped = data[1] & 4;
+  std::string input(reinterpret_cast<const char*>(data + 2), size - 2);
+  if (mapped) {
+    static const char kBytes[8] = {'\n', '\n', '\n', '\n', '\n', '\r', 0x1A, 'a'};
+    for (char& c : input) c = kBytes[static_cast<unsigned char>(c) % 8];
+  }
+  MemoryFile in(reinterpret_cast<const uint8_t*>(input.data()), input.size());
+
+  // Past the read size the buffer is off limits, so a reach beyond what was
+  // read is caught even where the storage is there.
+  ASAN_POISON_MEMORY_REGION(buf + fuzz_buffer_size, sizeof buf - fuzz_buffer_size);
+  Run run = RunTool({"rowtally", in.Path()});
+  ASAN_UNPOISON_MEMORY_REGION(buf, sizeof buf);
+
+  CHECK(run.status == 0);
+  CHECK(run.printed ==
+        "Counting words in " + in.Path() + "...\nThe file has " + std::to_string(Expected(input)) + " lines\n");
+  return 0;
+}

@@ -1,0 +1,113 @@
+// uniqfold, its own source with its first buffer size chosen by the input:
+// for any bytes and any buffer size, the copy is what a byte-at-a-time pass
+// gives (ASCII capitals folded, each line that equals the line before it
+// dropped, a line being the bytes up to and including its LF, compared whole),
+// it prints its two progress lines and ends with 0.
+//
+// Input: two bytes choose the buffer size (1 to 1024; lines longer than it
+// make it grow) and a mode, the rest is the file. The mode can map the file
+// onto a few bytes, so that repeats, runs of them and lines that differ only
+// in case or in their line end are common.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "FuzzFiles.h"
+
+static size_t fuzz_buffer_size = 1;
+#define UNIQFOLD_BUFFER_SIZE fuzz_buffer_size
+#define main uniqfold_main
+#include "uniqfold.cpp"
+#undef main
+
+#define CHECK(x) \
+  if (!(x)) abort()
+
+namespace {
+
+std::string ReadAll(int fd) {
+  struct stat st;
+  CHECK(fstat(fd, &st) == 0);
+  std::string bytes(static_cast<size_t>(st.st_size), '\0');
+  CHECK(pread(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()));
+  return bytes;
+}
+
+std::string ReadPath(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  CHECK(fd >= 0);
+  std::string bytes = ReadAll(fd);
+  close(fd);
+  return bytes;
+}
+
+struct Run {
+  int status;
+  std::string printed;
+};
+
+// The tool's main with its standard output caught in a memfd.
+Run RunTool(std::vector<std::string> args) {
+  static int caught = memfd_create("stdout", MFD_CLOEXEC);
+  CHECK(caught >= 0 && ftruncate(caught, 0) == 0 && lseek(caught, 0, SEEK_SET) == 0);
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  fflush(stdout);
+  int saved = dup(1);
+  CHECK(saved >= 0 && dup2(caught, 1) == 1);
+  int status = uniqfold_main(static_cast<int>(args.size()), argv.data());
+  fflush(stdout);
+  CHECK(dup2(saved, 1) == 1);
+  close(saved);
+  return {status, ReadAll(caught)};
+}
+
+// The rules, one byte at a time.
+std::string Expected(const std::string& input) {
+  std::string out, line, before;
+  auto end_line = [&] {
+    if (line != before) out += line;
+    before = line;
+    line.clear();
+  };
+  for (char c : input) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    line += c;
+    if (c == '\n') end_line();
+  }
+  if (!line.empty()) end_line();
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 2) return 0;
+  fuzz_buffer_size = 1 + data[0] + 256 * (data[1] & 3);
+  bool mapped = data[1] & 4;
+  std::string input(reinterpret_cast<const char*>(data + 2), size - 2);
+  if (mapped) {
+    static const char kBytes[16] = {'a', 'A', 'b', 'B', '\n', '\n', '\n', '\n',
+                                    '\n', '\r', '\0', '\xc1', '\xe1', 'a', 'a', '\n'};
+    for (char& c : input) c = kBytes[static_cast<unsigned char>(c) % 16];
+  }
+  MemoryFile in(reinterpret_cast<const uint8_t*>(input.data()), input.size());
+
+  MemoryFile out(reinterpret_cast<const uint8_t*>("OLD\n"), 4);  // replaced, not added to
+  Run run = RunTool({"uniqfold", in.Path(), out.Path()});
+
+  CHECK(run.status == 0);
+  CHECK(run.printed == "Killing duplicates from " + in.Path() + "...\nDone!\n");
+  CHECK(ReadPath(out.Path()) == Expected(input));
+  CHECK(ReadPath(in.Path()) == input);
+  return 0;
+}
