@@ -277,6 +277,7 @@ void OutputFile::Flush() {
 }
 
 void OutputFile::Write(const char* data, size_t n) {
+  if (n == 0) return;  // nothing to copy; data may be null
   if (used_ + n > kBufferSize) {
     Flush();
     if (n > kBufferSize) {

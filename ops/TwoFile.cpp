@@ -236,6 +236,7 @@ const char* FindCarriageReturn(const char* p, const char* end) {
 bool SameText(std::string_view a, std::string_view b) {
   const size_t n = a.size();
   if (n != b.size()) return false;
+  if (n == 0) return true;  // an empty view may have no data pointer
   if (n >= 8 && n <= 16) {
     uint64_t a0, a1, b0, b1;
     memcpy(&a0, a.data(), 8);
