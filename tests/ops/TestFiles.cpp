@@ -30,9 +30,11 @@ TempDir::~TempDir() {
   }
 }
 
-std::vector<std::string> TempDir::Entries() const {
+std::vector<std::string> TempDir::Entries() const { return FolderEntries(path_); }
+
+std::vector<std::string> FolderEntries(const std::string& folder) {
   std::vector<std::string> names;
-  if (DIR* d = opendir(path_.c_str())) {
+  if (DIR* d = opendir(folder.c_str())) {
     while (dirent* e = readdir(d)) {
       std::string n = e->d_name;
       if (n != "." && n != "..") names.push_back(n);
@@ -60,6 +62,20 @@ std::string ReadFile(const std::string& path) {
 bool FileExists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
+}
+
+std::string Crlf(std::initializer_list<std::string_view> lines) {
+  std::string bytes;
+  for (std::string_view l : lines) {
+    bytes += l;
+    bytes += "\r\n";
+  }
+  return bytes;
+}
+
+bool FakeServices::EndedWithGeneralReport() const {
+  return ended && calls.size() >= 2 && calls.back() == "end" &&
+         calls[calls.size() - 2].rfind("message: Unrecoverable error: Error number ", 0) == 0;
 }
 
 std::vector<std::string> FakeServices::Statuses() const {

@@ -1,12 +1,20 @@
 // Helpers for engine tests: real files in a fresh temporary folder, and
 // fake window services that record what the runner asks of the window.
 #pragma once
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Runner.h"
 
 namespace tarvik::test {
+
+// The names of the entries of a folder, sorted.
+std::vector<std::string> FolderEntries(const std::string& folder);
+
+// The lines, each followed by CR LF.
+std::string Crlf(std::initializer_list<std::string_view> lines);
 
 // A fresh folder under the system's temporary folder, removed with all it
 // holds when the object goes.
@@ -50,11 +58,17 @@ class FakeServices : public RunnerServices {
   }
   std::string ProgramDirectory() override { return program_dir; }
 
+  // True when the last calls were the "Unrecoverable error" report and the
+  // end of the program.
+  bool EndedWithGeneralReport() const;
+
   // The recorded calls without the pumps.
   std::vector<std::string> Statuses() const;
   // The last status text shown ("" when none).
   std::string LastStatus() const;
 };
+
+inline const std::string kMissingMessage = "message: : The file you specified does not exist.";
 
 // Runs `fn` in a forked child with the file-size limit set to `limit` bytes
 // (SIGXFSZ ignored so writes fail with EFBIG); returns the child's exit code.

@@ -36,29 +36,16 @@ class AbortingServices : public FakeServices {
   }
 };
 
-// The names in a folder, sorted.
-std::vector<std::string> Names(const std::string& folder) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(folder.c_str())) {
-    while (dirent* e = readdir(d)) {
-      const std::string n = e->d_name;
-      if (n != "." && n != "..") names.push_back(n);
-    }
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // Every file in the folder and its subfolders one level down, by relative
 // path, with its bytes.
 std::map<std::string, std::string> Snapshot(const TempDir& dir) {
   std::map<std::string, std::string> files;
-  for (const auto& name : Names(dir.Path())) {
+  for (const auto& name : test::FolderEntries(dir.Path())) {
     const std::string path = dir.File(name);
     struct stat st;
     if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      for (const auto& inner : Names(path)) files[name + "/" + inner] = ReadFile(path + "/" + inner);
+      for (const auto& inner : test::FolderEntries(path)) files[name + "/" + inner] = ReadFile(path + "/" + inner);
     } else {
       files[name] = ReadFile(path);
     }

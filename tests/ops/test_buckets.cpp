@@ -27,24 +27,13 @@ using test::FileExists;
 using test::ReadFile;
 using test::TempDir;
 using test::WriteFile;
+using test::Crlf;
+using test::kMissingMessage;
 
-const std::string kMissingMessage = "message: : The file you specified does not exist.";
 constexpr int kFirst = 96;
 constexpr int kLast = 123;
 
-std::string Crlf(std::initializer_list<std::string_view> lines) {
-  std::string bytes;
-  for (std::string_view l : lines) {
-    bytes += l;
-    bytes += "\r\n";
-  }
-  return bytes;
-}
 
-bool EndedWithGeneralReport(const FakeServices& s) {
-  return s.ended && s.calls.size() >= 2 && s.calls.back() == "end" &&
-         s.calls[s.calls.size() - 2].rfind("message: Unrecoverable error: Error number ", 0) == 0;
-}
 
 std::string Letter(int bucket) { return std::string(1, static_cast<char>(bucket)); }
 
@@ -75,18 +64,7 @@ struct Workspace {
     for (int n = kFirst; n <= kLast; ++n) WriteFile(Bucket(n), Crlf({stem + std::to_string(n)}));
   }
   // The names in the program folder, sorted (a temporary file left would show here).
-  std::vector<std::string> ProgEntries() const {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(prog.c_str())) {
-      while (dirent* e = readdir(d)) {
-        const std::string n = e->d_name;
-        if (n != "." && n != "..") names.push_back(n);
-      }
-      closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::vector<std::string> ProgEntries() const { return test::FolderEntries(prog); }
 };
 
 // The names of all 28 buckets, sorted.
@@ -209,7 +187,7 @@ TEST(Separate, MissingProgramFolderEndsTheProgram) {
   WriteFile(w.main, Crlf({"a"}));
   w.s.program_dir = w.dir.File("no-folder");
   w.Run(kSeparate);
-  EXPECT_TRUE(EndedWithGeneralReport(w.s));
+  EXPECT_TRUE(w.s.EndedWithGeneralReport());
   EXPECT_EQ(w.s.LastStatus(), "Separating...");
   EXPECT_EQ(ReadFile(w.main), Crlf({"a"}));
   EXPECT_EQ(w.dir.Entries(), (std::vector<std::string>{"main.txt", "prog"}));
@@ -226,7 +204,7 @@ struct LimitedRun {
 void RunLimited(void* arg) {
   auto* run = static_cast<LimitedRun*>(arg);
   run->w->Run(run->code);
-  _exit(EndedWithGeneralReport(run->w->s) ? 0 : 1);
+  _exit(run->w->s.EndedWithGeneralReport() ? 0 : 1);
 }
 
 std::string ManyLines(int n, const std::string& stem) {

@@ -24,23 +24,11 @@ using test::FakeServices;
 using test::ReadFile;
 using test::TempDir;
 using test::WriteFile;
+using test::Crlf;
+using test::kMissingMessage;
 
-const std::string kMissingMessage = "message: : The file you specified does not exist.";
 
-// The lines, each followed by CR LF.
-std::string Crlf(std::initializer_list<std::string_view> lines) {
-  std::string bytes;
-  for (std::string_view l : lines) {
-    bytes += l;
-    bytes += "\r\n";
-  }
-  return bytes;
-}
 
-bool EndedWithGeneralReport(const FakeServices& s) {
-  return s.ended && s.calls.size() >= 2 && s.calls.back() == "end" &&
-         s.calls[s.calls.size() - 2].rfind("message: Unrecoverable error: Error number ", 0) == 0;
-}
 
 void LoadFrom(WordList& list, const std::string& path) {
   InputFile in(path);
@@ -309,7 +297,7 @@ void RunLimited(void* arg) {
   FakeServices s;
   s.lowercase = run->lowercase;
   PrepareFile(list, s, run->main, run->second, run->code);
-  _exit(EndedWithGeneralReport(s) ? 0 : 1);
+  _exit(s.EndedWithGeneralReport() ? 0 : 1);
 }
 
 std::string ManyLines(int n, const std::string& stem) {
@@ -477,7 +465,7 @@ TEST(KillDuplicates, SecondFileInAMissingFolderEndsTheProgram) {
   WordList list;
   FakeServices s;
   PrepareFile(list, s, dir.File("in.txt"), dir.File("no-folder/out.txt"), kKillDuplicates);
-  EXPECT_TRUE(EndedWithGeneralReport(s));
+  EXPECT_TRUE(s.EndedWithGeneralReport());
   EXPECT_EQ(s.LastStatus(), "Killing duplicates...");
   EXPECT_EQ(ReadFile(dir.File("in.txt")), Crlf({"a"}));
   EXPECT_EQ(dir.Entries(), std::vector<std::string>{"in.txt"});
