@@ -1,12 +1,16 @@
-// A file in memory for fuzz targets: the engine opens files by path, and a
-// memfd's /proc path costs no disk.
+// Files in memory for fuzz targets: the engine and the tools open files by
+// path, and a memfd's /proc path costs no disk.
 #pragma once
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 class MemoryFile {
  public:
@@ -27,3 +31,45 @@ class MemoryFile {
   int fd_;
   std::string path_;
 };
+
+#define FUZZ_CHECK(x) \
+  if (!(x)) abort()
+
+// Everything a file descriptor holds, from its start.
+inline std::string ReadAll(int fd) {
+  struct stat st;
+  FUZZ_CHECK(fstat(fd, &st) == 0);
+  std::string bytes(static_cast<size_t>(st.st_size), '\0');
+  FUZZ_CHECK(pread(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()));
+  return bytes;
+}
+
+inline std::string ReadPath(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  FUZZ_CHECK(fd >= 0);
+  std::string bytes = ReadAll(fd);
+  close(fd);
+  return bytes;
+}
+
+struct ToolRun {
+  int status;
+  std::string printed;
+};
+
+// A console tool's main, renamed, with its standard output caught in a memfd.
+inline ToolRun RunTool(int (*tool_main)(int, char**), std::vector<std::string> args) {
+  static int caught = memfd_create("stdout", MFD_CLOEXEC);
+  FUZZ_CHECK(caught >= 0 && ftruncate(caught, 0) == 0 && lseek(caught, 0, SEEK_SET) == 0);
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  fflush(stdout);
+  int saved = dup(1);
+  FUZZ_CHECK(saved >= 0 && dup2(caught, 1) == 1);
+  int status = tool_main(static_cast<int>(args.size()), argv.data());
+  fflush(stdout);
+  FUZZ_CHECK(dup2(saved, 1) == 1);
+  close(saved);
+  return {status, ReadAll(caught)};
+}

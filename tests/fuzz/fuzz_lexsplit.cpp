@@ -32,43 +32,6 @@ static size_t fuzz_buffer_size = 1;
 
 namespace {
 
-std::string ReadAll(int fd) {
-  struct stat st;
-  CHECK(fstat(fd, &st) == 0);
-  std::string bytes(static_cast<size_t>(st.st_size), '\0');
-  CHECK(pread(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()));
-  return bytes;
-}
-
-std::string ReadPath(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  CHECK(fd >= 0);
-  std::string bytes = ReadAll(fd);
-  close(fd);
-  return bytes;
-}
-
-struct Run {
-  int status;
-  std::string printed;
-};
-
-// The tool's main with its standard output caught in a memfd.
-Run RunTool(std::vector<std::string> args) {
-  static int caught = memfd_create("stdout", MFD_CLOEXEC);
-  CHECK(caught >= 0 && ftruncate(caught, 0) == 0 && lseek(caught, 0, SEEK_SET) == 0);
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  fflush(stdout);
-  int saved = dup(1);
-  CHECK(saved >= 0 && dup2(caught, 1) == 1);
-  int status = lexsplit_main(static_cast<int>(args.size()), argv.data());
-  fflush(stdout);
-  CHECK(dup2(saved, 1) == 1);
-  close(saved);
-  return {status, ReadAll(caught)};
-}
 
 // The rules, one byte at a time, from the byte ranges rather than <cctype>.
 bool Separator(unsigned char c) {
@@ -108,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // was read is caught even where the storage is there.
   ASAN_POISON_MEMORY_REGION(in_buf + fuzz_buffer_size, sizeof in_buf - fuzz_buffer_size);
   ASAN_POISON_MEMORY_REGION(out_buf + 2 * fuzz_buffer_size, sizeof out_buf - 2 * fuzz_buffer_size);
-  Run run = RunTool({"lexsplit", in.Path(), out.Path()});
+  ToolRun run = RunTool(lexsplit_main, {"lexsplit", in.Path(), out.Path()});
   ASAN_UNPOISON_MEMORY_REGION(in_buf, sizeof in_buf);
   ASAN_UNPOISON_MEMORY_REGION(out_buf, sizeof out_buf);
 

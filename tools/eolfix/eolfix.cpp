@@ -60,10 +60,10 @@ int main(int argc, char** argv) {
     becomes[c][0] = static_cast<unsigned char>(c);
     length[c] = 1;
   }
-  length['\r'] = 0;
-  becomes['\n'][0] = '\r';
-  becomes['\n'][1] = '\n';
-  length['\n'] = 2;
+  length[0x0D] = 0;  // CR
+  becomes[0x0A][0] = '\r';  // LF becomes CR LF
+  becomes[0x0A][1] = '\n';
+  length[0x0A] = 2;
 
   const size_t chunk = EOLFIX_BUFFER_SIZE;
   for (;;) {
