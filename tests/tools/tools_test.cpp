@@ -388,6 +388,10 @@ std::vector<Case> TwoFileFaults(const std::string& tool, const std::string& usag
                    0644),
       Unprivileged(Fails(tool, "read_only_output", {"in.txt", "out.txt"}, "a\n", "Cannot open out.txt.\n", kOld), 0644,
                    0444),
+      // "dir" belongs to root and is not writable by others.
+      Unprivileged(Fails(tool, "output_in_read_only_folder", {"in.txt", "dir/new.txt"}, "a\n",
+                         "Cannot open dir/new.txt.\n"),
+                   0644, 0644),
   };
   Case created = Copies(tool, "output_created", "", "");
   created.args = {"in.txt", "new.txt"};
