@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class MemoryFile {
@@ -72,4 +73,15 @@ inline ToolRun RunTool(int (*tool_main)(int, char**), std::vector<std::string> a
   FUZZ_CHECK(dup2(saved, 1) == 1);
   close(saved);
   return {status, ReadAll(caught)};
+}
+
+// A tool target's input: the first two bytes choose the read size (1 to
+// 1024) and whether the rest is mapped onto `alphabet`, a few bytes that
+// matter to the tool, so that they meet the ends of the reads often.
+inline std::string ToolInput(const uint8_t* data, size_t size, std::string_view alphabet, size_t& read_size) {
+  read_size = 1 + data[0] + 256 * (data[1] & 3);
+  std::string input(reinterpret_cast<const char*>(data + 2), size - 2);
+  if (data[1] & 4)
+    for (char& c : input) c = alphabet[static_cast<unsigned char>(c) % alphabet.size()];
+  return input;
 }

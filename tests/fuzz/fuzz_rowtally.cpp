@@ -45,13 +45,8 @@ int64_t Expected(const std::string& input) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
-  fuzz_buffer_size = 1 + data[0] + 256 * (data[1] & 3);
-  bool mapped = data[1] & 4;
-  std::string input(reinterpret_cast<const char*>(data + 2), size - 2);
-  if (mapped) {
-    static const char kBytes[8] = {'\n', '\n', '\n', '\n', '\n', '\r', 0x1A, 'a'};
-    for (char& c : input) c = kBytes[static_cast<unsigned char>(c) % 8];
-  }
+  static const char kBytes[8] = {'\n', '\n', '\n', '\n', '\n', '\r', 0x1A, 'a'};
+  const std::string input = ToolInput(data, size, std::string_view(kBytes, sizeof kBytes), fuzz_buffer_size);
   MemoryFile in(reinterpret_cast<const uint8_t*>(input.data()), input.size());
 
   // Past the read size the buffer is off limits, so a reach beyond what was

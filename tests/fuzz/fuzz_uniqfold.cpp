@@ -55,14 +55,9 @@ std::string Expected(const std::string& input) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
-  fuzz_buffer_size = 1 + data[0] + 256 * (data[1] & 3);
-  bool mapped = data[1] & 4;
-  std::string input(reinterpret_cast<const char*>(data + 2), size - 2);
-  if (mapped) {
-    static const char kBytes[16] = {'a', 'A', 'b', 'B', '\n', '\n', '\n', '\n',
+  static const char kBytes[16] = {'a', 'A', 'b', 'B', '\n', '\n', '\n', '\n',
                                     '\n', '\r', '\0', '\xc1', '\xe1', 'a', 'a', '\n'};
-    for (char& c : input) c = kBytes[static_cast<unsigned char>(c) % 16];
-  }
+  const std::string input = ToolInput(data, size, std::string_view(kBytes, sizeof kBytes), fuzz_buffer_size);
   MemoryFile in(reinterpret_cast<const uint8_t*>(input.data()), input.size());
 
   MemoryFile out(reinterpret_cast<const uint8_t*>("OLD\n"), 4);  // replaced, not added to
