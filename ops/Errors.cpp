@@ -29,6 +29,4 @@ void RaiseSystemError(int err, bool opening_for_read) {
   }
 }
 
-void RaiseOverflow() { throw TarvikError(kErrOverflow, "Overflow"); }
-
 }  // namespace tarvik

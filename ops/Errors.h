@@ -39,6 +39,4 @@ struct RunAborted {};
 // to write into (76).
 [[noreturn]] void RaiseSystemError(int err, bool opening_for_read = false);
 
-[[noreturn]] void RaiseOverflow();
-
 }  // namespace tarvik

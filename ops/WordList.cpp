@@ -9,7 +9,8 @@
 
 namespace tarvik {
 
-uint64_t RankPrefix(const char* text, size_t length) {
+// The rank prefix of a text, as stored in LineRecord::prefix.
+static uint64_t RankPrefix(const char* text, size_t length) {
   uint64_t p = 0;
   for (size_t i = 0; i < 8; ++i)
     p = (p << 8) | (i < length ? kOrderRank[static_cast<uint8_t>(text[i])] : 0u);

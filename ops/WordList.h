@@ -75,9 +75,6 @@ inline bool LineLess(const WordList& list, const LineRecord& a, const LineRecord
 }
 bool LineEqual(const WordList& list, const LineRecord& a, const LineRecord& b);
 
-// The rank prefix of a text, as stored in LineRecord::prefix.
-uint64_t RankPrefix(const char* text, size_t length);
-
 // The named primitives of the operations.
 void LoadWordList(WordList& list, InputFile& file, const std::function<void()>& after_each_line = {});
 void SaveWordList(const WordList& list, const std::string& path, bool lowercase);
