@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "RandomGenerator.h"
 #include "Runner.h"
 
 namespace {
@@ -33,7 +34,7 @@ class ConsoleServices : public tarvik::RunnerServices {
     fprintf(stderr, "message: %s: %s\n", title.empty() ? "Tarvik" : title.c_str(), shown.c_str());
   }
   void EndProgram() override { exit(3); }
-  std::string ProgramDirectory() override { return program_dir; }
+  std::string BucketFolder() override { return program_dir; }
 };
 
 std::string OwnFolder(const char* argv0) {

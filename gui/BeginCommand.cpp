@@ -3,7 +3,7 @@
 #include <QFile>
 #include <QLineEdit>
 
-#include "Errors.h"
+#include "Services.h"
 #include "FileChecks.h"
 #include "MessageBoxes.h"
 #include "frmMain.h"

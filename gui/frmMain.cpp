@@ -23,7 +23,7 @@
 
 #include <algorithm>
 
-#include "Errors.h"
+#include "RandomGenerator.h"
 #include "MessageBoxes.h"
 
 namespace {
@@ -392,4 +392,4 @@ void frmMain::ShowCriticalMessage(const std::string& text, const std::string& ti
 
 void frmMain::EndProgram() { Terminate(1); }
 
-std::string frmMain::ProgramDirectory() { return QFile::encodeName(ProgramFolder()).toStdString(); }
+std::string frmMain::BucketFolder() { return QFile::encodeName(ProgramFolder()).toStdString(); }

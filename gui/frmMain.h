@@ -50,7 +50,7 @@ class frmMain : public QWidget, public tarvik::RunnerServices {
   bool KillDuplicatesTicked() override;
   void ShowCriticalMessage(const std::string& text, const std::string& title) override;
   void EndProgram() override;
-  std::string ProgramDirectory() override;
+  std::string BucketFolder() override;
 
   // PumpEvents handles events at least this often during a run, and at
   // once after the status text changed.

@@ -1,6 +1,8 @@
 // The 28 letter buckets 96.txt to 123.txt in the program's folder: Separate
 // splits a list into them by first character, Mass Sort sorts each one, Join
 // puts them together again in bucket order.
+#include <sys/stat.h>
+
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -38,6 +40,16 @@ const BucketTable& Buckets() {
   return table;
 }
 
+// The bytes of all the buckets there are, for Join's progress.
+uint64_t BucketBytes(const std::string& dir) {
+  uint64_t bytes = 0;
+  for (int bucket = kFirstBucket; bucket <= kLastBucket; ++bucket) {
+    struct stat st;
+    if (stat(BucketPath(dir, bucket).c_str(), &st) == 0 && S_ISREG(st.st_mode)) bytes += static_cast<uint64_t>(st.st_size);
+  }
+  return bytes;
+}
+
 // The character a bucket is named by in status texts.
 std::string BucketCharacter(int bucket) { return std::string(1, static_cast<char>(bucket)); }
 
@@ -63,7 +75,7 @@ void RunSeparate(RunContext& run) {
   RunnerServices& services = run.services;
   run.Stage("Separating...");
   InputFile in(run.FileToPrepare);
-  const std::string dir = services.ProgramDirectory();
+  const std::string dir = services.BucketFolder();
   std::array<std::unique_ptr<OutputFile>, kBucketCount> buckets;
   std::array<OutputFile*, kBucketCount> outputs;
   for (int i = 0; i < kBucketCount; ++i) {
@@ -72,7 +84,8 @@ void RunSeparate(RunContext& run) {
   }
   const bool lowercase = services.LowercaseTicked();
   const uint8_t* bucket_of_byte = Buckets().of_byte;
-  while (!in.AtEndOfFile()) {
+  StageProgress separating(&services, in.SizeHint());
+  for (uint64_t lines = 1; !in.AtEndOfFile(); ++lines) {
     const std::string_view line = in.ReadLine();
     const int bucket = line.empty() ? kFirstBucket : bucket_of_byte[static_cast<uint8_t>(line[0])];
     OutputFile& out = *outputs[bucket - kFirstBucket];
@@ -83,8 +96,10 @@ void RunSeparate(RunContext& run) {
     }
     // Only the letter buckets pump, as the window has always done.
     if (bucket != kFirstBucket && bucket != kLastBucket) services.PumpEvents();
+    if (lines % 4096 == 0) separating.Reach(in.Position());
   }
   CommitAll(outputs.data(), outputs.size());
+  separating.Finish();
   services.ShowStatus("Done!");
 }
 
@@ -95,7 +110,9 @@ void RunMassSort(RunContext& run) {
   RunnerServices& services = run.services;
   WordList& list = run.wordList;
   run.Stage("Mass sorting...");
-  const std::string dir = services.ProgramDirectory();
+  const std::string dir = services.BucketFolder();
+  // Progress counts the buckets done.
+  StageProgress sorted(&services, kBucketCount);
   for (int bucket = kFirstBucket; bucket <= kLastBucket; ++bucket) {
     const std::string path = BucketPath(dir, bucket);
     const std::string letter = BucketCharacter(bucket);
@@ -114,7 +131,9 @@ void RunMassSort(RunContext& run) {
     run.Stage("Clearing memory...");
     ClearWordList(list);
     services.PumpEvents();
+    sorted.Advance(1);
   }
+  sorted.Finish();
   services.ShowStatus("Done!");
 }
 
@@ -124,13 +143,17 @@ void RunMassSort(RunContext& run) {
 void RunJoin(RunContext& run) {
   RunnerServices& services = run.services;
   run.Stage("Joining...");
-  const std::string dir = services.ProgramDirectory();
+  const std::string dir = services.BucketFolder();
   const bool lowercase = services.LowercaseTicked();
   OutputFile out(run.FileToPrepare);
+  // Progress counts the bytes of all the buckets.
+  StageProgress joining(&services, BucketBytes(dir));
+  uint64_t joined = 0;  // bytes of the buckets before this one
   for (int bucket = kFirstBucket; bucket <= kLastBucket; ++bucket) {
     run.Stage("Processing letter " + BucketCharacter(bucket) + "...");
     InputFile in(BucketPath(dir, bucket));
-    while (!in.AtEndOfFile()) {
+    for (uint64_t lines = 1; !in.AtEndOfFile(); ++lines) {
+      if (lines % 4096 == 0) joining.Reach(joined + in.Position());
       const std::string_view line = in.ReadLine();
       if (line.empty()) continue;
       if (lowercase) {
@@ -139,8 +162,11 @@ void RunJoin(RunContext& run) {
         out.WriteLine(line);
       }
     }
+    joined += in.Position();
+    joining.Reach(joined);
   }
   out.Commit();
+  joining.Finish();
   services.ShowStatus("Done!");
 }
 

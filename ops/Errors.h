@@ -29,11 +29,6 @@ class TarvikError {
   std::string description_;
 };
 
-// Thrown by the window's PumpEvents when the user ends the program in the
-// middle of a run. It is no TarvikError, so the runner's trap lets it pass
-// and every file of the operation is closed and cleaned up on the way out.
-struct RunAborted {};
-
 // Raises the error that a failed system call with errno `err` means.
 // `opening_for_read` tells a missing file to read (53) from a missing folder
 // to write into (76).

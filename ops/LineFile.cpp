@@ -106,6 +106,7 @@ bool InputFile::Fill() {
     return false;
   }
   end_ += got;
+  bytes_read_ += got;
   return true;
 }
 
@@ -178,10 +179,11 @@ size_t InputFile::ReadInto(char* dst, size_t n) {
   if (eof_) return 0;
   size_t got = ReadSome(fd_, dst, n);
   if (got == 0) eof_ = true;
+  bytes_read_ += got;
   return got;
 }
 
-uint64_t InputFile::CountRemainingLines() {
+uint64_t InputFile::CountRemainingLines(StageProgress& progress) {
   // Every CR ends a line; a last line without terminator adds one more.
   uint64_t lines = 0, bytes = 0;
   char last = 0, before_last = 0;
@@ -190,6 +192,7 @@ uint64_t InputFile::CountRemainingLines() {
     bytes += chunk.size();
     before_last = chunk.size() >= 2 ? chunk[chunk.size() - 2] : last;
     last = chunk.back();
+    progress.Reach(Position());
   }
   bool ends_with_terminator = last == '\r' || (last == '\n' && before_last == '\r');
   if (bytes > 0 && !ends_with_terminator) ++lines;
@@ -345,6 +348,7 @@ void OutputFile::Commit() {
   SyncAndClose(fd_);
   if (rename(temp_path_.c_str(), target_.c_str()) != 0) RaiseSystemError(errno);
   temp_path_.clear();
+  temp_slot_ = -1;
   SyncFolder(target_);
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "Progress.h"
+
 namespace tarvik {
 
 class InputFile {
@@ -37,11 +39,15 @@ class InputFile {
   // Copies up to n of the remaining bytes into dst; 0 means the end.
   size_t ReadInto(char* dst, size_t n);
 
-  // Number of lines that ReadLine would still yield, read to the end.
-  uint64_t CountRemainingLines();
+  // Number of lines that ReadLine would still yield, read to the end;
+  // `progress` follows the bytes read.
+  uint64_t CountRemainingLines(StageProgress& progress = StageProgress::None());
 
   // Size of the file in bytes when it is a regular file, else 0.
   uint64_t SizeHint() const;
+
+  // Bytes of the file handed out so far (by lines, pieces or copies).
+  uint64_t Position() const { return bytes_read_ - (end_ - begin_); }
 
   const std::string& Path() const { return path_; }
 
@@ -56,6 +62,7 @@ class InputFile {
   size_t begin_ = 0;  // first unread byte
   size_t end_ = 0;    // one past the last byte read
   bool eof_ = false;  // the file has no bytes beyond end_
+  uint64_t bytes_read_ = 0;  // from the file, into the buffer or past it
 };
 
 // Writes a file safely: the bytes go to a new temporary file beside the

@@ -4,7 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "Runner.h"
+#include "Progress.h"
+#include "Services.h"
 #include "WordList.h"
 
 namespace tarvik {
@@ -20,15 +21,23 @@ struct RunContext {
     services.ShowStatus(text);
     services.PumpEvents();
   }
+  // Runs work(progress) as a stage of `total` units whose progress the
+  // services show, and marks the stage complete when it returns.
+  template <typename Work>
+  void Tracked(uint64_t total, Work work) {
+    StageProgress progress(&services, total);
+    work(progress);
+    progress.Finish();
+  }
 };
 
 // Sorting.cpp
-void QuickSort(WordList& vData, int64_t Low, int64_t Hi);
-void RemoveDuplicates(WordList& list);
+void QuickSort(WordList& vData, int64_t Low, int64_t Hi, StageProgress& progress = StageProgress::None());
+void RemoveDuplicates(WordList& list, StageProgress& progress = StageProgress::None());
 void RunSort(RunContext& run);
 
 // WholeFile.cpp
-void RandomizeList(WordList& vData);
+void RandomizeList(WordList& vData, StageProgress& progress = StageProgress::None());
 void RunUnixToDos(RunContext& run);
 void RunRandomize(RunContext& run);
 void RunCountWords(RunContext& run);

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "Progress.h"
+
 namespace tarvik {
 
 // The partition-step limit on one path of a range of n elements; beyond it
@@ -19,13 +21,17 @@ template <typename T, typename Less>
 class HoareSorter {
  public:
   // `threads` is how many threads may work at once (1: only the caller's).
-  HoareSorter(T* v, Less less, int threads) : v_(v), less_(less), idle_threads_(threads - 1) {}
+  // Every element counts on `progress` once it stands in its final place.
+  HoareSorter(T* v, Less less, int threads, StageProgress& progress = StageProgress::None())
+      : v_(v), less_(less), idle_threads_(threads - 1), progress_(progress) {}
 
-  void Sort(int64_t Low, int64_t Hi, int depth_limit) { Run(Low, Hi, depth_limit); }
+  void Sort(int64_t Low, int64_t Hi, int depth_limit) { Run(Low, Hi, depth_limit, true); }
 
  private:
   // Ranges smaller than this are not worth a thread of their own.
   static constexpr int64_t kParallelMinimum = 1 << 16;
+  // Ranges smaller than this are counted as a whole once sorted.
+  static constexpr int64_t kProgressGrain = 1 << 14;
 
   void HeapSort(int64_t Low, int64_t Hi) {
     std::make_heap(v_ + Low, v_ + Hi + 1, less_);
@@ -45,11 +51,21 @@ class HoareSorter {
   // range is finished by heapsort (same ascending result, never quadratic).
   // While threads are to be had, the smaller part of a large range goes to
   // a thread of its own: the parts are disjoint, so the result is the same.
-  void Run(int64_t Low, int64_t Hi, int depth_left) {
+  // With `report`, each element of [Low, Hi] is counted exactly once: in a
+  // small range when it is sorted, or as an equal of a pivot, or alone.
+  void Run(int64_t Low, int64_t Hi, int depth_left, bool report) {
     std::vector<std::thread> helpers;
     while (Low < Hi) {
+      if (report && Hi - Low < kProgressGrain) {
+        Run(Low, Hi, depth_left, false);
+        progress_.Advance(static_cast<uint64_t>(Hi - Low + 1));
+        Low = Hi + 1;
+        break;
+      }
       if (depth_left-- == 0) {
         HeapSort(Low, Hi);
+        if (report) progress_.Advance(static_cast<uint64_t>(Hi - Low + 1));
+        Low = Hi + 1;
         break;
       }
       int64_t i = Low, j = Hi;
@@ -63,7 +79,8 @@ class HoareSorter {
           --j;
         }
       }
-      // Now [Low, j] <= pivot <= [i, Hi].
+      // Now [Low, j] <= pivot <= [i, Hi], and (j, i) holds the pivot's equals.
+      if (report && i - j > 1) progress_.Advance(static_cast<uint64_t>(i - j - 1));
       int64_t small_lo = Low, small_hi = j, large_lo = i, large_hi = Hi;
       if (j - Low > Hi - i) {
         std::swap(small_lo, large_lo);
@@ -73,8 +90,8 @@ class HoareSorter {
         bool spawned = false;
         if (small_hi - small_lo >= kParallelMinimum && TakeThread()) {
           try {
-            helpers.emplace_back([this, small_lo, small_hi, depth_left] {
-              Run(small_lo, small_hi, depth_left);
+            helpers.emplace_back([this, small_lo, small_hi, depth_left, report] {
+              Run(small_lo, small_hi, depth_left, report);
               idle_threads_.fetch_add(1, std::memory_order_relaxed);
             });
             spawned = true;
@@ -82,17 +99,21 @@ class HoareSorter {
             idle_threads_.fetch_add(1, std::memory_order_relaxed);
           }
         }
-        if (!spawned) Run(small_lo, small_hi, depth_left);
+        if (!spawned) Run(small_lo, small_hi, depth_left, report);
+      } else if (report && small_lo == small_hi) {
+        progress_.Advance(1);
       }
       Low = large_lo;
       Hi = large_hi;
     }
+    if (report && Low == Hi) progress_.Advance(1);
     for (auto& t : helpers) t.join();
   }
 
   T* v_;
   Less less_;
   std::atomic<int> idle_threads_;
+  StageProgress& progress_;
 };
 
 }  // namespace tarvik

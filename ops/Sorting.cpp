@@ -4,20 +4,23 @@
 
 namespace tarvik {
 
-void QuickSort(WordList& vData, int64_t Low, int64_t Hi) {
+void QuickSort(WordList& vData, int64_t Low, int64_t Hi, StageProgress& progress) {
   if (Low >= Hi) return;
   auto less = [&vData](const LineRecord& a, const LineRecord& b) { return LineLess(vData, a, b); };
-  HoareSorter<LineRecord, decltype(less)> sorter(vData.Records().data(), less, static_cast<int>(ThreadCount()));
+  HoareSorter<LineRecord, decltype(less)> sorter(vData.Records().data(), less, static_cast<int>(ThreadCount()),
+                                                 progress);
   sorter.Sort(Low, Hi, QuickSortDepthLimit(Hi - Low + 1));
 }
 
-void RemoveDuplicates(WordList& list) {
+void RemoveDuplicates(WordList& list, StageProgress& progress) {
   // Of each run of equal neighbours the last copy is kept and moved down to
   // the write index k; lines before the first repeat stay where they are.
   auto v = list.Records();
   int64_t last = static_cast<int64_t>(v.size()) - 1;
   int64_t k = -1;
+  constexpr int64_t kReportEvery = 1 << 16;
   for (int64_t x = 0; x < last; ++x) {
+    if ((x & (kReportEvery - 1)) == kReportEvery - 1) progress.Advance(kReportEvery);
     if (LineEqual(list, v[x], v[x + 1])) {
       if (k == -1) k = x;
     } else if (k >= 0) {
@@ -34,14 +37,18 @@ void RunSort(RunContext& run) {
   run.Stage("Reading file into memory...");
   {
     InputFile file(run.FileToPrepare);
-    LoadWordList(run.wordList, file);
+    run.Tracked(file.SizeHint(), [&](StageProgress& p) { LoadWordList(run.wordList, file, p); });
   }
+  WordList& list = run.wordList;
   run.Stage("Sorting...");
-  QuickSort(run.wordList, 0, run.wordList.LastIndex());
+  run.Tracked(list.Size(), [&](StageProgress& p) { QuickSort(list, 0, list.LastIndex(), p); });
   run.Stage("Killing duplicates...");
-  if (run.services.KillDuplicatesTicked()) RemoveDuplicates(run.wordList);
+  if (run.services.KillDuplicatesTicked())
+    run.Tracked(list.Size(), [&](StageProgress& p) { RemoveDuplicates(list, p); });
   run.Stage("Saving file...");
-  SaveWordList(run.wordList, run.FileToPrepare, run.services.LowercaseTicked());
+  run.Tracked(list.Size(), [&](StageProgress& p) {
+    SaveWordList(list, run.FileToPrepare, run.services.LowercaseTicked(), p);
+  });
   run.Stage("Clearing memory...");
   ClearWordList(run.wordList);
   run.services.ShowStatus("Done!");

@@ -165,12 +165,15 @@ void RunLogicalNot(RunContext& run) {
   run.Stage("Reading file into memory...");
   {
     InputFile first(run.FileToPrepare);
-    LoadWordList(run.wordList, first, [&services] { services.PumpEvents(); });
+    run.Tracked(first.SizeHint(), [&](StageProgress& p) {
+      LoadWordList(run.wordList, first, p, [&services] { services.PumpEvents(); });
+    });
   }
 
   run.Stage("Processing...");
   InputFile second(run.SecondFile);
   OutputFile out(run.FileToPrepare);
+  StageProgress processing(&services, second.SizeHint());
   const bool lowercase = services.LowercaseTicked();
   const WordList& list = run.wordList;
   // The batch's lines, copied out of the reader; the buffers are reused.
@@ -203,8 +206,10 @@ void RunLogicalNot(RunContext& run) {
       }
       services.PumpEvents();
     }
+    processing.Reach(second.Position());
   }
   out.Commit();
+  processing.Finish();
   // The list keeps the first file's lines: Logical NOT does not reset it.
   services.ShowStatus("Done!");
 }
@@ -269,7 +274,7 @@ bool SameLowered(std::string_view a, std::string_view b) {
 // written as one piece. `previous` is the line written last, as read; with
 // kLower both sides are compared lowercased and everything is written so.
 template <bool kLower>
-void CopyWithoutRepeats(InputFile& in, OutputFile& out) {
+void CopyWithoutRepeats(InputFile& in, OutputFile& out, StageProgress& progress) {
   auto same = [](std::string_view a, std::string_view b) { return kLower ? SameLowered(a, b) : SameText(a, b); };
   auto write = [&out](const char* p, size_t n) {
     if constexpr (kLower) {
@@ -349,6 +354,7 @@ void CopyWithoutRepeats(InputFile& in, OutputFile& out) {
       cut.assign(p, end);
       in_cut = true;
     }
+    progress.Reach(in.Position());
     // The next piece overwrites this one.
     if (previous_in_piece) {
       previous_copy.assign(previous);
@@ -370,12 +376,14 @@ void RunKillDuplicates(RunContext& run) {
   run.Stage("Killing duplicates...");
   InputFile in(run.FileToPrepare);
   OutputFile out(run.SecondFile);
-  if (services.LowercaseTicked()) {
-    CopyWithoutRepeats<true>(in, out);
-  } else {
-    CopyWithoutRepeats<false>(in, out);
-  }
-  out.Commit();
+  run.Tracked(in.SizeHint(), [&](StageProgress& p) {
+    if (services.LowercaseTicked()) {
+      CopyWithoutRepeats<true>(in, out, p);
+    } else {
+      CopyWithoutRepeats<false>(in, out, p);
+    }
+    out.Commit();
+  });
   services.ShowStatus("Done!");
 }
 

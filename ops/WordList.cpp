@@ -122,7 +122,7 @@ void WordList::Adopt(PageArray<char> text, size_t size, const std::function<void
   never_filled_ = false;
 }
 
-void WordList::Load(InputFile& file, const std::function<void()>& after_each_line) {
+void WordList::Load(InputFile& file, StageProgress& progress, const std::function<void()>& after_each_line) {
   // The file's bytes go into one buffer with room for the sentinel CR.
   size_t capacity = static_cast<size_t>(file.SizeHint()) + 1;
   if (capacity < 4096) capacity = 4096;
@@ -136,9 +136,12 @@ void WordList::Load(InputFile& file, const std::function<void()>& after_each_lin
       text = std::move(grown);
       capacity = bigger;
     }
-    size_t got = file.ReadInto(text.get() + size, capacity - size);
+    // Read in steps, so the progress moves while a large file comes in.
+    constexpr size_t kStep = 16 << 20;
+    size_t got = file.ReadInto(text.get() + size, capacity - size < kStep ? capacity - size : kStep);
     if (got == 0) break;
     size += got;
+    progress.Reach(file.Position());
   }
   Adopt(std::move(text), size, after_each_line);
 }
@@ -204,7 +207,7 @@ void FormatLines(const WordList& list, size_t from, size_t to, bool lowercase, B
 
 }  // namespace
 
-void WordList::Save(OutputFile& out, bool lowercase) const {
+void WordList::Save(OutputFile& out, bool lowercase, StageProgress& progress) const {
   const size_t n = count_;
   if (text_size_ < kParallelBytes || n < 2) {
     for (size_t i = 0; i < n; ++i) {
@@ -231,6 +234,7 @@ void WordList::Save(OutputFile& out, bool lowercase) const {
       FormatLines(*this, from, to, lowercase, blocks[k]);
     });
     for (const auto& b : blocks) out.Write(b.data.get(), b.size);
+    progress.Reach(round + threads * kBlockLines);
   }
 }
 
@@ -252,13 +256,14 @@ bool LineEqual(const WordList& list, const LineRecord& a, const LineRecord& b) {
   return ta.size() == tb.size() && memcmp(ta.data(), tb.data(), ta.size()) == 0;
 }
 
-void LoadWordList(WordList& list, InputFile& file, const std::function<void()>& after_each_line) {
-  list.Load(file, after_each_line);
+void LoadWordList(WordList& list, InputFile& file, StageProgress& progress,
+                  const std::function<void()>& after_each_line) {
+  list.Load(file, progress, after_each_line);
 }
 
-void SaveWordList(const WordList& list, const std::string& path, bool lowercase) {
+void SaveWordList(const WordList& list, const std::string& path, bool lowercase, StageProgress& progress) {
   OutputFile out(path);
-  list.Save(out, lowercase);
+  list.Save(out, lowercase, progress);
   out.Commit();
 }
 

@@ -12,6 +12,7 @@
 
 #include "LineFile.h"
 #include "PageMemory.h"
+#include "Progress.h"
 
 namespace tarvik {
 
@@ -33,6 +34,7 @@ class WordList {
   bool NeverFilled() const { return never_filled_; }
   // Number of elements (0 only when never filled).
   int64_t Count() const { return static_cast<int64_t>(count_); }
+  size_t Size() const { return count_; }
   int64_t LastIndex() const { return Count() - 1; }
 
   std::string_view Element(int64_t i) const { return TextOf(records_[i]); }
@@ -47,11 +49,13 @@ class WordList {
   void Assign(const std::vector<std::string>& lines);
 
   // Replaces the content with every line left in `file`; an empty rest leaves
-  // the list reset. `after_each_line`, when set, runs once per line read.
-  void Load(InputFile& file, const std::function<void()>& after_each_line = {});
+  // the list reset. `progress` counts the bytes read; `after_each_line`,
+  // when set, runs once per line read.
+  void Load(InputFile& file, StageProgress& progress, const std::function<void()>& after_each_line = {});
 
-  // Writes every element followed by CR LF, lowercased when asked.
-  void Save(OutputFile& out, bool lowercase) const;
+  // Writes every element followed by CR LF, lowercased when asked;
+  // `progress` counts the lines written.
+  void Save(OutputFile& out, bool lowercase, StageProgress& progress) const;
 
   // One element holding the empty text.
   void Clear();
@@ -76,8 +80,10 @@ inline bool LineLess(const WordList& list, const LineRecord& a, const LineRecord
 bool LineEqual(const WordList& list, const LineRecord& a, const LineRecord& b);
 
 // The named primitives of the operations.
-void LoadWordList(WordList& list, InputFile& file, const std::function<void()>& after_each_line = {});
-void SaveWordList(const WordList& list, const std::string& path, bool lowercase);
+void LoadWordList(WordList& list, InputFile& file, StageProgress& progress = StageProgress::None(),
+                  const std::function<void()>& after_each_line = {});
+void SaveWordList(const WordList& list, const std::string& path, bool lowercase,
+                  StageProgress& progress = StageProgress::None());
 void ClearWordList(WordList& list);
 
 }  // namespace tarvik

@@ -382,7 +382,7 @@ void WindowTest::servicesReadTheOptions() {
   QVERIFY(!w.window.KillDuplicatesTicked());
   w.Uniqfolds()->setChecked(true);
   QVERIFY(w.window.KillDuplicatesTicked());
-  QCOMPARE(QString::fromStdString(w.window.ProgramDirectory()), QCoreApplication::applicationDirPath());
+  QCOMPARE(QString::fromStdString(w.window.BucketFolder()), QCoreApplication::applicationDirPath());
 }
 
 QTEST_MAIN(WindowTest)

@@ -1,6 +1,7 @@
 // Helpers for engine tests: real files in a fresh temporary folder, and
 // fake window services that record what the runner asks of the window.
 #pragma once
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -36,16 +37,23 @@ std::string ReadFile(const std::string& path);
 bool FileExists(const std::string& path);
 
 // One recorded call of the services, in order: "status: TEXT", "pump",
-// "message: TITLE: TEXT" or "end".
+// "message: TITLE: TEXT" or "end". Progress reports are kept apart.
 class FakeServices : public RunnerServices {
  public:
+  struct ProgressReport {
+    std::string status;  // the status shown when the report came
+    uint64_t done, total;
+  };
+
   bool lowercase = false;
   bool kill_duplicates = false;
   std::string program_dir;
   std::vector<std::string> calls;
+  std::vector<ProgressReport> progress;
   bool ended = false;
 
   void ShowStatus(const std::string& text) override { calls.push_back("status: " + text); }
+  void ShowProgress(uint64_t done, uint64_t total) override { progress.push_back({LastStatus(), done, total}); }
   void PumpEvents() override { calls.push_back("pump"); }
   bool LowercaseTicked() override { return lowercase; }
   bool KillDuplicatesTicked() override { return kill_duplicates; }
@@ -56,7 +64,7 @@ class FakeServices : public RunnerServices {
     ended = true;
     calls.push_back("end");
   }
-  std::string ProgramDirectory() override { return program_dir; }
+  std::string BucketFolder() override { return program_dir; }
 
   // True when the last calls were the "Unrecoverable error" report and the
   // end of the program.

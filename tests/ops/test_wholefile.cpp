@@ -6,6 +6,7 @@
 #include <set>
 
 #include "Operations.h"
+#include "RandomGenerator.h"
 #include "TestFiles.h"
 
 using namespace tarvik;

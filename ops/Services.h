@@ -1,0 +1,44 @@
+// What a front end (the window, the command line, the benchmark driver, a
+// test) gives the engine for a run, and the one way a run is abandoned.
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace tarvik {
+
+// Thrown by PumpEvents when the user ends the program in the middle of a
+// run. It is no TarvikError, so the runner's trap lets it pass and every
+// file of the operation is closed and cleaned up on the way out.
+struct RunAborted {};
+
+class RunnerServices {
+ public:
+  virtual ~RunnerServices() = default;
+  virtual void ShowStatus(const std::string& text) = 0;
+  // Lets the window handle pending events. May throw RunAborted when the
+  // user ends the program.
+  virtual void PumpEvents() = 0;
+  // How far the current stage has come: `done` of `total` units (bytes or
+  // lines), never less than the last report of the stage. Called at most
+  // every few milliseconds, from any of the engine's threads but never two
+  // at once; a stage that completes ends with done == total. Not shown
+  // unless a front end wants it.
+  virtual void ShowProgress(uint64_t done, uint64_t total) {
+    (void)done;
+    (void)total;
+  }
+  virtual bool LowercaseTicked() = 0;       // "Convert to lowercase"
+  virtual bool KillDuplicatesTicked() = 0;  // "Kill duplicates"
+  // A modal box with the critical icon and one OK button. An empty title
+  // stands for the application title.
+  virtual void ShowCriticalMessage(const std::string& text, const std::string& title) = 0;
+  // Ends the program at once (after the "Unrecoverable error" report). A fake
+  // may return; the runner then returns too.
+  virtual void EndProgram() = 0;
+  // The folder that holds the 28 letter buckets.
+  virtual std::string BucketFolder() = 0;
+  // Bytes of memory the run may use; 0 leaves it to the machine's limits.
+  virtual uint64_t MemoryBudget() { return 0; }
+};
+
+}  // namespace tarvik
