@@ -15,6 +15,7 @@
 
 #include "CodePage.h"
 #include "Errors.h"
+#include "TemporaryFiles.h"
 
 namespace tarvik {
 namespace {
@@ -247,6 +248,7 @@ OutputFile::OutputFile(const std::string& path) : path_(path), target_(path) {
   fd_ = mkostemp(tmpl.data(), O_CLOEXEC);
   if (fd_ < 0) RaiseSystemError(errno);
   temp_path_ = tmpl;
+  temp_slot_ = RememberTemporaryFile(temp_path_);
   if (fchmod(fd_, mode) != 0) {
     // The temporary file's own mode (0600) is safe; keep going.
   }
@@ -256,6 +258,7 @@ OutputFile::OutputFile(const std::string& path) : path_(path), target_(path) {
 OutputFile::~OutputFile() {
   if (fd_ >= 0) close(fd_);
   if (!temp_path_.empty()) unlink(temp_path_.c_str());
+  ForgetTemporaryFile(temp_slot_);
 }
 
 namespace {
@@ -348,6 +351,7 @@ void OutputFile::Commit() {
   SyncAndClose(fd_);
   if (rename(temp_path_.c_str(), target_.c_str()) != 0) RaiseSystemError(errno);
   temp_path_.clear();
+  ForgetTemporaryFile(temp_slot_);
   temp_slot_ = -1;
   SyncFolder(target_);
 }
@@ -360,6 +364,8 @@ void CommitAll(OutputFile* const* files, size_t count) {
   for (size_t i = 0; i < count; ++i) {
     if (rename(files[i]->temp_path_.c_str(), files[i]->target_.c_str()) != 0) RaiseSystemError(errno);
     files[i]->temp_path_.clear();
+    ForgetTemporaryFile(files[i]->temp_slot_);
+    files[i]->temp_slot_ = -1;
   }
   if (count > 0) SyncFolder(files[0]->target_);
 }

@@ -103,6 +103,7 @@ class OutputFile {
   std::string path_;       // as given
   std::string target_;     // the file that will be replaced (links resolved)
   std::string temp_path_;  // empty once committed or removed
+  int temp_slot_ = -1;     // its place among the files a signal removes
   int fd_ = -1;
   std::unique_ptr<char[]> buffer_;
   size_t used_ = 0;

@@ -1,0 +1,19 @@
+// The names of the temporary files a run has on disk, so that a signal that
+// stops the program (SIGTERM, SIGINT, SIGHUP, SIGPIPE) removes them before
+// the program ends as the signal says. The table is fixed and its handler
+// only reads it and calls unlink, so it is safe at any moment.
+#pragma once
+#include <string>
+
+namespace tarvik {
+
+// Remembers `path` until it is forgotten; returns its slot, or -1 when the
+// table is full (the file is then not removed on a signal). The first call
+// installs the handlers, except for signals the program was started with
+// ignored.
+int RememberTemporaryFile(const std::string& path);
+
+// Forgets the path of `slot` (-1 does nothing).
+void ForgetTemporaryFile(int slot);
+
+}  // namespace tarvik
