@@ -9,16 +9,22 @@
 #include <cerrno>
 #include <cstring>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-
 #include "CodePage.h"
 #include "Errors.h"
 #include "TemporaryFiles.h"
 
 namespace tarvik {
 namespace {
+
+// Read buffers are placed so that a byte's offset from a page start is its
+// offset in the file's pages: the kernel then copies page onto page, at its
+// fastest (a buffer 16 bytes past a page start makes that copy 2-3 times
+// slower, and it is most of the cost of reading a file in the page cache).
+constexpr size_t kPageSize = 4096;
+
+// A buffer for `capacity` bytes: room for them, for their offset within a
+// page, and for the bytes a caller may read past a view.
+size_t BufferBytes(size_t capacity) { return capacity + kPageSize + InputFile::kReadAhead; }
 
 size_t ReadSome(int fd, char* dst, size_t n) {
   for (;;) {
@@ -28,29 +34,16 @@ size_t ReadSome(int fd, char* dst, size_t n) {
   }
 }
 
-// Number of CR bytes in [p, p + n).
-uint64_t CountCarriageReturns(const char* p, size_t n) {
-  uint64_t count = 0;
-  size_t i = 0;
-#ifdef __SSE2__
-  // Each compare adds -1 to a byte counter where a CR stands; at most 255
-  // rounds go into the counters before they are summed, so none overflows.
-  const __m128i cr = _mm_set1_epi8('\r');
-  while (i + 16 <= n) {
-    __m128i counters = _mm_setzero_si128();
-    size_t rounds = (n - i) / 16;
-    if (rounds > 255) rounds = 255;
-    for (size_t r = 0; r < rounds; ++r, i += 16) {
-      __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-      counters = _mm_sub_epi8(counters, _mm_cmpeq_epi8(bytes, cr));
-    }
-    __m128i sums = _mm_sad_epu8(counters, _mm_setzero_si128());
-    count += static_cast<uint64_t>(_mm_cvtsi128_si64(sums)) +
-             static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+// Keeps the last two bytes of everything seen so far, piece after piece.
+void KeepLastTwo(char last_two[2], std::string_view piece) {
+  if (piece.size() >= 2) {
+    last_two[0] = piece[piece.size() - 2];
+  } else if (piece.size() == 1) {
+    last_two[0] = last_two[1];
+  } else {
+    return;
   }
-#endif
-  for (; i < n; ++i) count += p[i] == '\r';
-  return count;
+  last_two[1] = piece.back();
 }
 
 }  // namespace
@@ -73,7 +66,7 @@ InputFile::InputFile(const std::string& path, size_t buffer_size) : path_(path) 
     RaiseSystemError(EISDIR);
   }
   capacity_ = buffer_size < 16 ? 16 : buffer_size;
-  buffer_ = std::make_unique_for_overwrite<char[]>(capacity_);
+  buffer_ = MakePageArray<char>(BufferBytes(capacity_));
 }
 
 InputFile::~InputFile() {
@@ -88,20 +81,20 @@ uint64_t InputFile::SizeHint() const {
 
 bool InputFile::Fill() {
   if (eof_) return false;
-  if (begin_ > 0) {
-    memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
-    end_ -= begin_;
-    begin_ = 0;
-  }
-  if (end_ == capacity_) {
+  const size_t rest = end_ - begin_;
+  const size_t start = static_cast<size_t>((bytes_read_ - rest) % kPageSize);
+  if (rest == capacity_) {
     // One line fills the whole buffer: make room for more of it.
-    size_t bigger = capacity_ * 2;
-    auto grown = std::make_unique_for_overwrite<char[]>(bigger);
-    memcpy(grown.get(), buffer_.get(), end_);
+    capacity_ *= 2;
+    auto grown = MakePageArray<char>(BufferBytes(capacity_));
+    memcpy(grown.get() + start, buffer_.get() + begin_, rest);
     buffer_ = std::move(grown);
-    capacity_ = bigger;
+  } else if (start != begin_ && rest > 0) {
+    memmove(buffer_.get() + start, buffer_.get() + begin_, rest);
   }
-  size_t got = ReadSome(fd_, buffer_.get() + end_, capacity_ - end_);
+  begin_ = lines_end_ = start;
+  end_ = start + rest;
+  size_t got = ReadSome(fd_, buffer_.get() + end_, start + capacity_ - end_);
   if (got == 0) {
     eof_ = true;
     return false;
@@ -114,40 +107,44 @@ bool InputFile::Fill() {
 bool InputFile::AtEndOfFile() {
   if (begin_ < end_) return false;
   if (eof_) return true;
-  begin_ = end_ = 0;
   Fill();
   return begin_ >= end_;
 }
 
-std::string_view InputFile::ReadLine() {
-  // Invariant: bytes [begin_, begin_ + scanned) hold no CR.
-  size_t scanned = 0;
+bool InputFile::FindWholeLines() {
+  // Invariant: [begin_, begin_ + searched_) holds no CR.
   for (;;) {
-    char* base = buffer_.get();
-    size_t from = begin_ + scanned;
-    auto* cr = static_cast<char*>(memchr(base + from, '\r', end_ - from));
-    if (cr) {
-      size_t pos = static_cast<size_t>(cr - base);
-      // Whether an LF follows is known once the next byte is here or the
-      // file has ended.
-      if (pos + 1 < end_ || eof_) {
-        std::string_view line(base + begin_, pos - begin_);
-        size_t next = pos + 1;
-        if (next < end_ && base[next] == '\n') ++next;
-        begin_ = next;
-        return line;
-      }
-      scanned = pos - begin_;
-    } else {
-      scanned = end_ - begin_;
-      if (eof_) {
-        std::string_view line(base + begin_, end_ - begin_);
-        begin_ = end_;
-        return line;
-      }
+    const char* base = buffer_.get();
+    const char* from = base + begin_ + searched_;
+    const char* whole = WholeLinesEnd(from, base + end_, eof_);
+    if (whole != from) {
+      lines_end_ = static_cast<size_t>(whole - base);
+      searched_ = 0;
+      return true;
     }
+    if (eof_) {
+      // What is left is one last line without terminator, or nothing.
+      lines_end_ = end_;
+      searched_ = 0;
+      return begin_ < end_;
+    }
+    // One unfinished line: no CR in it, but perhaps as its last byte.
+    searched_ = end_ > begin_ ? end_ - begin_ - 1 : 0;
     Fill();
   }
+}
+
+void InputFile::StartWholeLines() {
+  FindWholeLines();
+  const char* base = buffer_.get();
+  line_ends_ = CarriageReturns(base + begin_, base + lines_end_);
+}
+
+std::string_view InputFile::ReadLines() {
+  if (begin_ == lines_end_ && !FindWholeLines()) return {};
+  std::string_view lines(buffer_.get() + begin_, lines_end_ - begin_);
+  begin_ = lines_end_;
+  return lines;
 }
 
 std::string InputFile::ReadWholeFile() {
@@ -159,13 +156,10 @@ std::string InputFile::ReadWholeFile() {
 }
 
 std::string_view InputFile::ReadChunk() {
-  if (begin_ >= end_) {
-    if (eof_) return {};
-    begin_ = end_ = 0;
-    if (!Fill()) return {};
-  }
+  if (begin_ >= end_ && (eof_ || !Fill())) return {};
   std::string_view chunk(buffer_.get() + begin_, end_ - begin_);
-  begin_ = end_;
+  begin_ = lines_end_ = end_;
+  searched_ = 0;
   return chunk;
 }
 
@@ -175,6 +169,8 @@ size_t InputFile::ReadInto(char* dst, size_t n) {
     size_t take = end_ - begin_ < n ? end_ - begin_ : n;
     memcpy(dst, buffer_.get() + begin_, take);
     begin_ += take;
+    lines_end_ = begin_;
+    searched_ = 0;
     return take;
   }
   if (eof_) return 0;
@@ -186,18 +182,18 @@ size_t InputFile::ReadInto(char* dst, size_t n) {
 
 uint64_t InputFile::CountRemainingLines(StageProgress& progress) {
   // Every CR ends a line; a last line without terminator adds one more.
-  uint64_t lines = 0, bytes = 0;
-  char last = 0, before_last = 0;
-  for (std::string_view chunk = ReadChunk(); !chunk.empty(); chunk = ReadChunk()) {
-    lines += CountCarriageReturns(chunk.data(), chunk.size());
-    bytes += chunk.size();
-    before_last = chunk.size() >= 2 ? chunk[chunk.size() - 2] : last;
-    last = chunk.back();
+  uint64_t crs = 0, bytes = 0;
+  char last_two[2] = {0, 0};
+  auto count = [&](std::string_view piece) {
+    crs += CountCarriageReturns(piece.data(), piece.size());
+    bytes += piece.size();
+    KeepLastTwo(last_two, piece);
+  };
+  for (std::string_view piece = ReadChunk(); !piece.empty(); piece = ReadChunk()) {
+    count(piece);
     progress.Reach(Position());
   }
-  bool ends_with_terminator = last == '\r' || (last == '\n' && before_last == '\r');
-  if (bytes > 0 && !ends_with_terminator) ++lines;
-  return lines;
+  return LinesOfRest(crs, bytes, last_two[0], last_two[1]);
 }
 
 // ---- OutputFile ----

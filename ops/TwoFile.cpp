@@ -1,7 +1,6 @@
 // Logical NOT and Kill Duplicates, and the case-blind binary search that
 // Logical NOT looks its lines up with.
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "CodePage.h"
+#include "LineCopy.h"
 #include "LineFile.h"
 #include "Operations.h"
 #include "WordList.h"
@@ -216,26 +216,6 @@ void RunLogicalNot(RunContext& run) {
 
 namespace {
 
-// The first CR in [p, end), or end; eight bytes at a time, since most lines
-// are shorter than a call of memchr is worth.
-const char* FindCarriageReturn(const char* p, const char* end) {
-  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
-  constexpr uint64_t kCRs = 0x0D0D0D0D0D0D0D0Dull;
-  for (; end - p >= 8; p += 8) {
-    uint64_t x;
-    memcpy(&x, p, 8);
-    const uint64_t t = x ^ kCRs;
-    // The high bit of each byte that is a CR, exactly (no carry between bytes).
-    const uint64_t crs = ~(((t & kLow7) + kLow7) | t | kLow7);
-    if (crs != 0) {
-      const int bit = std::endian::native == std::endian::little ? std::countr_zero(crs) : std::countl_zero(crs);
-      return p + bit / 8;
-    }
-  }
-  while (p < end && *p != '\r') ++p;
-  return p;
-}
-
 // Equality of two texts; the short ones, most words, by two overlapping
 // loads that stay inside both texts instead of a call.
 bool SameText(std::string_view a, std::string_view b) {
@@ -268,102 +248,18 @@ bool SameLowered(std::string_view a, std::string_view b) {
   return true;
 }
 
-// Kill Duplicates over the reader's raw pieces, by the line rules of
-// ReadLine. A line is compared where it lies (copied only when the end of a
-// piece cuts it), and a run of kept lines that already end in CR LF is
-// written as one piece. `previous` is the line written last, as read; with
-// kLower both sides are compared lowercased and everything is written so.
+// Kill Duplicates keeps a line when it differs from the line written last
+// (both lowercased first with kLower), which starts as the empty text. The
+// line written last is always the line before in the file, since a line
+// that is dropped equals it: so each line is compared with the one before.
 template <bool kLower>
 void CopyWithoutRepeats(InputFile& in, OutputFile& out, StageProgress& progress) {
-  auto same = [](std::string_view a, std::string_view b) { return kLower ? SameLowered(a, b) : SameText(a, b); };
-  auto write = [&out](const char* p, size_t n) {
-    if constexpr (kLower) {
-      out.WriteLower(p, n);
-    } else {
-      out.Write(p, n);
-    }
-  };
-  std::string_view previous;  // starts as the empty text
-  bool previous_in_piece = false;
-  std::string previous_copy;  // holds the previous line once its piece is gone
-  std::string cut;            // a line that the end of a piece cut, gathered
-  bool in_cut = false;
-  bool skip_lf = false;  // a CR ended the last piece: an LF opening this one belongs to it
-
-  // A line gathered in `cut` is complete: write it unless it repeats.
-  auto finish_cut = [&] {
-    in_cut = false;
-    if (same(cut, previous)) return;
-    write(cut.data(), cut.size());
-    write("\r\n", 2);
-    previous_copy.swap(cut);
-    previous = previous_copy;
-    previous_in_piece = false;
-  };
-
-  for (std::string_view piece = in.ReadChunk(); !piece.empty(); piece = in.ReadChunk()) {
-    const char* p = piece.data();
-    const char* const end = p + piece.size();
-    if (skip_lf) {
-      skip_lf = false;
-      if (*p == '\n') ++p;
-    }
-    if (in_cut) {
-      const char* cr = FindCarriageReturn(p, end);
-      cut.append(p, cr);
-      if (cr == end) continue;
-      finish_cut();
-      cut.clear();
-      p = cr + 1;
-      if (p == end) {
-        skip_lf = true;
-        continue;
-      }
-      if (*p == '\n') ++p;
-    }
-    // [run, p) holds kept lines not yet written, each ending in CR LF.
-    const char* run = p;
-    for (;;) {
-      const char* cr = FindCarriageReturn(p, end);
-      if (cr == end) break;
-      const std::string_view line(p, static_cast<size_t>(cr - p));
-      const char* next = cr + 1;
-      const bool lf = next < end && *next == '\n';
-      if (same(line, previous)) {
-        write(run, static_cast<size_t>(p - run));
-        run = next + lf;
-      } else {
-        previous = line;
-        previous_in_piece = true;
-        if (!lf) {
-          // A CR alone (or one whose LF is in the next piece) ends the line:
-          // the copy gets CR LF.
-          write(run, static_cast<size_t>(cr - run));
-          write("\r\n", 2);
-          run = next;
-        }
-      }
-      p = next + lf;
-      if (next == end) {
-        skip_lf = true;
-        break;
-      }
-    }
-    write(run, static_cast<size_t>(p - run));
-    if (p < end) {
-      cut.assign(p, end);
-      in_cut = true;
-    }
-    progress.Reach(in.Position());
-    // The next piece overwrites this one.
-    if (previous_in_piece) {
-      previous_copy.assign(previous);
-      previous = previous_copy;
-      previous_in_piece = false;
-    }
-  }
-  // A last line without terminator.
-  if (in_cut) finish_cut();
+  CopyKeptLines<kLower>(
+      in, out,
+      [](std::string_view line, std::string_view before) {
+        return kLower ? !SameLowered(line, before) : !SameText(line, before);
+      },
+      [&progress](uint64_t position) { progress.Reach(position); });
 }
 
 }  // namespace
