@@ -6,11 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "CodePage.h"
 #include "Errors.h"
+#include "Parallel.h"
 #include "TemporaryFiles.h"
 
 namespace tarvik {
@@ -22,6 +25,13 @@ namespace {
 // slower, and it is most of the cost of reading a file in the page cache).
 constexpr size_t kPageSize = 4096;
 
+// Counting reads the rest of a large file in ranges on several threads,
+// each through its own buffer of at most this many bytes (small enough to
+// stay in the cache while it is counted)...
+constexpr size_t kCountPiece = 256 << 10;
+// ...and a range is at least this many of those pieces.
+constexpr uint64_t kPiecesPerRange = 64;
+
 // A buffer for `capacity` bytes: room for them, for their offset within a
 // page, and for the bytes a caller may read past a view.
 size_t BufferBytes(size_t capacity) { return capacity + kPageSize + InputFile::kReadAhead; }
@@ -29,6 +39,14 @@ size_t BufferBytes(size_t capacity) { return capacity + kPageSize + InputFile::k
 size_t ReadSome(int fd, char* dst, size_t n) {
   for (;;) {
     ssize_t got = read(fd, dst, n);
+    if (got >= 0) return static_cast<size_t>(got);
+    if (errno != EINTR) RaiseSystemError(errno);
+  }
+}
+
+size_t ReadSomeAt(int fd, char* dst, size_t n, uint64_t offset) {
+  for (;;) {
+    ssize_t got = pread(fd, dst, n, static_cast<off_t>(offset));
     if (got >= 0) return static_cast<size_t>(got);
     if (errno != EINTR) RaiseSystemError(errno);
   }
@@ -180,6 +198,33 @@ size_t InputFile::ReadInto(char* dst, size_t n) {
   return got;
 }
 
+bool InputFile::CountRanges(uint64_t from, uint64_t to, size_t ranges, size_t piece, uint64_t& carriage_returns,
+                            StageProgress& progress) {
+  std::vector<uint64_t> counts(ranges, 0);
+  std::atomic<bool> shorter{false};
+  ParallelFor(ranges, [&](size_t k) {
+    const uint64_t begin = from + (to - from) * k / ranges;
+    const uint64_t end = from + (to - from) * (k + 1) / ranges;
+    auto buffer = MakePageArray<char>(piece + kPageSize);
+    uint64_t count = 0;
+    for (uint64_t at = begin; at < end;) {
+      char* dst = buffer.get() + at % kPageSize;
+      const size_t got = ReadSomeAt(fd_, dst, end - at < piece ? static_cast<size_t>(end - at) : piece, at);
+      if (got == 0) {
+        shorter = true;
+        break;
+      }
+      count += CountCarriageReturns(dst, got);
+      at += got;
+      progress.Advance(got);
+    }
+    counts[k] = count;
+  });
+  if (shorter) return false;
+  for (uint64_t count : counts) carriage_returns += count;
+  return true;
+}
+
 uint64_t InputFile::CountRemainingLines(StageProgress& progress) {
   // Every CR ends a line; a last line without terminator adds one more.
   uint64_t crs = 0, bytes = 0;
@@ -189,6 +234,27 @@ uint64_t InputFile::CountRemainingLines(StageProgress& progress) {
     bytes += piece.size();
     KeepLastTwo(last_two, piece);
   };
+  // What the buffer holds first; then the rest of a large regular file in
+  // parallel ranges (unless it turns out shorter than it was); then, one
+  // piece after the other, whatever follows (all of a file that cannot be
+  // read in ranges, or what was added to one while it was counted).
+  if (begin_ < end_) count(ReadChunk());
+  const uint64_t size = SizeHint();
+  const size_t piece = capacity_ < kCountPiece ? capacity_ : kCountPiece;
+  const uint64_t most = size > bytes_read_ ? (size - bytes_read_) / (kPiecesPerRange * piece) : 0;
+  const size_t ranges = static_cast<size_t>(most < ThreadCount() ? most : ThreadCount());
+  if (!eof_ && ranges >= 2) {
+    progress.Reach(bytes_read_);
+    uint64_t range_crs = 0;
+    char tail[2];
+    if (CountRanges(bytes_read_, size, ranges, piece, range_crs, progress) &&
+        ReadSomeAt(fd_, tail, 2, size - 2) == 2 && lseek(fd_, static_cast<off_t>(size), SEEK_SET) >= 0) {
+      crs += range_crs;
+      bytes += size - bytes_read_;
+      KeepLastTwo(last_two, std::string_view(tail, 2));
+      bytes_read_ = size;
+    }
+  }
   for (std::string_view piece = ReadChunk(); !piece.empty(); piece = ReadChunk()) {
     count(piece);
     progress.Reach(Position());

@@ -62,8 +62,9 @@ class InputFile {
   // Copies up to n of the remaining bytes into dst; 0 means the end.
   size_t ReadInto(char* dst, size_t n);
 
-  // Number of lines that ReadLine would still yield, read to the end;
-  // `progress` follows the bytes read.
+  // Number of lines that ReadLine would still yield, read to the end; the
+  // rest of a large regular file is read in parallel ranges. `progress`
+  // follows the bytes read.
   uint64_t CountRemainingLines(StageProgress& progress = StageProgress::None());
 
   // Size of the file in bytes when it is a regular file, else 0.
@@ -83,6 +84,11 @@ class InputFile {
   // Moves the unread bytes within the buffer, growing it when they fill
   // it, and reads more after them; false at end of file.
   bool Fill();
+  // Adds the CRs of the file's bytes [from, to) to `carriage_returns`,
+  // read as `ranges` ranges in parallel through buffers of `piece` bytes;
+  // false (and nothing added) when the file turned out shorter.
+  bool CountRanges(uint64_t from, uint64_t to, size_t ranges, size_t piece, uint64_t& carriage_returns,
+                   StageProgress& progress);
 
   std::string path_;
   int fd_ = -1;
