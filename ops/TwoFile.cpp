@@ -11,6 +11,7 @@
 #include "LineCopy.h"
 #include "LineFile.h"
 #include "Operations.h"
+#include "Parallel.h"
 #include "WordList.h"
 
 namespace tarvik {
@@ -144,10 +145,43 @@ void FindWords(const WordList& list, const std::string_view* words, size_t count
   }
 }
 
-// Lines of the second file wait in a batch so their searches can overlap;
-// a batch ends at this many lines or bytes, whichever comes first.
-constexpr size_t kBatchLines = 4096;
-constexpr size_t kBatchBytes = 1 << 18;
+// The lines of the second file are looked up a round at a time: the
+// round's whole lines are copied out of the reader, split at line starts
+// into one piece per thread, and each piece's lines are looked up on a
+// thread of their own. A round is about this many bytes...
+constexpr size_t kRoundBytes = 4 << 20;
+// ...and a piece at least this many, so a small file takes fewer threads.
+constexpr size_t kMinPieceBytes = 64 << 10;
+
+// One piece of a round: its lines and what FindWords found for each.
+struct LookupPiece {
+  std::vector<std::string_view> lines;
+  std::vector<int64_t> found;
+
+  // Looks up every line of [begin, end), which holds whole lines.
+  void LookUp(const WordList& list, const char* begin, const char* end) {
+    lines.clear();
+    CarriageReturns line_ends(begin, end);
+    for (const char* line = begin; line != end;) {
+      const char* cr = line_ends.Next();
+      lines.emplace_back(line, static_cast<size_t>(cr - line));
+      line = cr == end ? end : AfterTerminator(cr, end);
+    }
+    found.resize(lines.size());
+    FindWords(list, lines.data(), lines.size(), found.data());
+  }
+};
+
+// Fills `text` with about a round of the reader's whole lines; empty at
+// the end of the file.
+void ReadRound(InputFile& in, std::string& text) {
+  text.clear();
+  while (text.size() < kRoundBytes) {
+    const std::string_view lines = in.ReadLines();
+    if (lines.empty()) break;
+    text.append(lines);
+  }
+}
 
 }  // namespace
 
@@ -176,35 +210,28 @@ void RunLogicalNot(RunContext& run) {
   StageProgress processing(&services, second.SizeHint());
   const bool lowercase = services.LowercaseTicked();
   const WordList& list = run.wordList;
-  // The batch's lines, copied out of the reader; the buffers are reused.
-  std::string text;
-  std::vector<size_t> ends;
-  std::vector<std::string_view> lines;
-  int64_t found[kBatchLines];
-  ends.reserve(kBatchLines);
-  lines.reserve(kBatchLines);
-  while (!second.AtEndOfFile()) {
-    text.clear();
-    ends.clear();
-    do {
-      text += second.ReadLine();
-      ends.push_back(text.size());
-    } while (ends.size() < kBatchLines && text.size() < kBatchBytes && !second.AtEndOfFile());
-    lines.clear();
-    size_t begin = 0;
-    for (size_t end : ends) {
-      lines.emplace_back(text.data() + begin, end - begin);
-      begin = end;
-    }
-    FindWords(list, lines.data(), lines.size(), found);
-    for (size_t i = 0; i < lines.size(); ++i) {
-      if (found[i] != -1) continue;
-      if (lowercase) {
-        out.WriteLowerLine(lines[i]);
-      } else {
-        out.WriteLine(lines[i]);
+  std::string text;  // the round's lines; the buffers are reused
+  std::vector<LookupPiece> pieces(ThreadCount());
+  for (ReadRound(second, text); !text.empty(); ReadRound(second, text)) {
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    const size_t count = std::clamp<size_t>(text.size() / kMinPieceBytes, 1, pieces.size());
+    ParallelFor(count, [&](size_t k) {
+      pieces[k].LookUp(list, LineStartNear(begin, begin + text.size() * k / count, end),
+                       LineStartNear(begin, begin + text.size() * (k + 1) / count, end));
+    });
+    // The lines not found, in file order; the pumps stay on this thread.
+    for (size_t k = 0; k < count; ++k) {
+      const LookupPiece& piece = pieces[k];
+      for (size_t i = 0; i < piece.lines.size(); ++i) {
+        if (piece.found[i] != -1) continue;
+        if (lowercase) {
+          out.WriteLowerLine(piece.lines[i]);
+        } else {
+          out.WriteLine(piece.lines[i]);
+        }
+        services.PumpEvents();
       }
-      services.PumpEvents();
     }
     processing.Reach(second.Position());
   }
