@@ -7,6 +7,10 @@
 #include <string_view>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "CodePage.h"
 #include "LineCopy.h"
 #include "LineFile.h"
@@ -243,28 +247,22 @@ void RunLogicalNot(RunContext& run) {
 
 namespace {
 
-// Equality of two texts; the short ones, most words, by two overlapping
-// loads that stay inside both texts instead of a call.
+// Equality of two texts whose views may be read InputFile::kReadAhead
+// bytes past their ends; the short ones, most words, by one compare of 16
+// bytes and no branch on where they differ.
 bool SameText(std::string_view a, std::string_view b) {
   const size_t n = a.size();
+#ifdef __SSE2__
+  static_assert(InputFile::kReadAhead >= 16);
+  if (n <= 16 && b.size() <= 16 && n > 0 && b.size() > 0) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a.data()));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.data()));
+    const unsigned differ = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y))) & ((1u << n) - 1);
+    return (n == b.size()) & (differ == 0);
+  }
+#endif
   if (n != b.size()) return false;
   if (n == 0) return true;  // an empty view may have no data pointer
-  if (n >= 8 && n <= 16) {
-    uint64_t a0, a1, b0, b1;
-    memcpy(&a0, a.data(), 8);
-    memcpy(&a1, a.data() + n - 8, 8);
-    memcpy(&b0, b.data(), 8);
-    memcpy(&b1, b.data() + n - 8, 8);
-    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
-  }
-  if (n >= 4 && n < 8) {
-    uint32_t a0, a1, b0, b1;
-    memcpy(&a0, a.data(), 4);
-    memcpy(&a1, a.data() + n - 4, 4);
-    memcpy(&b0, b.data(), 4);
-    memcpy(&b1, b.data() + n - 4, 4);
-    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
-  }
   return memcmp(a.data(), b.data(), n) == 0;
 }
 
