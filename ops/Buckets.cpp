@@ -4,14 +4,18 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <cstring>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "CodePage.h"
+#include "LineCopy.h"
 #include "LineFile.h"
 #include "Operations.h"
+#include "PageMemory.h"
 #include "WordList.h"
 
 namespace tarvik {
@@ -53,6 +57,66 @@ uint64_t BucketBytes(const std::string& dir) {
 // The character a bucket is named by in status texts.
 std::string BucketCharacter(int bucket) { return std::string(1, static_cast<char>(bucket)); }
 
+// Separate's writer for one bucket: its lines gather in a small buffer
+// that stays in the cache (all 28 of them do), which goes to the output in
+// one piece when full; a short line is copied in one move of 16 bytes (the
+// reader's lines may be read that far past their ends).
+class BucketBuffer {
+ public:
+  explicit BucketBuffer(OutputFile& out) : out_(out), buffer_(MakePageArray<char>(kCapacity)) {}
+
+  // The line and CR LF, lowercased when asked.
+  void WriteLine(std::string_view line, bool lowercase) {
+    // Invariant: used_ < kFlushAt, so a short line and CR LF fit.
+    const size_t n = line.size();
+    char* p = buffer_.get() + used_;
+    if (lowercase) {
+      if (n > kCapacity - used_ - 2) return Spill(line, lowercase);
+      LowerCaseBytes(line.data(), p, n);
+    } else if (n <= kShortLine) {
+      memcpy(p, line.data(), kShortLine);
+    } else {
+      if (n > kCapacity - used_ - 2) return Spill(line, lowercase);
+      memcpy(p, line.data(), n);
+    }
+    p[n] = '\r';
+    p[n + 1] = '\n';
+    used_ += n + 2;
+    if (used_ >= kFlushAt) Flush();
+  }
+
+  void Flush() {
+    out_.Write(buffer_.get(), used_);
+    used_ = 0;
+  }
+
+ private:
+  static constexpr size_t kShortLine = 16;
+  static_assert(InputFile::kReadAhead >= kShortLine);
+  static constexpr size_t kFlushAt = 64 << 10;
+  static constexpr size_t kCapacity = kFlushAt + kShortLine + 2;
+
+  // A line too long for what is left of the buffer goes straight on.
+  void Spill(std::string_view line, bool lowercase) {
+    Flush();
+    if (lowercase) {
+      out_.WriteLowerLine(line);
+    } else {
+      out_.WriteLine(line);
+    }
+  }
+
+  OutputFile& out_;
+  PageArray<char> buffer_;
+  size_t used_ = 0;
+};
+
+// Join keeps the buckets' lines that are not empty (a type of its own, so
+// the copy's loop inlines it).
+struct NotEmpty {
+  bool operator()(std::string_view line, std::string_view) const { return !line.empty(); }
+};
+
 }  // namespace
 
 std::string BucketPath(const std::string& program_dir, int bucket) {
@@ -84,20 +148,19 @@ void RunSeparate(RunContext& run) {
   }
   const bool lowercase = services.LowercaseTicked();
   const uint8_t* bucket_of_byte = Buckets().of_byte;
+  std::vector<BucketBuffer> buffers;
+  buffers.reserve(kBucketCount);
+  for (OutputFile* out : outputs) buffers.emplace_back(*out);
   StageProgress separating(&services, in.SizeHint());
   for (uint64_t lines = 1; !in.AtEndOfFile(); ++lines) {
     const std::string_view line = in.ReadLine();
     const int bucket = line.empty() ? kFirstBucket : bucket_of_byte[static_cast<uint8_t>(line[0])];
-    OutputFile& out = *outputs[bucket - kFirstBucket];
-    if (lowercase) {
-      out.WriteLowerLine(line);
-    } else {
-      out.WriteLine(line);
-    }
+    buffers[bucket - kFirstBucket].WriteLine(line, lowercase);
     // Only the letter buckets pump, as the window has always done.
     if (bucket != kFirstBucket && bucket != kLastBucket) services.PumpEvents();
     if (lines % 4096 == 0) separating.Reach(in.Position());
   }
+  for (BucketBuffer& buffer : buffers) buffer.Flush();
   CommitAll(outputs.data(), outputs.size());
   separating.Finish();
   services.ShowStatus("Done!");
@@ -152,15 +215,11 @@ void RunJoin(RunContext& run) {
   for (int bucket = kFirstBucket; bucket <= kLastBucket; ++bucket) {
     run.Stage("Processing letter " + BucketCharacter(bucket) + "...");
     InputFile in(BucketPath(dir, bucket));
-    for (uint64_t lines = 1; !in.AtEndOfFile(); ++lines) {
-      if (lines % 4096 == 0) joining.Reach(joined + in.Position());
-      const std::string_view line = in.ReadLine();
-      if (line.empty()) continue;
-      if (lowercase) {
-        out.WriteLowerLine(line);
-      } else {
-        out.WriteLine(line);
-      }
+    auto reached = [&](uint64_t position) { joining.Reach(joined + position); };
+    if (lowercase) {
+      CopyKeptLines<true>(in, out, NotEmpty{}, reached);
+    } else {
+      CopyKeptLines<false>(in, out, NotEmpty{}, reached);
     }
     joined += in.Position();
     joining.Reach(joined);
