@@ -14,6 +14,7 @@
 #include "CodePage.h"
 #include "LineCopy.h"
 #include "LineFile.h"
+#include "LineScanner.h"
 #include "Operations.h"
 #include "PageMemory.h"
 #include "WordList.h"
@@ -152,13 +153,19 @@ void RunSeparate(RunContext& run) {
   buffers.reserve(kBucketCount);
   for (OutputFile* out : outputs) buffers.emplace_back(*out);
   StageProgress separating(&services, in.SizeHint());
-  for (uint64_t lines = 1; !in.AtEndOfFile(); ++lines) {
-    const std::string_view line = in.ReadLine();
-    const int bucket = line.empty() ? kFirstBucket : bucket_of_byte[static_cast<uint8_t>(line[0])];
-    buffers[bucket - kFirstBucket].WriteLine(line, lowercase);
-    // Only the letter buckets pump, as the window has always done.
-    if (bucket != kFirstBucket && bucket != kLastBucket) services.PumpEvents();
-    if (lines % 4096 == 0) separating.Reach(in.Position());
+  for (std::string_view lines = in.ReadLines(); !lines.empty(); lines = in.ReadLines()) {
+    const char* const end = lines.data() + lines.size();
+    CarriageReturns line_ends(lines.data(), end);
+    for (const char* start = lines.data(); start != end;) {
+      const char* const cr = line_ends.Next();
+      const std::string_view line(start, static_cast<size_t>(cr - start));
+      const int bucket = line.empty() ? kFirstBucket : bucket_of_byte[static_cast<uint8_t>(line[0])];
+      buffers[bucket - kFirstBucket].WriteLine(line, lowercase);
+      // Only the letter buckets pump, as the window has always done.
+      if (bucket != kFirstBucket && bucket != kLastBucket) services.PumpEvents();
+      start = cr == end ? end : AfterTerminator(cr, end);
+    }
+    separating.Reach(in.Position());
   }
   for (BucketBuffer& buffer : buffers) buffer.Flush();
   CommitAll(outputs.data(), outputs.size());
