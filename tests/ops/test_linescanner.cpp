@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -27,6 +28,12 @@ using test::FakeServices;
 using test::ReadFile;
 using test::TempDir;
 using test::WriteFile;
+
+// The pumps among the calls from `from` on.
+size_t PumpsFrom(const FakeServices& s, const std::string& from) {
+  auto start = std::find(s.calls.begin(), s.calls.end(), from);
+  return static_cast<size_t>(std::count(start, s.calls.end(), "pump"));
+}
 
 // A line ends at CR; an LF right after that CR goes with it; any other LF
 // is a byte of the line; a last line may lack its terminator.
@@ -215,6 +222,7 @@ TEST(LineScanner, StreamingMethodsReadLinesByTheRule) {
         run(kKillDuplicates, out, s);
         EXPECT_EQ(s.LastStatus(), "Done!");
         EXPECT_TRUE(ReadFile(out) == WithCrlf(kept)) << "Kill Duplicates";
+        EXPECT_EQ(PumpsFrom(s, "status: Killing duplicates..."), 1u);
       }
       {
         // The first file's words, in lowercase order, looked up in the lines.
@@ -231,14 +239,23 @@ TEST(LineScanner, StreamingMethodsReadLinesByTheRule) {
         PrepareFile(list, s, first, in, kLogicalNot);
         EXPECT_EQ(s.LastStatus(), "Done!");
         EXPECT_TRUE(ReadFile(first) == WithCrlf(missing, lowercase)) << "Logical NOT";
+        // One pump after the status, one after each line written.
+        EXPECT_EQ(PumpsFrom(s, "status: Processing..."), 1 + missing.size());
       }
       {
         mkdir(dir.File("prog").c_str(), 0755);
         std::vector<std::string> by_bucket[28];
-        for (const std::string& line : lines) by_bucket[BucketOfLine(line) - 96].push_back(line);
+        size_t letter_lines = 0;
+        for (const std::string& line : lines) {
+          const int bucket = BucketOfLine(line);
+          by_bucket[bucket - 96].push_back(line);
+          letter_lines += bucket != 96 && bucket != 123;
+        }
         FakeServices s;
         run(kSeparate, "", s);
         EXPECT_EQ(s.LastStatus(), "Done!");
+        // One pump after the status, one after each line of a letter bucket.
+        EXPECT_EQ(PumpsFrom(s, "status: Separating..."), 1 + letter_lines);
         std::string joined;
         for (int bucket = 96; bucket <= 123; ++bucket) {
           EXPECT_TRUE(ReadFile(BucketPath(dir.File("prog"), bucket)) == WithCrlf(by_bucket[bucket - 96], lowercase))
