@@ -277,11 +277,10 @@ TEST(LineScanner, StreamingMethodsReadLinesByTheRule) {
 // of every length around the block size.
 TEST(LineScanner, FindsEveryCarriageReturnAtAnyOffset) {
   std::mt19937 rng(5);
-  for (size_t size : {0, 1, 63, 64, 65, 127, 128, 129, 200, 1000, 5000}) {
+  for (size_t size : std::initializer_list<size_t>{0, 1, 63, 64, 65, 127, 128, 129, 200, 1000, 5000}) {
     for (int round = 0; round < 20; ++round) {
-      std::string bytes(size + 64, 'x');
-      bytes.resize(size);
-      const unsigned gap = 1 + rng() % (round < 10 ? 8 : 300);
+      std::string bytes(size, 'x');
+      const auto gap = 1 + rng() % (round < 10 ? 8 : 300);
       for (size_t i = 0; i < size; ++i)
         if (rng() % gap == 0) bytes[i] = '\r';
       for (size_t skip = 0; skip < 3 && skip <= size; ++skip) {
