@@ -198,33 +198,6 @@ size_t InputFile::ReadInto(char* dst, size_t n) {
   return got;
 }
 
-bool InputFile::CountRanges(uint64_t from, uint64_t to, size_t ranges, size_t piece, uint64_t& carriage_returns,
-                            StageProgress& progress) {
-  std::vector<uint64_t> counts(ranges, 0);
-  std::atomic<bool> shorter{false};
-  ParallelFor(ranges, [&](size_t k) {
-    const uint64_t begin = from + (to - from) * k / ranges;
-    const uint64_t end = from + (to - from) * (k + 1) / ranges;
-    auto buffer = MakePageArray<char>(piece + kPageSize);
-    uint64_t count = 0;
-    for (uint64_t at = begin; at < end;) {
-      char* dst = buffer.get() + at % kPageSize;
-      const size_t got = ReadSomeAt(fd_, dst, end - at < piece ? static_cast<size_t>(end - at) : piece, at);
-      if (got == 0) {
-        shorter = true;
-        break;
-      }
-      count += CountCarriageReturns(dst, got);
-      at += got;
-      progress.Advance(got);
-    }
-    counts[k] = count;
-  });
-  if (shorter) return false;
-  for (uint64_t count : counts) carriage_returns += count;
-  return true;
-}
-
 uint64_t InputFile::CountRemainingLines(StageProgress& progress) {
   // Every CR ends a line; a last line without terminator adds one more.
   uint64_t crs = 0, bytes = 0;
@@ -260,6 +233,33 @@ uint64_t InputFile::CountRemainingLines(StageProgress& progress) {
     progress.Reach(Position());
   }
   return LinesOfRest(crs, bytes, last_two[0], last_two[1]);
+}
+
+bool InputFile::CountRanges(uint64_t from, uint64_t to, size_t ranges, size_t piece, uint64_t& carriage_returns,
+                            StageProgress& progress) {
+  std::vector<uint64_t> counts(ranges, 0);
+  std::atomic<bool> shorter{false};
+  ParallelFor(ranges, [&](size_t k) {
+    const uint64_t begin = from + (to - from) * k / ranges;
+    const uint64_t end = from + (to - from) * (k + 1) / ranges;
+    auto buffer = MakePageArray<char>(piece + kPageSize);
+    uint64_t count = 0;
+    for (uint64_t at = begin; at < end;) {
+      char* dst = buffer.get() + at % kPageSize;
+      const size_t got = ReadSomeAt(fd_, dst, end - at < piece ? static_cast<size_t>(end - at) : piece, at);
+      if (got == 0) {
+        shorter = true;
+        break;
+      }
+      count += CountCarriageReturns(dst, got);
+      at += got;
+      progress.Advance(got);
+    }
+    counts[k] = count;
+  });
+  if (shorter) return false;
+  for (uint64_t count : counts) carriage_returns += count;
+  return true;
 }
 
 // ---- OutputFile ----
