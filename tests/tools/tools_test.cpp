@@ -53,6 +53,7 @@ struct Result {
 struct Limits {
   bool unprivileged = false;  // as root, run as nobody
   rlim_t file_size = RLIM_INFINITY;
+  rlim_t address_space = RLIM_INFINITY;
   int stdin_fd = -1;  // standard input; /dev/null when -1
   // Standard output is a pipe that the test reads to its end, unless it is
   // this file (named from the case's folder) or a pipe with no reader.
@@ -78,7 +79,7 @@ Result RunTool(const std::string& tool, const std::vector<std::string>& args, co
     close(out_pipe[0]);  // before the fork, so the pipe never has a reader
   std::string err_path = dir + "/.stderr";
   // Made before the fork: a child forked beside other threads (a FIFO
-  // reader) must not allocate.
+  // reader) must not allocate, and under a memory limit it may not be able to.
   std::vector<char*> argv{const_cast<char*>(tool.c_str())};
   for (const std::string& a : args)
     argv.push_back(const_cast<char*>(a.c_str()));
@@ -105,6 +106,9 @@ Result RunTool(const std::string& tool, const std::vector<std::string>& args, co
       if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)
         _exit(kNoPrivilegeDrop);
     }
+    struct rlimit as = {limits.address_space, limits.address_space};
+    if (limits.address_space != RLIM_INFINITY && setrlimit(RLIMIT_AS, &as) != 0)
+      _exit(kNoExec);
     alarm(kWatchdogSeconds);  // survives exec
     execv(tool.c_str(), argv.data());
     _exit(kNoExec);
@@ -151,16 +155,19 @@ class TempDir {
 // ---- Inputs and what the tools make of them ----
 
 // File contents, shared: the test framework copies its parameters freely,
-// and some inputs are megabytes long.
+// and some inputs are megabytes long. The largest are made by `make` only
+// when a case looks at them, not in every test process.
 class Bytes {
  public:
   Bytes(std::string s) : p_(std::make_shared<const std::string>(std::move(s))) {}
   Bytes(const char* s) : Bytes(std::string(s)) {}
-  const std::string& operator*() const { return *p_; }
-  const std::string* operator->() const { return p_.get(); }
+  explicit Bytes(const std::string& (*make)()) : make_(make) {}
+  const std::string& operator*() const { return make_ != nullptr ? make_() : *p_; }
+  const std::string* operator->() const { return &**this; }
 
  private:
   std::shared_ptr<const std::string> p_;
+  const std::string& (*make_)() = nullptr;
 };
 
 std::string Repeat(const std::string& s, size_t times) {
@@ -194,6 +201,18 @@ const std::string& LongLine() {
     for (size_t i = 0; i < l.size(); i++)
       l[i] = static_cast<char>((i % 7 == 0 ? 'A' : 'a') + i % 26);
     return l;
+  }();
+  return s;
+}
+
+// Two lines of 24 MiB, the second a repeat of the first in other case, and
+// a short last line.
+const std::string& HugeLines() {
+  static const std::string s = [] {
+    std::string l(24 << 20, 'a');
+    for (size_t i = 0; i < l.size(); i++)
+      l[i] = static_cast<char>((i % 7 == 0 ? 'A' : 'a') + i % 26);
+    return l + "\n" + Lower(l) + "\nend\n";
   }();
   return s;
 }
@@ -271,6 +290,11 @@ std::string UniqfoldRule(const std::string& in) {
   return out;
 }
 
+const std::string& HugeLinesUnique() {
+  static const std::string s = UniqfoldRule(HugeLines());
+  return s;
+}
+
 std::string AllBytes() {
   std::string s;
   for (int c = 0; c < 256; c++)
@@ -324,6 +348,10 @@ class ToolTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ToolTest, Runs) {
   const Case& c = GetParam();
+#if defined(__SANITIZE_ADDRESS__)
+  if (c.limits.address_space != RLIM_INFINITY)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
+#endif
   TempDir dir;
   WriteFile(dir.File("in.txt"), *c.input);
   WriteFile(dir.File("out.txt"), kOld);
@@ -408,6 +436,11 @@ Case Unprivileged(Case c, mode_t in_mode, mode_t out_mode) {
 
 Case SizeLimited(Case c, rlim_t limit) {
   c.limits.file_size = limit;
+  return c;
+}
+
+Case AddressLimited(Case c, rlim_t limit) {
+  c.limits.address_space = limit;
   return c;
 }
 
@@ -540,8 +573,18 @@ std::vector<Case> UniqfoldCases() {
       Copies(t, "long_lines_differing_at_end", l + "\n" + l2 + "\n", Lower(l) + "\n" + Lower(l2) + "\n"),
       Copies(t, "long_prefix_is_no_repeat", Repeat("a", 5000) + "\n" + Repeat("a", 4095) + "\n",
              Repeat("a", 5000) + "\n" + Repeat("a", 4095) + "\n"),
+      // Every byte of the last line matches the line before, but it is shorter.
+      Copies(t, "long_last_line_a_prefix", l + "\n" + l.substr(0, l.size() / 2),
+             Lower(l) + "\n" + Lower(l.substr(0, l.size() / 2))),
       Copies(t, "repeats_across_buffers", Crossing(), "xabcdef\r\nabcdef\r\n"),
       Copies(t, "mixed_large", Mixed(), UniqfoldRule(*Mixed())),
+      // It holds one copy of the line before and its read buffer, so two
+      // 24 MiB lines fit in 48 MiB of address space; one of them does not
+      // fit in 24 MiB.
+      AddressLimited(Copies(t, "huge_lines_in_bounded_memory", Bytes(HugeLines), Bytes(HugeLinesUnique)), 48 << 20),
+      AddressLimited(Fails(t, "line_longer_than_memory", {"in.txt", "out.txt"}, Bytes(HugeLines),
+                           Starting(t, "in.txt") + "Out of memory.\n"),
+                     24 << 20),
   };
   for (Case& c : TwoFileFaults(t, "Usage:\n\tuniqfold <input filename> <output filename>\n"))
     v.push_back(c);
