@@ -3,6 +3,13 @@
 // The input loses every CR and ends at its first Ctrl-Z (0x1A); every LF is
 // written as CR LF. Both files are opened as raw bytes and the translation
 // is done here, so the result is the same on every platform.
+//
+// Every failure ends it with a one-line message and status 1. A write into a
+// pipe whose reader has gone, or past a file-size limit, is a failed write
+// like any other ("Cannot write NAME."): SIGPIPE and SIGXFSZ are ignored. The
+// messages go to standard output; when that fails, "Cannot write standard
+// output." goes to standard error.
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -26,12 +33,23 @@ unsigned char out_buf[2 * kChunk];  // each input byte gives at most two
 unsigned char becomes[256][2];
 unsigned char length[256];
 
+// Ends the run with `status`, or with 1 if the messages were lost.
+int Finish(int status) {
+  if (fflush(stdout) != 0 || ferror(stdout)) {
+    fputs("Cannot write standard output.\n", stderr);
+    return 1;
+  }
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
   if (argc != 3) {
     printf("Usage:\n\teolfix <input filename> <output filename>\n");
-    return 1;
+    return Finish(1);
   }
   const char* in_name = argv[1];
   const char* out_name = argv[2];
@@ -41,18 +59,20 @@ int main(int argc, char** argv) {
   // A directory may open for reading, but it is no file to copy.
   if (in == nullptr || fstat(fileno(in), &in_st) != 0 || S_ISDIR(in_st.st_mode)) {
     printf("Cannot open %s.\n", in_name);
-    return 1;
+    return Finish(1);
   }
   // Opening the output empties it, so refuse before that if it is the input.
   struct stat out_st;
   if (stat(out_name, &out_st) == 0 && out_st.st_dev == in_st.st_dev && out_st.st_ino == in_st.st_ino) {
     printf("Input and output are the same file.\n");
-    return 1;
+    return Finish(1);
   }
-  FILE* out = fopen(out_name, "w+b");
+  // Write-only: a tool that could read its own output would keep a pipe or
+  // FIFO open after its reader has gone, and block forever once it is full.
+  FILE* out = fopen(out_name, "wb");
   if (out == nullptr) {
     printf("Cannot open %s.\n", out_name);
-    return 1;
+    return Finish(1);
   }
   printf("Converting %s...\n", in_name);
 
@@ -86,20 +106,20 @@ int main(int argc, char** argv) {
     size_t len = o - out_buf;
     if (fwrite(out_buf, 1, len, out) != len) {
       printf("Cannot write %s.\n", out_name);
-      return 1;
+      return Finish(1);
     }
     if (last)
       break;
   }
   if (ferror(in)) {
     printf("Cannot read %s.\n", in_name);
-    return 1;
+    return Finish(1);
   }
   if (fclose(out) != 0) {
     printf("Cannot write %s.\n", out_name);
-    return 1;
+    return Finish(1);
   }
   fclose(in);
   printf("Done!\n");
-  return 0;
+  return Finish(0);
 }
