@@ -59,6 +59,47 @@ struct Kept {
   }
 };
 
+// Each line is compared with the line before it in the input: when that one
+// was dropped, it equals the last line written. It stays in the buffer until
+// the buffer is refilled, then in `kept`. Only the first line has none.
+struct LineBefore {
+  const char* bytes = nullptr;
+  size_t size = 0;
+  bool in_buf = false;
+  Kept kept;
+};
+
+// A line that fills the buffer goes by in pieces. `gone` bytes of it have
+// gone by; while `same`, they equal the start of the line before and
+// nothing of the line has been written or kept.
+struct LongLine {
+  bool open = false;
+  size_t gone = 0;
+  bool same = false;
+};
+
+// The lines kept are gathered at the front of the buffer, a run at a time,
+// and written at once: [buf, end) is gathered, and the run since `run` is
+// kept but not moved yet. Gathering only moves bytes towards the front,
+// below the line being looked at, so the line before it is still in place.
+struct Gathered {
+  char* end = buf;
+  char* run = buf;
+  // Moves the run, which ends at `p`, to the gathered lines.
+  void EndRun(char* p) {
+    size_t len = static_cast<size_t>(p - run);
+    memmove(end, run, len);
+    end += len;
+  }
+  // Drops the line [p, next): the run ends before it, the next starts after.
+  void Drop(char* p, char* next) {
+    EndRun(p);
+    run = next;
+  }
+};
+
+enum class Outcome { kDone, kCannotWrite, kOutOfMemory };
+
 // Ends the run with `status`, or with 1 if the messages were lost.
 int Finish(int status) {
   if (fflush(stdout) != 0 || ferror(stdout)) {
@@ -66,6 +107,159 @@ int Finish(int status) {
     return 1;
   }
   return status;
+}
+
+// Opens `name` for reading and fills `st`; nullptr when it cannot be read.
+// A directory may open for reading, but it is no file to copy.
+FILE* OpenInput(const char* name, struct stat* st) {
+  FILE* f = fopen(name, "rb");
+  if (f == nullptr)
+    return nullptr;
+  if (fstat(fileno(f), st) != 0 || S_ISDIR(st->st_mode)) {
+    fclose(f);
+    return nullptr;
+  }
+  return f;
+}
+
+// Whether `name` is the file `st` describes. Opening the output empties it,
+// so this is asked before that.
+bool IsSameFile(const char* name, const struct stat& st) {
+  struct stat name_st;
+  return stat(name, &name_st) == 0 && name_st.st_dev == st.st_dev && name_st.st_ino == st.st_ino;
+}
+
+// Folds the ASCII capitals of the `n` bytes at `p` to lowercase. Every byte
+// is stored back, changed or not, so the compiler can fold many at a time.
+void FoldCase(char* p, size_t n) {
+  for (char* e = p + n; p < e; p++) {
+    char c = *p;
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c + ('a' - 'A'));
+    *p = c;
+  }
+}
+
+// Takes the next piece of the long line from `*p`, which is the front of
+// the buffer: up to and including its LF if that is before `end`, else up to
+// `end`. The line before is in `kept`. From where the two part, the long
+// line replaces the line before in `kept`, and the start they share is
+// written. `*p` moves past the piece.
+Outcome TakeLongPiece(char** p, char* end, bool last, LineBefore& before, LongLine& line, Gathered& gathered,
+                      FILE* out) {
+  char* piece = *p;
+  char* lf = static_cast<char*>(memchr(piece, '\n', static_cast<size_t>(end - piece)));
+  size_t len = static_cast<size_t>((lf != nullptr ? lf + 1 : end) - piece);
+  bool ends = lf != nullptr || last;
+  if (line.same && (line.gone + len > before.size || (len > 0 && memcmp(piece, before.bytes + line.gone, len) != 0) ||
+                    (ends && line.gone + len < before.size))) {
+    // It differs. What went by is the start of the line before: write it
+    // from there, and keep the line over the rest of that one.
+    line.same = false;
+    if (line.gone > 0 && fwrite(before.bytes, 1, line.gone, out) != line.gone)
+      return Outcome::kCannotWrite;
+    before.size = line.gone;
+  }
+  if (line.same) {
+    gathered.Drop(piece, piece + len);  // so far
+  } else {
+    if (!before.kept.Reserve(before.size + len))
+      return Outcome::kOutOfMemory;
+    memcpy(before.kept.bytes + before.size, piece, len);
+    before.bytes = before.kept.bytes;
+    before.size += len;
+  }
+  line.gone += len;
+  line.open = !ends;
+  *p = piece + len;
+  return Outcome::kDone;
+}
+
+// Walks the whole lines from `p` to `end`, dropping each that equals the
+// line before it, and returns where it stopped: at `end`, or at the start of
+// a line whose LF has not been read yet. At the end of the input, what is
+// left is a last line without LF. A line that fills the buffer opens `line`.
+char* WalkLines(char* p, char* end, bool last, LineBefore& before, LongLine& line, Gathered& gathered) {
+  const char* prev = before.bytes;
+  size_t prev_len = before.size;
+  bool prev_in_buf = before.in_buf;
+  while (p < end) {
+    // A repeat is as long as the line before, which ends in LF (only the
+    // last line may lack one, and no line follows it): so only a line that
+    // differs needs a search for its end.
+    size_t len;
+    if (prev != nullptr && static_cast<size_t>(end - p) >= prev_len && p[prev_len - 1] == '\n' &&
+        memcmp(p, prev, prev_len) == 0) {
+      len = prev_len;
+      gathered.Drop(p, p + len);
+    } else {
+      char* lf = static_cast<char*>(memchr(p, '\n', static_cast<size_t>(end - p)));
+      if (lf == nullptr && !last) {
+        if (p == buf)  // it fills the buffer: take it in pieces
+          line = {true, 0, true};
+        break;
+      }
+      len = static_cast<size_t>((lf != nullptr ? lf + 1 : end) - p);
+    }
+    prev = p;
+    prev_len = len;
+    prev_in_buf = true;
+    p += len;
+  }
+  before.bytes = prev;
+  before.size = prev_len;
+  before.in_buf = prev_in_buf;
+  return p;
+}
+
+// Copies the line before into `kept` if it is still in the buffer, which is
+// about to be overwritten. False when there is no memory for it.
+bool KeepLineBefore(LineBefore& before) {
+  if (!before.in_buf)
+    return true;
+  if (!before.kept.Reserve(before.size))
+    return false;
+  memcpy(before.kept.bytes, before.bytes, before.size);
+  before.bytes = before.kept.bytes;
+  before.in_buf = false;
+  return true;
+}
+
+// Writes `in` folded, without repeats, to `out`, up to the end of the input
+// or a failed read (which the caller finds with ferror). The buffer holds an
+// unfinished line at its front, then newly read bytes.
+Outcome CopyDroppingRepeats(FILE* in, FILE* out) {
+  const size_t chunk = UNIQFOLD_BUFFER_SIZE;
+  size_t held = 0;
+  LineBefore before;
+  LongLine line;
+  for (;;) {
+    size_t room = chunk - held;  // none when a long line has just filled it
+    size_t n = fread(buf + held, 1, room, in);
+    bool last = n < room;  // end of the input, or a read error
+    FoldCase(buf + held, n);
+    held += n;
+
+    char* p = buf;
+    char* end = p + held;
+    Gathered gathered;
+    if (line.open) {
+      Outcome taken = TakeLongPiece(&p, end, last, before, line, gathered, out);
+      if (taken != Outcome::kDone)
+        return taken;
+    }
+    p = WalkLines(p, end, last, before, line, gathered);
+    if (!KeepLineBefore(before))
+      return Outcome::kOutOfMemory;
+    gathered.EndRun(p);
+    size_t out_len = static_cast<size_t>(gathered.end - buf);
+    if (fwrite(buf, 1, out_len, out) != out_len)
+      return Outcome::kCannotWrite;
+    if (last)
+      return Outcome::kDone;
+    held = static_cast<size_t>(end - p);
+    memmove(buf, p, held);
+  }
 }
 
 }  // namespace
@@ -80,16 +274,13 @@ int main(int argc, char** argv) {
   const char* in_name = argv[1];
   const char* out_name = argv[2];
 
-  FILE* in = fopen(in_name, "rb");
   struct stat in_st;
-  // A directory may open for reading, but it is no file to copy.
-  if (in == nullptr || fstat(fileno(in), &in_st) != 0 || S_ISDIR(in_st.st_mode)) {
+  FILE* in = OpenInput(in_name, &in_st);
+  if (in == nullptr) {
     printf("Cannot open %s.\n", in_name);
     return Finish(1);
   }
-  // Opening the output empties it, so refuse before that if it is the input.
-  struct stat out_st;
-  if (stat(out_name, &out_st) == 0 && out_st.st_dev == in_st.st_dev && out_st.st_ino == in_st.st_ino) {
+  if (IsSameFile(out_name, in_st)) {
     printf("Input and output are the same file.\n");
     return Finish(1);
   }
@@ -102,129 +293,15 @@ int main(int argc, char** argv) {
   }
   printf("Killing duplicates from %s...\n", in_name);
 
-  // The buffer holds an unfinished line at its front, then newly read bytes.
-  const size_t chunk = UNIQFOLD_BUFFER_SIZE;
-  size_t held = 0;
-  // Each line is compared with the line before it in the input: when that
-  // one was dropped, it equals the last line written. It stays in the buffer
-  // until the buffer is refilled, then in `kept`.
-  const char* prev = nullptr;
-  size_t prev_len = 0;
-  bool prev_in_buf = false;
-  Kept kept;
-  // A line that fills the buffer goes by in pieces. `long_len` bytes of it
-  // have gone by; while `long_same`, they equal the start of the line
-  // before and nothing of the line has been written or kept.
-  bool long_line = false;
-  size_t long_len = 0;
-  bool long_same = false;
-
-  for (;;) {
-    size_t room = chunk - held;  // none when a long line has just filled it
-    size_t n = fread(buf + held, 1, room, in);
-    bool last = n < room;  // end of the input, or a read error
-    // Every byte is stored back, changed or not, so the compiler can fold
-    // many at a time.
-    for (char *p = buf + held, *e = p + n; p < e; p++) {
-      char c = *p;
-      if (c >= 'A' && c <= 'Z')
-        c += 'a' - 'A';
-      *p = c;
-    }
-    held += n;
-
-    // The lines kept are gathered at the front of the buffer, a run at a
-    // time, and written at once. Gathering only moves bytes towards the
-    // front, below the line being looked at, so the line before it is still
-    // in place.
-    char* p = buf;
-    char* end = p + held;
-    char* gathered = p;
-    char* run = p;
-
-    if (long_line) {
-      // The next piece of the long line, up to its LF if that is here. The
-      // line before is in `kept`.
-      char* lf = static_cast<char*>(memchr(p, '\n', held));
-      size_t len = (lf != nullptr ? lf + 1 : end) - p;
-      bool ends = lf != nullptr || last;
-      if (long_same && (long_len + len > prev_len || (len > 0 && memcmp(p, prev + long_len, len) != 0) ||
-                        (ends && long_len + len < prev_len))) {
-        // It differs. What went by is the start of the line before: write
-        // it from there, and keep the line over the rest of that one.
-        long_same = false;
-        if (long_len > 0 && fwrite(prev, 1, long_len, out) != long_len) {
-          printf("Cannot write %s.\n", out_name);
-          return Finish(1);
-        }
-        prev_len = long_len;
-      }
-      if (long_same) {
-        run = p + len;  // dropped, so far
-      } else {
-        if (!kept.Reserve(prev_len + len)) {
-          printf("Out of memory.\n");
-          return Finish(1);
-        }
-        memcpy(kept.bytes + prev_len, p, len);
-        prev = kept.bytes;
-        prev_len += len;
-      }
-      long_len += len;
-      long_line = !ends;
-      p += len;
-    }
-
-    // Walk the whole lines; at the end of the input, what is left is a last
-    // line without LF.
-    while (p < end) {
-      // A repeat is as long as the line before, which ends in LF (only the
-      // last line may lack one, and no line follows it): so only a line
-      // that differs needs a search for its end.
-      size_t len;
-      if (prev != nullptr && static_cast<size_t>(end - p) >= prev_len && p[prev_len - 1] == '\n' &&
-          memcmp(p, prev, prev_len) == 0) {
-        len = prev_len;
-        memmove(gathered, run, p - run);
-        gathered += p - run;
-        run = p + len;
-      } else {
-        char* lf = static_cast<char*>(memchr(p, '\n', end - p));
-        if (lf == nullptr && !last) {
-          if (p == buf) {  // it fills the buffer: take it in pieces
-            long_line = true;
-            long_len = 0;
-            long_same = true;
-          }
-          break;
-        }
-        len = (lf != nullptr ? lf + 1 : end) - p;
-      }
-      prev = p;
-      prev_len = len;
-      prev_in_buf = true;
-      p += len;
-    }
-    if (prev_in_buf) {
-      if (!kept.Reserve(prev_len)) {
-        printf("Out of memory.\n");
-        return Finish(1);
-      }
-      memcpy(kept.bytes, prev, prev_len);
-      prev = kept.bytes;
-      prev_in_buf = false;
-    }
-    memmove(gathered, run, p - run);
-    gathered += p - run;
-    size_t out_len = gathered - buf;
-    if (fwrite(buf, 1, out_len, out) != out_len) {
+  switch (CopyDroppingRepeats(in, out)) {
+    case Outcome::kCannotWrite:
       printf("Cannot write %s.\n", out_name);
       return Finish(1);
-    }
-    if (last)
+    case Outcome::kOutOfMemory:
+      printf("Out of memory.\n");
+      return Finish(1);
+    case Outcome::kDone:
       break;
-    held = end - p;
-    memmove(buf, p, held);
   }
   if (ferror(in)) {
     printf("Cannot read %s.\n", in_name);
