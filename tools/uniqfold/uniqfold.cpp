@@ -40,6 +40,9 @@ char buf[kChunk];
 struct Kept {
   char* bytes = nullptr;
   size_t size = 0;
+  Kept() = default;
+  Kept(const Kept&) = delete;  // one owner of `bytes`
+  Kept& operator=(const Kept&) = delete;
   ~Kept() { free(bytes); }
   // Room for `need` bytes, keeping what is there. It grows by an eighth at
   // least, so a long line kept piece by piece is moved only a few dozen
