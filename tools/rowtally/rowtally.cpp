@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
       size_t end = i + 255 < n ? i + 255 : n;
       unsigned char block = 0;
       for (size_t j = i; j < end; j++)
-        block += buf[j] == '\n';
+        block = static_cast<unsigned char>(block + (buf[j] == '\n'));
       lines += block;
     }
   } while (n == chunk);
