@@ -133,30 +133,6 @@ struct LineStart {
 
 }  // namespace
 
-// A file's lines handed out chunk by chunk, each chunk as many whole lines
-// as fit in a memory limit with their records. A chunk never ends between a
-// CR and the LF after it: that LF belongs to the line end.
-class ChunkReader {
- public:
-  ChunkReader(InputFile& file, size_t piece) : file_(file), piece_(piece) {}
-
-  // Replaces the content of `list` with the next lines, as many as fit in
-  // `limit` bytes with their records; raises error 7 when not even one
-  // fits. Progress follows the file's bytes read.
-  void Next(WordList& list, uint64_t limit, StageProgress& progress,
-            const std::function<void()>& after_each_line = {});
-
-  // True when every line has been handed out.
-  bool AtEnd() { return carry_.empty() && file_.AtEndOfFile(); }
-  // Bytes of the file in the chunks handed out so far.
-  uint64_t Consumed() const { return file_.Position() - carry_.size(); }
-
- private:
-  InputFile& file_;
-  const size_t piece_;
-  std::string carry_;  // bytes read past the last chunk's last line
-};
-
 namespace {
 
 // The last line start in [from, size) whose line end is known to be whole
@@ -190,12 +166,14 @@ void ChunkReader::Next(WordList& list, uint64_t limit, StageProgress& progress,
   std::string().swap(carry_);
 
   // Invariant: [0, size) holds `lines` line ends, and every line before
-  // `whole` fits with its record.
+  // `whole` fits with its record. Bytes after the last CR are a line still
+  // open, which will need a record too.
   uint64_t lines = CountLineEnds(text.Data(), size);
+  auto open_line = [&] { return size > 0 && text.Data()[size - 1] != '\r' ? 1 : 0; };
   LineStart whole{0, 0};
   size_t from = 0;
   bool at_end = false;
-  while (fits(size, lines + 1)) {
+  while (fits(size, lines + open_line())) {
     whole = LastWholeLineStart(text.Data(), from, size, lines, whole);
     if (size + 1 >= text.Capacity()) {
       if (text.Capacity() >= limit) break;

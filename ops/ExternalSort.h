@@ -26,7 +26,32 @@ void LoadWordListWithin(WordList& list, InputFile& file, uint64_t budget,
                         StageProgress& progress = StageProgress::None(),
                         const std::function<void()>& after_each_line = {});
 
-class ChunkReader;
+// A file's lines handed out chunk by chunk, each chunk as many whole lines
+// as fit in a memory limit with their records. A chunk never ends between a
+// CR and the LF after it: that LF belongs to the line end.
+class ChunkReader {
+ public:
+  // Reads `file` at most `piece` bytes at a time; a chunk carries at most
+  // a piece and a line over to the next.
+  ChunkReader(InputFile& file, size_t piece) : file_(file), piece_(piece) {}
+
+  // Replaces the content of `list` with the next lines, as many as fit in
+  // `limit` bytes with one 16-byte record each (and a byte for the end);
+  // raises error 7 when not even one fits. Progress follows the bytes read.
+  void Next(WordList& list, uint64_t limit, StageProgress& progress = StageProgress::None(),
+            const std::function<void()>& after_each_line = {});
+
+  // True when every line has been handed out.
+  bool AtEnd() { return carry_.empty() && file_.AtEndOfFile(); }
+  // Bytes of the file in the chunks handed out so far.
+  uint64_t Consumed() const { return file_.Position() - carry_.size(); }
+
+ private:
+  InputFile& file_;
+  const size_t piece_;
+  std::string carry_;  // bytes read past the last chunk's last line
+};
+
 class RunFile;
 
 // One sort of one file in place, in memory when it fits and in runs on disk

@@ -288,7 +288,7 @@ bool ParseMemorySize(std::string_view text, uint64_t& bytes) {
   } else if (!suffix.empty()) {
     return false;
   }
-  if (value == 0 || value > (uint64_t{1} << (63 - shift))) return false;
+  if (value == 0 || value >= (uint64_t{1} << (63 - shift))) return false;
   bytes = value << shift;
   return true;
 }

@@ -56,7 +56,7 @@ uint64_t RunMemoryBudget(RunnerServices& services);
 
 // A size such as "512M", "4G", "100k" or "1048576": digits and an optional
 // K, M, G or T (powers of 1024, either case). False for anything else,
-// zero, or a size past 2^63.
+// zero, or a size of 2^63 or more.
 bool ParseMemorySize(std::string_view text, uint64_t& bytes);
 
 }  // namespace tarvik
