@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 
@@ -152,12 +153,16 @@ std::vector<std::string> Chain(const std::string& mount_point, const std::string
   return folders;
 }
 
-// Address space each of the engine's threads may take for its stack.
-uint64_t ThreadStackReserve() {
+// Room under a limit that counts mappings, with the address space the
+// engine's threads take for their stacks set aside. Under a tight limit at
+// most a quarter goes to stacks: a thread that cannot be had only makes the
+// work serial, while a budget too small would refuse a list that fits.
+uint64_t RoomBesideStacks(uint64_t limit, uint64_t mapped) {
   struct rlimit rl;
   uint64_t stack = 8 * kMiB;
   if (getrlimit(RLIMIT_STACK, &rl) == 0) stack = rl.rlim_cur == RLIM_INFINITY ? 32 * kMiB : rl.rlim_cur;
-  return static_cast<uint64_t>(ThreadCount()) * (stack + 64 * 1024);
+  const uint64_t room = Minus(limit, mapped);
+  return room - std::min(static_cast<uint64_t>(ThreadCount()) * (stack + 64 * 1024), room / 4);
 }
 
 }  // namespace
@@ -256,10 +261,10 @@ uint64_t MeasureMemoryBudget() {
     // of address space), which the budget cannot afford: the threads share
     // the main one instead.
     mallopt(M_ARENA_MAX, 1);
-    consider(Minus(rl.rlim_cur, StatusBytes(status, "VmSize").value_or(0) + ThreadStackReserve()));
+    consider(RoomBesideStacks(rl.rlim_cur, StatusBytes(status, "VmSize").value_or(0)));
   }
   if (getrlimit(RLIMIT_DATA, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)
-    consider(Minus(rl.rlim_cur, StatusBytes(status, "VmData").value_or(0) + ThreadStackReserve()));
+    consider(RoomBesideStacks(rl.rlim_cur, StatusBytes(status, "VmData").value_or(0)));
 
   if (!room) return kNoMemoryLimit;
   return BudgetOfRoom(*room);

@@ -3,6 +3,7 @@
 // signals and a full disk leave the target as it was and no run behind;
 // Randomize and Logical NOT report error 7 instead of being killed. Also
 // the budget's parsers on sample texts of the system's files.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -114,6 +115,49 @@ TEST(ExternalSort, SameBytesStatusesAndPumpsAsInMemoryWithEveryOption) {
       EXPECT_EQ(on_disk.calls, in_memory.calls);
       EXPECT_EQ(on_disk.entries, std::vector<std::string>{"w.txt"});
       EXPECT_EQ(on_disk.list_count, 1);  // left reset
+    }
+  }
+}
+
+// Words of a few letters, each followed by `ending(i)`.
+template <typename Ending>
+std::string MakeWords(size_t lines, uint64_t seed, Ending ending) {
+  std::mt19937_64 rng(seed);
+  std::string out;
+  for (size_t i = 0; i < lines; ++i) {
+    for (uint64_t k = rng() % 11; k > 0; --k) out += static_cast<char>((rng() % 4 ? 'a' : 'A') + rng() % 26);
+    out += ending(i);
+  }
+  return out;
+}
+
+TEST(ExternalSort, SameBytesWhateverTheLineEnds) {
+  const size_t n = 200000;
+  struct Case {
+    const char* name;
+    std::string input;
+  } cases[] = {
+      {"CR LF", MakeWords(n, 21, [](size_t) { return "\r\n"; })},
+      {"CR LF, the last line without one", MakeWords(n, 22, [](size_t) { return "\r\n"; }) + "last"},
+      {"CR alone", MakeWords(n, 23, [](size_t) { return "\r"; })},
+      {"CR alone, the last line without one", MakeWords(n, 24, [](size_t) { return "\r"; }) + "last"},
+      // LF alone ends no line: runs of LF-ended words are single lines.
+      {"LF within CR LF lines", MakeWords(n, 25, [](size_t i) { return i % 4 == 3 ? "\r\n" : "\n"; })},
+      {"LF at the end", MakeWords(n, 26, [](size_t) { return "\r\n"; }) + "\n"},
+      {"empty lines first and last", "\r\n\r\n" + MakeWords(n, 27, [](size_t) { return "\r\n"; }) + "\r\n\r"},
+      {"CR LF, CR and LF mixed",
+       MakeWords(n, 28, [](size_t i) { return i % 3 == 0 ? "\r\n" : (i % 3 == 1 ? "\r" : "\n"); })},
+  };
+  for (const Case& c : cases) {
+    for (int options : {0, 3}) {
+      const bool kill = options & 1, lower = options & 2;
+      SCOPED_TRACE(testing::Message() << c.name << (kill ? ", kill duplicates, lowercase" : ""));
+      const Result in_memory = SortWith(c.input, 0, kill, lower);
+      const Result on_disk = SortWith(c.input, 2 * kMiB, kill, lower);
+      ASSERT_EQ(StageTotal(on_disk.progress, "Sorting..."), c.input.size());  // it went to disk
+      EXPECT_TRUE(on_disk.bytes == in_memory.bytes);
+      EXPECT_EQ(on_disk.calls, in_memory.calls);
+      EXPECT_EQ(on_disk.entries, std::vector<std::string>{"w.txt"});
     }
   }
 }
@@ -273,6 +317,51 @@ TEST(ExternalSort, StopBySignalLeavesNothing) {
     EXPECT_TRUE(ReadFile(dir.File("w.txt")) == input);
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{"w.txt"});
   }
+}
+
+// tarvik-bench run on `path` in a child under an address-space limit of
+// `limit` bytes (none when 0); its exit code, and its standard error in `err`.
+int BenchUnderAddressLimit(const std::string& path, uint64_t limit, const std::string& err_path, std::string& err) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (limit > 0) {
+      struct rlimit rl = {static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+      if (setrlimit(RLIMIT_AS, &rl) != 0) _exit(98);
+    }
+    const int fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || dup2(fd, 2) < 0) _exit(98);
+    execl(TARVIK_BENCH, TARVIK_BENCH, "Sort", path.c_str(), static_cast<char*>(nullptr));
+    _exit(97);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  err = ReadFile(err_path);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(ExternalSort, ListLargerThanTheAddressSpaceLimitIsSorted) {
+  // 49 MB of short lines under a 40 MiB address-space limit: in memory the
+  // text and its records need 160 MB, so it used to stop with error 7. The
+  // budget comes from the limit itself.
+  const std::string input = MakeWords(7000000, 31, [](size_t) { return "\r\n"; });
+  ASSERT_GT(input.size(), 40 * kMiB);
+  TempDir dir;
+  WriteFile(dir.File("limited.txt"), input);
+  WriteFile(dir.File("free.txt"), input);
+  std::string err_limited, err_free;
+  EXPECT_EQ(BenchUnderAddressLimit(dir.File("limited.txt"), 40 * kMiB, dir.File("limited.err"), err_limited), 0);
+  ASSERT_EQ(BenchUnderAddressLimit(dir.File("free.txt"), 0, dir.File("free.err"), err_free), 0);
+  EXPECT_EQ(err_limited, err_free);
+  EXPECT_EQ(err_limited.find("message:"), std::string::npos) << err_limited;
+  EXPECT_TRUE(ReadFile(dir.File("limited.txt")) == ReadFile(dir.File("free.txt")));
+  EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"free.err", "free.txt", "limited.err", "limited.txt"}));
+  // Under a limit that leaves no room for even a chunk: error 7, the file whole.
+  EXPECT_EQ(BenchUnderAddressLimit(dir.File("limited.txt"), 20 * kMiB, dir.File("limited.err"), err_limited), 3);
+  EXPECT_NE(err_limited.find("message: Unrecoverable error: Error number 7 occured. / Error description is: Out "
+                             "of memory\n"),
+            std::string::npos)
+      << err_limited;
+  EXPECT_TRUE(ReadFile(dir.File("limited.txt")) == ReadFile(dir.File("free.txt")));
 }
 
 // A tmpfs of a few megabytes mounted for the test, or a skip where the
