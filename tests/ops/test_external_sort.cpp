@@ -36,6 +36,20 @@ using test::WriteFile;
 
 constexpr uint64_t kMiB = 1 << 20;
 
+// AddressSanitizer maps terabytes of shadow memory: no address-space limit
+// can be tried under it.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 // A list with what makes sorting hard: repeats, case pairs, empty lines,
 // lines that share their first eight bytes, bytes whose order differs from
 // their value, LF inside lines, lines ended by CR alone, one line longer
@@ -340,6 +354,7 @@ int BenchUnderAddressLimit(const std::string& path, uint64_t limit, const std::s
 }
 
 TEST(ExternalSort, ListLargerThanTheAddressSpaceLimitIsSorted) {
+  if (kAddressSanitizer) GTEST_SKIP() << "no address-space limit under AddressSanitizer";
   // 49 MB of short lines under a 40 MiB address-space limit: in memory the
   // text and its records need 160 MB, so it used to stop with error 7. The
   // budget comes from the limit itself.
@@ -653,21 +668,26 @@ TEST(MemoryBudget, FindsTheProcessCgroupFolders) {
 
 TEST(MemoryBudget, MeasuredUnderAnAddressSpaceLimit) {
   EXPECT_GT(MeasureMemoryBudget(), 0u);
-  // In a child under a 512 MiB address-space limit, the budget stays below
-  // what is left of it.
+  EXPECT_EQ(BudgetOfRoom(0), 0u);
+  EXPECT_EQ(BudgetOfRoom(16 * kMiB), 0u);
+  EXPECT_EQ(BudgetOfRoom(1600 * kMiB), 1600 * kMiB - 100 * kMiB - 16 * kMiB);
+  if (kAddressSanitizer) GTEST_SKIP() << "no address-space limit under AddressSanitizer";
+  // In a child under an address-space limit of 128 MiB beyond what it has
+  // mapped, the budget stays below that room, yet does not give most of it
+  // to the stacks of threads that may never be had.
   const pid_t pid = fork();
   if (pid == 0) {
-    struct rlimit rl = {512 * kMiB, 512 * kMiB};
-    setrlimit(RLIMIT_AS, &rl);
+    const std::string status = ReadFile("/proc/self/status");
+    const uint64_t mapped = StatusBytes(status, "VmSize").value_or(0);
+    if (mapped == 0) _exit(2);
+    struct rlimit rl = {mapped + 128 * kMiB, mapped + 128 * kMiB};
+    if (setrlimit(RLIMIT_AS, &rl) != 0) _exit(2);
     const uint64_t budget = MeasureMemoryBudget();
-    _exit(budget > 0 && budget < 512 * kMiB ? 0 : 1);
+    _exit(budget >= 64 * kMiB && budget < 128 * kMiB ? 0 : 1);
   }
   int status = 0;
   waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(BudgetOfRoom(0), 0u);
-  EXPECT_EQ(BudgetOfRoom(16 * kMiB), 0u);
-  EXPECT_EQ(BudgetOfRoom(1600 * kMiB), 1600 * kMiB - 100 * kMiB - 16 * kMiB);
 }
 
 TEST(MemoryBudget, ParsesSizes) {
