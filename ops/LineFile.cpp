@@ -28,7 +28,8 @@ size_t ReadSome(int fd, char* dst, size_t n) {
   }
 }
 
-// Number of CR bytes in [p, p + n).
+}  // namespace
+
 uint64_t CountCarriageReturns(const char* p, size_t n) {
   uint64_t count = 0;
   size_t i = 0;
@@ -52,8 +53,6 @@ uint64_t CountCarriageReturns(const char* p, size_t n) {
   for (; i < n; ++i) count += p[i] == '\r';
   return count;
 }
-
-}  // namespace
 
 // ---- InputFile ----
 

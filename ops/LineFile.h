@@ -12,6 +12,9 @@
 
 namespace tarvik {
 
+// Number of CR bytes in [p, p + n): the lines that end in those bytes.
+uint64_t CountCarriageReturns(const char* p, size_t n);
+
 class InputFile {
  public:
   static constexpr size_t kDefaultBufferSize = 1 << 20;

@@ -1,3 +1,5 @@
+#include "ExternalSort.h"
+#include "MemoryBudget.h"
 #include "Operations.h"
 #include "Parallel.h"
 #include "QuickSortCore.h"
@@ -35,20 +37,31 @@ void RemoveDuplicates(WordList& list, StageProgress& progress) {
 
 void RunSort(RunContext& run) {
   run.Stage("Reading file into memory...");
-  {
-    InputFile file(run.FileToPrepare);
-    run.Tracked(file.SizeHint(), [&](StageProgress& p) { LoadWordList(run.wordList, file, p); });
-  }
   WordList& list = run.wordList;
+  // A list larger than the memory budget is sorted in runs on disk, under
+  // the same stages: the runs are made while sorting, merged while saving.
+  ExternalSort large(run.FileToPrepare, RunMemoryBudget(run.services));
+  run.Tracked(large.FileSize(), [&](StageProgress& p) { large.Load(list, p); });
   run.Stage("Sorting...");
-  run.Tracked(list.Size(), [&](StageProgress& p) { QuickSort(list, 0, list.LastIndex(), p); });
+  if (large.Active()) {
+    run.Tracked(large.FileSize(),
+                [&](StageProgress& p) { large.MakeRuns(list, run.services.KillDuplicatesTicked(), p); });
+  } else {
+    run.Tracked(list.Size(), [&](StageProgress& p) { QuickSort(list, 0, list.LastIndex(), p); });
+  }
   run.Stage("Killing duplicates...");
-  if (run.services.KillDuplicatesTicked())
+  if (run.services.KillDuplicatesTicked() && !large.Active())
     run.Tracked(list.Size(), [&](StageProgress& p) { RemoveDuplicates(list, p); });
   run.Stage("Saving file...");
-  run.Tracked(list.Size(), [&](StageProgress& p) {
-    SaveWordList(list, run.FileToPrepare, run.services.LowercaseTicked(), p);
-  });
+  if (large.Active()) {
+    run.Tracked(large.RunBytes(), [&](StageProgress& p) {
+      large.Merge(run.services.KillDuplicatesTicked(), run.services.LowercaseTicked(), p);
+    });
+  } else {
+    run.Tracked(list.Size(), [&](StageProgress& p) {
+      SaveWordList(list, run.FileToPrepare, run.services.LowercaseTicked(), p);
+    });
+  }
   run.Stage("Clearing memory...");
   ClearWordList(run.wordList);
   run.services.ShowStatus("Done!");

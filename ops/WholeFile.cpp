@@ -3,6 +3,8 @@
 
 #include "CodePage.h"
 #include "Errors.h"
+#include "ExternalSort.h"
+#include "MemoryBudget.h"
 #include "Operations.h"
 #include "RandomGenerator.h"
 
@@ -79,7 +81,9 @@ void RunRandomize(RunContext& run) {
   run.Stage("Reading file into memory...");
   {
     InputFile file(run.FileToPrepare);
-    run.Tracked(file.SizeHint(), [&](StageProgress& p) { LoadWordList(run.wordList, file, p); });
+    // Out of memory is an error to report, never a reason to be killed.
+    const uint64_t budget = RunMemoryBudget(run.services);
+    run.Tracked(file.SizeHint(), [&](StageProgress& p) { LoadWordListWithin(run.wordList, file, budget, p); });
   }
   WordList& list = run.wordList;
   run.Stage("Randomizing...");

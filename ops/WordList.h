@@ -60,9 +60,12 @@ class WordList {
   // One element holding the empty text.
   void Clear();
 
- private:
-  void Adopt(PageArray<char> text, size_t size, const std::function<void()>& after_each_line);
+  // Replaces the content with the lines of the first `size` bytes of
+  // `text`, which has room for one byte more; as Load does with the bytes
+  // it read (no bytes leave the list reset).
+  void Adopt(PageArray<char> text, size_t size, const std::function<void()>& after_each_line = {});
 
+ private:
   PageArray<char> text_;  // the lines' bytes; every line is followed by a CR
   size_t text_size_ = 0;
   PageArray<LineRecord> records_;
