@@ -22,13 +22,6 @@ QString Trimmed(const QLineEdit* box) {
 // Paths go to the engine in the file system's own encoding.
 std::string EnginePath(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
-bool ExistsForRun(const QString& path) { return tarvik::FileExistsForRun(EnginePath(path)); }
-
-const char kBothMustExist[] = "Please make sure both files exist!";
-const char kSelectValidFiles[] = "Please select valid files!";
-const char kNotTheSame[] = "The source and destination files cannot be the same!";
-const char kSelectValidFile[] = "Please select a valid file!";
-
 }  // namespace
 
 void frmMain::cmdBegin_Click() {
@@ -60,43 +53,11 @@ void frmMain::cmdBegin_Click() {
 }
 
 bool frmMain::CheckFiles(int code) {
-  const QString main = Trimmed(txtFileName);
-  const QString extra = Trimmed(txtExtra);
-  switch (code) {
-    case tarvik::kLogicalNot: {
-      const bool extraExists = ExistsForRun(extra);
-      const bool mainExists = ExistsForRun(main);
-      if (!extraExists || !mainExists) {
-        Refuse(QString::fromLatin1(kBothMustExist));
-        return false;
-      }
-      // The run reads the second file while it rewrites the main one, so
-      // one file named twice would lose its words.
-      if (tarvik::SameExistingFile(EnginePath(main), EnginePath(extra))) {
-        Refuse(QString::fromLatin1(kNotTheSame));
-        return false;
-      }
-      return true;
-    }
-    case tarvik::kKillDuplicates:
-      // The second box names the file to be written; it need not exist.
-      if (!ExistsForRun(main) || extra.isEmpty()) {
-        Refuse(QString::fromLatin1(kSelectValidFiles));
-        return false;
-      }
-      if (main == extra || tarvik::SameExistingFile(EnginePath(main), EnginePath(extra))) {
-        Refuse(QString::fromLatin1(kNotTheSame));
-        return false;
-      }
-      return true;
-    default:
-      // Join writes the main file from the letter buckets; it need not exist.
-      if (code != tarvik::kJoin && !ExistsForRun(main)) {
-        Refuse(QString::fromLatin1(kSelectValidFile));
-        return false;
-      }
-      return true;
-  }
+  const char* refusal =
+      tarvik::RefusalBeforeRun(code, EnginePath(Trimmed(txtFileName)), EnginePath(Trimmed(txtExtra)));
+  if (!refusal) return true;
+  Refuse(QString::fromLatin1(refusal));
+  return false;
 }
 
 void frmMain::Refuse(const QString& text) {
