@@ -3,9 +3,13 @@
 #include <QFile>
 #include <QLineEdit>
 
-#include "Services.h"
+#include <QProgressBar>
+
+#include "BucketFolder.h"
 #include "FileChecks.h"
 #include "MessageBoxes.h"
+#include "RunWorker.h"
+#include "Services.h"
 #include "frmMain.h"
 
 namespace {
@@ -32,20 +36,39 @@ void frmMain::cmdBegin_Click() {
   EnableControls(false);
   const std::string FileToPrepare = EnginePath(Trimmed(txtFileName));
   const std::string SecondFile = EnginePath(Trimmed(txtExtra));
+  // Separate writes the buckets; the user's folder for them may not exist yet.
+  if (code == tarvik::kSeparate) tarvik::CreateFolders(BucketFolder());
   running_ = true;
+  prgStatus->setValue(0);
+  prgStatus->show();
+  worker_ = new RunWorker(*this, WordList, FileToPrepare, SecondFile, static_cast<int16_t>(code), this);
+  connect(worker_, &RunWorker::Finished, this, &frmMain::RunFinished);
+  if (worker_->Start()) return;
+
+  // No thread could be had: the run goes on the window's thread, which
+  // then handles its events at the run's pump points only.
+  delete worker_;
+  worker_ = nullptr;
+  bool stopped = false;
   try {
     tarvik::PrepareFile(WordList, *this, FileToPrepare, SecondFile, static_cast<int16_t>(code));
   } catch (const tarvik::RunAborted&) {
     // Esc or the close button; the operation's files were cleaned up while
     // the abort unwound through it.
-    running_ = false;
-    Terminate(0);
-    return;
+    stopped = true;
   }
+  RunFinished(stopped);
+}
+
+void frmMain::RunFinished(bool stopped) {
+  delete worker_;  // its thread has ended, or is about to
+  worker_ = nullptr;
   running_ = false;
+  prgStatus->hide();
   if (ended_) return;  // after the "Unrecoverable error" report
-  if (abortRequested_) {
-    // The window was closed while the runner's last message was open.
+  if (stopped || abortRequested_) {
+    // Esc or the close button during the run; or the window was closed
+    // while the runner's last message was open.
     Terminate(0);
     return;
   }
