@@ -35,6 +35,8 @@ class TestWindow : public frmMain {
  public:
   std::function<void(const std::string& text)> onStatus;
   std::function<void(uint64_t done, uint64_t total)> onProgress;
+  // The letter buckets' folder, when set; else the window's own choice.
+  std::string bucketFolder;
   void ShowStatus(const std::string& text) override {
     frmMain::ShowStatus(text);
     if (onStatus) onStatus(text);
@@ -43,6 +45,7 @@ class TestWindow : public frmMain {
     frmMain::ShowProgress(done, total);
     if (onProgress) onProgress(done, total);
   }
+  std::string BucketFolder() override { return bucketFolder.empty() ? frmMain::BucketFolder() : bucketFolder; }
 };
 
 // A window as the program shows it, with its boxes recorded and the end of
