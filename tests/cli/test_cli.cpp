@@ -332,8 +332,10 @@ TEST(Cli, HelpAndVersion) {
                              "separate", "mass-sort", "join"}) {
     const size_t at = help.out.find(std::string("\n  ") + method + " ");
     ASSERT_NE(at, std::string::npos) << method;
-    const size_t next = help.out.find('\n', help.out.find('\n', at + 1) + 1);
-    EXPECT_NE(help.out.substr(at, next - at).find(std::string("tarvik-cli ") ), std::string::npos) << method;
+    // The method's lines run to the next line that is not indented further.
+    size_t next = at + 1;
+    while ((next = help.out.find("\n  ", next)) != std::string::npos && help.out[next + 3] == ' ') ++next;
+    EXPECT_NE(help.out.substr(at, next - at).find("tarvik-cli "), std::string::npos) << method;
   }
   for (const char* option : {"--lowercase", "--kill-duplicates", "--bucket-dir DIR", "--quiet", "--memory SIZE"})
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
