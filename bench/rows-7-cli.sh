@@ -11,19 +11,20 @@ if [ ! -s "$W/first-1m.txt" ]; then
 fi
 
 # `script` gives the command a pseudo-terminal for standard error, so the
-# bar is drawn; what it draws goes to /dev/null with the rest.
-bench_row "tarvik-cli sort (bar on a pty)" "tarvik-bench Sort" 1.02 \
+# bar is drawn; what it draws goes to /dev/null with the rest. The driver
+# runs under `script` too, as starting one costs some 25 ms of its own.
+bench_row "tarvik-cli sort (bar on a pty)" "tarvik-bench Sort (on a pty)" 1.02 \
   'cp "$W/words.txt" "$W/f.txt"' \
   'script -qec "\"$TC\" sort \"$W/f.txt\"" /dev/null' \
-  '"$TB" Sort "$W/f.txt"'
+  'script -qec "\"$TB\" Sort \"$W/f.txt\"" /dev/null'
 bench_row "tarvik-cli sort (stage lines)" "tarvik-bench Sort" 1.02 \
   'cp "$W/words.txt" "$W/f.txt"' \
   '"$TC" sort "$W/f.txt"' \
   '"$TB" Sort "$W/f.txt"'
-bench_row "tarvik-cli logical-not (bar on a pty)" "tarvik-bench Logical NOT" 1.02 \
+bench_row "tarvik-cli logical-not (bar on a pty)" "tarvik-bench Logical NOT (on a pty)" 1.02 \
   'cp "$W/first-1m.txt" "$W/f.txt"' \
   'script -qec "\"$TC\" logical-not \"$W/f.txt\" \"$W/words.txt\"" /dev/null' \
-  '"$TB" "Logical NOT" "$W/f.txt" "$W/words.txt"'
+  'script -qec "\"$TB\" \"Logical NOT\" \"$W/f.txt\" \"$W/words.txt\"" /dev/null'
 bench_row "tarvik-cli logical-not (stage lines)" "tarvik-bench Logical NOT" 1.02 \
   'cp "$W/first-1m.txt" "$W/f.txt"' \
   '"$TC" logical-not "$W/f.txt" "$W/words.txt"' \

@@ -1,6 +1,7 @@
 // A run on its own thread, on real files: the window keeps answering while
 // the engine works, the status texts and the progress reach it in order,
 // and a question holds the run at its next pump point.
+#include <QDir>
 #include <QProgressBar>
 #include <QTemporaryDir>
 
@@ -47,8 +48,16 @@ class StatusRecorder : public tarvik::RunnerServices {
   bool KillDuplicatesTicked() override { return killDuplicates; }
   void ShowCriticalMessage(const std::string&, const std::string&) override {}
   void EndProgram() override {}
-  std::string BucketFolder() override { return "/nonexistent"; }
+  std::string buckets = "/nonexistent";
+  std::string BucketFolder() override { return buckets; }
 };
+
+// The 28 letter buckets in `folder`, a few thousand words each.
+void LayBuckets(const QString& folder) {
+  QVERIFY(QDir().mkpath(folder));
+  for (int bucket = 96; bucket <= 123; ++bucket)
+    WriteBytes(folder + QStringLiteral("/%1.txt").arg(bucket), Words(3'000, uint64_t(bucket)));
+}
 
 struct Report {
   QString status;  // the label's text when the report came
@@ -148,6 +157,9 @@ void RunTest::statusesAndProgress_data() {
   QTest::newRow("Unix to Dos") << int(tarvik::kUnixToDos) << false << false;
   QTest::newRow("Logical NOT") << int(tarvik::kLogicalNot) << false << false;
   QTest::newRow("Kill Duplicates") << int(tarvik::kKillDuplicates) << false << true;
+  QTest::newRow("Separate") << int(tarvik::kSeparate) << false << true;
+  QTest::newRow("Mass Sort") << int(tarvik::kMassSort) << true << false;
+  QTest::newRow("Join") << int(tarvik::kJoin) << false << false;
 }
 
 void RunTest::statusesAndProgress() {
@@ -162,7 +174,12 @@ void RunTest::statusesAndProgress() {
 
   // The same run through the engine alone, for its status texts.
   WriteBytes(main, code == tarvik::kLogicalNot ? QByteArray("aab\r\nbcd\r\n") : words);
+  const QString engineBuckets = dir.filePath(QStringLiteral("buckets1"));
+  const QString windowBuckets = dir.filePath(QStringLiteral("buckets2"));
+  LayBuckets(engineBuckets);
+  LayBuckets(windowBuckets);
   StatusRecorder engine;
+  engine.buckets = engineBuckets.toStdString();
   engine.lowercase = lower;
   engine.killDuplicates = uniq;
   tarvik::WordList list;
@@ -174,6 +191,7 @@ void RunTest::statusesAndProgress() {
 
   WriteBytes(main, code == tarvik::kLogicalNot ? QByteArray("aab\r\nbcd\r\n") : words);
   ShownWindow w;
+  w.window.bucketFolder = windowBuckets.toStdString();
   w.Uniqfolds()->setChecked(uniq);
   w.Lowercase()->setChecked(lower);
   w.SelectCode(code);
@@ -199,6 +217,10 @@ void RunTest::statusesAndProgress() {
   QVERIFY(strip->isHidden());
   if (code == tarvik::kKillDuplicates)
     QCOMPARE(ReadBytes(dir.filePath(QStringLiteral("out2.txt"))), ReadBytes(dir.filePath(QStringLiteral("out1.txt"))));
+  for (int bucket = 96; bucket <= 123; ++bucket) {
+    const QString name = QStringLiteral("/%1.txt").arg(bucket);
+    QCOMPARE(ReadBytes(windowBuckets + name), ReadBytes(engineBuckets + name));
+  }
 
   // Stages: each begins with a report of 0 and, complete, ends at its total.
   QVERIFY(!reports.isEmpty());
@@ -217,7 +239,8 @@ void RunTest::statusesAndProgress() {
     }
     QCOMPARE(r.total, reports[i - 1].total);
     QVERIFY(r.done >= reports[i - 1].done);
-    QCOMPARE(r.status, reports[i - 1].status);
+    // Mass Sort and Join count buckets or their bytes across the texts of each bucket.
+    if (code != tarvik::kMassSort && code != tarvik::kJoin) QCOMPARE(r.status, reports[i - 1].status);
   }
   QCOMPARE(reports.last().done, reports.last().total);
   QVERIFY(stages >= 1);
