@@ -355,18 +355,20 @@ bool WritingInto(const std::string& folder) {
   return false;
 }
 
-// Ctrl-C in the middle of a large Sort, at the moment `when` (given the
-// folder and standard error so far) says: the program ends by the signal,
-// the file is whole (as it was, or sorted when the save got through first)
-// and no temporary file is left.
-void InterruptSort(const std::function<bool(const std::string& dir, const std::string& err)>& when,
-                   bool beforeTheSave) {
-  static const std::string words = Words(2'000'000);
+// Ctrl-C in a Sort of `lines` words, at the moment `when` (given the folder
+// and standard error so far) says: the file is whole (as it was, or sorted
+// when the save got through first) and no temporary file is left. Returns
+// the exit status, 128 + SIGINT when the signal ended the program.
+int InterruptSort(const std::function<bool(const std::string& dir, const std::string& err)>& when, int lines) {
+  const std::string words = Words(lines);
   TempDir dir, side;
   WriteFile(dir.File("w.txt"), words);
   int out_fd = -1;
   const pid_t pid = Start({"sort", "w.txt"}, dir.Path(), side.File("stderr"), &out_fd);
-  ASSERT_GT(pid, 0);
+  if (pid <= 0) {
+    ADD_FAILURE() << "cannot start tarvik-cli";
+    return -1;
+  }
   bool reached = false, ended = false;
   int status = 0;
   while (!reached && !ended) {
@@ -377,15 +379,12 @@ void InterruptSort(const std::function<bool(const std::string& dir, const std::s
   }
   if (reached) {
     kill(pid, SIGINT);
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
   }
   close(out_fd);
   const int result = StatusOf(status);
-  if (beforeTheSave) {
-    EXPECT_EQ(result, 128 + SIGINT);
-  } else {
-    EXPECT_TRUE(result == 128 + SIGINT || result == 0) << result;
-  }
+  EXPECT_TRUE(result == 128 + SIGINT || result == 0) << result;
   EXPECT_EQ(FolderEntries(dir.Path()), std::vector<std::string>{"w.txt"}) << "status " << result;
   const std::string now = ReadFile(dir.File("w.txt"));
   if (now != words) {
@@ -395,15 +394,22 @@ void InterruptSort(const std::function<bool(const std::string& dir, const std::s
     PrepareFile(list, quiet, side.File("w.txt"), "", kSort);
     EXPECT_TRUE(now == ReadFile(side.File("w.txt"))) << "neither the list nor the sorted list";
   }
+  return result;
 }
 
+// A machine too busy to send the signal before the run is over gets a
+// longer list the next time.
 TEST(Cli, InterruptedWhileSorting) {
-  InterruptSort([](const std::string&, const std::string& err) { return err.find("Sorting...\n") != std::string::npos; },
-                true);
+  int result = 0;
+  for (int lines = 2'000'000; result != 128 + SIGINT && lines <= 16'000'000; lines *= 2)
+    result = InterruptSort(
+        [](const std::string&, const std::string& err) { return err.find("Sorting...\n") != std::string::npos; },
+        lines);
+  EXPECT_EQ(result, 128 + SIGINT);
 }
 
 TEST(Cli, InterruptedWhileSaving) {
-  InterruptSort([](const std::string& dir, const std::string&) { return WritingInto(dir); }, false);
+  InterruptSort([](const std::string& dir, const std::string&) { return WritingInto(dir); }, 2'000'000);
 }
 
 // The signal right after "Saving file..." may land between the making of
@@ -412,7 +418,7 @@ TEST(Cli, InterruptedWhileSaving) {
 TEST(Cli, DISABLED_InterruptedAsTheSaveBegins) {
   InterruptSort(
       [](const std::string&, const std::string& err) { return err.find("Saving file...\n") != std::string::npos; },
-      false);
+      2'000'000);
 }
 
 // With standard error on a terminal: one line redrawn in place, the stage
