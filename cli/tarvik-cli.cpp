@@ -146,9 +146,12 @@ int main(int argc, char** argv) {
         printf("tarvik-cli %s\n", TARVIK_VERSION);
         return fflush(stdout) == 0 ? kOk : kFailed;
       default: {
-        const std::string option = optopt ? std::string("-") + char(optopt) : std::string(argv[optind - 1]);
-        if (optopt && strchr("b", optopt)) return UsageError("option " + option + " needs a value");
-        return UsageError("unknown option " + option);
+        // The option as it was written, but a short one found inside a group (-qx).
+        const std::string written = argv[optind - 1];
+        const bool needsValue = optopt == 'b' || optopt == kMemoryOption;
+        const bool shortOne = optopt > 0 && optopt < 256 && written.compare(0, 2, "--") != 0;
+        const std::string option = shortOne ? std::string("-") + char(optopt) : written.substr(0, written.find('='));
+        return UsageError(needsValue ? "option " + option + " needs a value" : "unknown option " + option);
       }
     }
   }
