@@ -12,7 +12,7 @@
 
 #include "BucketFolder.h"
 #include "FileChecks.h"
-#include "MemoryOption.h"
+#include "MemoryBudget.h"
 #include "RandomGenerator.h"
 #include "Runner.h"
 #include "StageReport.h"
@@ -82,7 +82,7 @@ int Help() {
       "                          program's folder when it may be written, else\n"
       "                          ~/.local/share/tarvik/buckets\n"
       "  -q, --quiet             no progress and no stage lines\n"
-      "      --memory SIZE       memory the run may use, in bytes or with K, M or G\n"
+      "      --memory SIZE       memory the run may use, in bytes or with K, M, G or T\n"
       "      --help              this text\n"
       "      --version           the version\n"
       "\n"
@@ -139,7 +139,7 @@ int main(int argc, char** argv) {
         break;
       case 'q': quiet = true; break;
       case kMemoryOption:
-        if (!ParseMemoryOption(optarg, &memory)) return UsageError(std::string("bad memory size '") + optarg + "'");
+        if (!tarvik::ParseMemorySize(optarg, memory)) return UsageError(std::string("bad memory size '") + optarg + "'");
         break;
       case kHelpOption: return Help();
       case kVersionOption:
