@@ -4,7 +4,7 @@
 
 # The programs a user runs, each with its manual page. The benchmark driver
 # and the word-list generator stay in the build folder.
-set(tarvik_programs eolfix rowtally lexsplit uniqfold)
+set(tarvik_programs tarvik-cli eolfix rowtally lexsplit uniqfold)
 if(TARVIK_BUILD_GUI)
   list(APPEND tarvik_programs tarvik)
 endif()
@@ -48,8 +48,9 @@ dictionaries, password-audit lists, vocabularies. It sorts, shuffles,
 de-duplicates, subtracts, counts and splits such lists, several times
 faster than the usual pipeline of sort, uniq and shuf.
 .
-The package holds the window program tarvik and the console tools
-eolfix, rowtally, lexsplit and uniqfold.")
+The package holds the window program tarvik, tarvik-cli with the same
+nine methods for shells and scripts, and the console tools eolfix,
+rowtally, lexsplit and uniqfold.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TARVIK_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION text)

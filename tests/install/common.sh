@@ -86,3 +86,43 @@ check_tools() {
   expect_eq "uniqfold on one file exits" 1 "$status"
   cd "$work"
 }
+
+# check_cli BIN: the installed tarvik-cli sorts a small file, and runs a
+# Separate, Mass Sort and Join as a user who may not write the program's
+# folder (as a packaged /usr/bin is): the letter buckets then go to that
+# user's data folder, and the joined list is the build's own result.
+check_cli() {
+  local bin=$1 dir=$work/cli status
+  mkdir -p "$dir/home" "$dir/build-buckets"
+  printf 'pear\r\nApple\r\n42\r\nbanana\r\napple\r\n' >"$dir/list.txt"
+  cp "$dir/list.txt" "$dir/sorted.txt"
+  cp "$dir/list.txt" "$dir/expected.txt"
+  (cd "$dir" && "$TARVIK_BUILD/cli/tarvik-cli" -q -b build-buckets separate expected.txt &&
+    "$TARVIK_BUILD/cli/tarvik-cli" -q -b build-buckets mass-sort &&
+    "$TARVIK_BUILD/cli/tarvik-cli" -q -b build-buckets join expected.txt)
+
+  status=0
+  (cd "$dir" && "$bin/tarvik-cli" -q sort sorted.txt) || status=$?
+  expect_eq "tarvik-cli sort exits" 0 "$status"
+  expect_file_bytes "tarvik-cli sort writes" "$dir/sorted.txt" '42\r\nApple\r\napple\r\nbanana\r\npear\r\n'
+
+  # Root may write any folder, so the ordinary user is played by nobody;
+  # anyone else makes the program's folder read-only instead.
+  local -a as_user=()
+  if [ "$(id -u)" -eq 0 ]; then
+    chmod 755 "$work"
+    chown -R nobody "$dir"
+    as_user=(setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups)
+  else
+    chmod a-w "$bin"
+  fi
+  status=0
+  (cd "$dir" && for step in "separate list.txt" "mass-sort" "join list.txt"; do
+    # shellcheck disable=SC2086
+    "${as_user[@]}" env HOME="$dir/home" XDG_DATA_HOME= "$bin/tarvik-cli" -q $step || exit $?
+  done) || status=$?
+  chmod u+w "$bin"
+  expect_eq "Separate, Mass Sort and Join as a user exit" 0 "$status"
+  expect_eq "the joined list" "$(od -An -c "$dir/expected.txt")" "$(od -An -c "$dir/list.txt")"
+  [ -f "$dir/home/.local/share/tarvik/buckets/97.txt" ] || fail "no letter buckets in the user's data folder"
+}

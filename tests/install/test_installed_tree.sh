@@ -20,6 +20,7 @@ expect_eq "the window shown" $'shown: Tarvik\nicon: 16x16 32x32' "$shown"
 if [ "$status" -ne 0 ]; then cat "$work/tarvik.err" >&2; fi
 
 check_tools "$root/usr/bin"
+check_cli "$root/usr/bin"
 
 # Checked last, so that a file left by a run in the program's folder shows.
 expect_lines "installed files" "$(expected_files)" "$(cd "$root/usr" && find . ! -type d | sed 's|^\./||' | LC_ALL=C sort)"
