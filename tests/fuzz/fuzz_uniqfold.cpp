@@ -30,9 +30,6 @@ static size_t fuzz_buffer_size = 1;
 #include "uniqfold.cpp"
 #undef main
 
-#define CHECK(x) \
-  if (!(x)) abort()
-
 namespace {
 
 
@@ -69,9 +66,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ToolRun run = RunTool(uniqfold_main, {"uniqfold", in.Path(), out.Path()});
   ASAN_UNPOISON_MEMORY_REGION(buf, sizeof buf);
 
-  CHECK(run.status == 0);
-  CHECK(run.printed == "Killing duplicates from " + in.Path() + "...\nDone!\n");
-  CHECK(ReadPath(out.Path()) == Expected(input));
-  CHECK(ReadPath(in.Path()) == input);
+  FUZZ_CHECK(run.status == 0);
+  FUZZ_CHECK(run.printed == "Killing duplicates from " + in.Path() + "...\nDone!\n");
+  FUZZ_CHECK(ReadPath(out.Path()) == Expected(input));
+  FUZZ_CHECK(ReadPath(in.Path()) == input);
   return 0;
 }
