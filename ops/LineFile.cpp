@@ -296,6 +296,25 @@ void OutputFile::Write(const char* data, size_t n) {
   used_ += n;
 }
 
+void OutputFile::WriteAt(uint64_t offset, const char* data, size_t n) {
+  while (n > 0) {
+    ssize_t put = pwrite(fd_, data, n, static_cast<off_t>(offset));
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      RaiseSystemError(errno);
+    }
+    data += put;
+    offset += static_cast<uint64_t>(put);
+    n -= static_cast<size_t>(put);
+  }
+}
+
+void OutputFile::Reserve(uint64_t bytes) {
+  if (fallocate(fd_, 0, 0, static_cast<off_t>(bytes)) == 0) return;
+  // A file system that cannot allocate ahead still takes the size.
+  if ((errno != EOPNOTSUPP && errno != ENOSYS) || ftruncate(fd_, static_cast<off_t>(bytes)) != 0) RaiseSystemError(errno);
+}
+
 void OutputFile::WriteLower(const char* data, size_t n) {
   while (n > 0) {
     if (used_ == kBufferSize) Flush();
