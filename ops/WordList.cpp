@@ -1,5 +1,8 @@
 #include "WordList.h"
 
+#include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cstring>
 #include <new>
 
@@ -205,6 +208,66 @@ void FormatLines(const WordList& list, size_t from, size_t to, bool lowercase, B
   block.size = bytes;
 }
 
+// Records per block of the parallel save, and each thread's buffer: a block
+// usually goes out in one positional write.
+constexpr size_t kSaveBlockLines = 1 << 13;
+constexpr size_t kSaveBuffer = 256 << 10;
+
+// The bytes the lines [from, to) take with their CR LF.
+uint64_t FormattedSize(const WordList& list, size_t from, size_t to) {
+  auto records = list.Records();
+  uint64_t bytes = 0;
+  for (size_t i = from; i < to; ++i) {
+    uint64_t length = records[i].packed & WordList::kLongLine;
+    if (length == WordList::kLongLine) length = list.TextOf(records[i]).size();
+    bytes += length + 2;
+  }
+  return bytes;
+}
+
+// Writes the lines [from, to) with CR LF, lowercased when asked, into `out`
+// from `offset` on, gathered in `buffer`.
+void WriteLinesAt(const WordList& list, size_t from, size_t to, bool lowercase, OutputFile& out, uint64_t offset,
+                  char* buffer) {
+  auto records = list.Records();
+  size_t used = 0;
+  for (size_t i = from; i < to; ++i) {
+    std::string_view line = list.TextOf(records[i]);
+    if (used + line.size() + 2 > kSaveBuffer) {
+      out.WriteAt(offset, buffer, used);
+      offset += used;
+      used = 0;
+      if (line.size() + 2 > kSaveBuffer) {
+        // Longer than the buffer: it goes out in pieces of its own.
+        for (size_t at = 0; at < line.size();) {
+          size_t take = std::min(line.size() - at, kSaveBuffer);
+          const char* piece = line.data() + at;
+          if (lowercase) {
+            LowerCaseBytes(piece, buffer, take);
+            piece = buffer;
+          }
+          out.WriteAt(offset, piece, take);
+          offset += take;
+          at += take;
+        }
+        out.WriteAt(offset, "\r\n", 2);
+        offset += 2;
+        continue;
+      }
+    }
+    char* p = buffer + used;
+    if (lowercase) {
+      LowerCaseBytes(line.data(), p, line.size());
+    } else {
+      memcpy(p, line.data(), line.size());
+    }
+    p[line.size()] = '\r';
+    p[line.size() + 1] = '\n';
+    used += line.size() + 2;
+  }
+  out.WriteAt(offset, buffer, used);
+}
+
 }  // namespace
 
 void WordList::Save(OutputFile& out, bool lowercase, StageProgress& progress) const {
@@ -220,22 +283,46 @@ void WordList::Save(OutputFile& out, bool lowercase, StageProgress& progress) co
     }
     return;
   }
-  // Rounds of blocks: each thread formats one block, then the blocks are
-  // written in order. The blocks stay small, so memory stays bounded.
-  constexpr size_t kBlockLines = 1 << 12;
   const size_t threads = ThreadCount();
-  std::vector<Block> blocks(threads);
-  for (size_t round = 0; round < n; round += threads * kBlockLines) {
-    ParallelFor(threads, [&](size_t k) {
-      size_t from = round + k * kBlockLines;
-      size_t to = from + kBlockLines;
-      if (from > n) from = n;
-      if (to > n) to = n;
-      FormatLines(*this, from, to, lowercase, blocks[k]);
-    });
-    for (const auto& b : blocks) out.Write(b.data.get(), b.size);
-    progress.Reach(round + threads * kBlockLines);
+  if (!out.Positional()) {
+    // Rounds of blocks: each thread formats one block, then the blocks are
+    // written in order. The blocks stay small, so memory stays bounded.
+    constexpr size_t kBlockLines = 1 << 12;
+    std::vector<Block> blocks(threads);
+    for (size_t round = 0; round < n; round += threads * kBlockLines) {
+      ParallelFor(threads, [&](size_t k) {
+        size_t from = round + k * kBlockLines;
+        size_t to = from + kBlockLines;
+        if (from > n) from = n;
+        if (to > n) to = n;
+        FormatLines(*this, from, to, lowercase, blocks[k]);
+      });
+      for (const auto& b : blocks) out.Write(b.data.get(), b.size);
+      progress.Reach(round + threads * kBlockLines);
+    }
+    return;
   }
+  // One pass on every thread: the sizes of the blocks give each block its
+  // place in the file, then each thread formats whole blocks and writes
+  // them there.
+  const size_t blocks = (n + kSaveBlockLines - 1) / kSaveBlockLines;
+  auto offsets = MakePageArray<uint64_t>(blocks + 1);
+  ParallelFor(threads, [&](size_t t) {
+    for (size_t b = t; b < blocks; b += threads)
+      offsets[b + 1] = FormattedSize(*this, b * kSaveBlockLines, std::min(n, (b + 1) * kSaveBlockLines));
+  });
+  offsets[0] = 0;
+  for (size_t b = 0; b < blocks; ++b) offsets[b + 1] += offsets[b];
+  out.Reserve(offsets[blocks]);
+  auto buffers = MakePageArray<char>(threads * kSaveBuffer);
+  std::atomic<size_t> next{0};
+  ParallelFor(threads, [&](size_t t) {
+    for (size_t b; (b = next.fetch_add(1, std::memory_order_relaxed)) < blocks;) {
+      const size_t from = b * kSaveBlockLines, to = std::min(n, from + kSaveBlockLines);
+      WriteLinesAt(*this, from, to, lowercase, out, offsets[b], buffers.get() + t * kSaveBuffer);
+      progress.Advance(to - from);
+    }
+  });
 }
 
 bool LineLessSlow(const WordList& list, const LineRecord& a, const LineRecord& b) {
