@@ -12,13 +12,20 @@
 
 namespace tarvik {
 
-// The rank prefix of a text, as stored in LineRecord::prefix.
-static uint64_t RankPrefix(const char* text, size_t length) {
+uint64_t RankWord(const char* text, size_t length, size_t from) {
+  if (from + 8 <= length) {
+    // Below 0x80 a byte's rank is the byte itself.
+    uint64_t w;
+    memcpy(&w, text + from, 8);
+    if ((w & 0x8080808080808080ull) == 0) return std::endian::native == std::endian::little ? __builtin_bswap64(w) : w;
+  }
   uint64_t p = 0;
-  for (size_t i = 0; i < 8; ++i)
-    p = (p << 8) | (i < length ? kOrderRank[static_cast<uint8_t>(text[i])] : 0u);
+  for (size_t i = from; i < from + 8; ++i) p = (p << 8) | (i < length ? kOrderRank[static_cast<uint8_t>(text[i])] : 0u);
   return p;
 }
+
+// The rank prefix of a text, as stored in LineRecord::prefix.
+static uint64_t RankPrefix(const char* text, size_t length) { return RankWord(text, length, 0); }
 
 std::string_view WordList::TextOf(const LineRecord& r) const {
   uint64_t offset = r.packed >> 24;
