@@ -43,7 +43,13 @@ void RemoveDuplicates(WordList& list, StageProgress& progress = StageProgress::N
 void RunSort(RunContext& run);
 
 // WholeFile.cpp
+// Puts the list in a uniformly random order (every arrangement equally
+// likely), drawing from the program's generator.
 void RandomizeList(WordList& vData, StageProgress& progress = StageProgress::None());
+// RandomizeList's shuffle with its sharing-out given: the records go to
+// `buckets` buckets at random on `threads` threads (1 bucket: Fisher-Yates).
+void ShuffleRecords(LineRecord* v, size_t n, size_t buckets, size_t threads,
+                    StageProgress& progress = StageProgress::None());
 void RunUnixToDos(RunContext& run);
 void RunRandomize(RunContext& run);
 void RunCountWords(RunContext& run);

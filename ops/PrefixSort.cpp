@@ -101,9 +101,46 @@ class Sorter {
 
   // ---- one part, on one thread ----
 
-  static void SortByPrefix(LineRecord* v, size_t n) {
+  // Sorts on the prefixes: byte by byte from the top (an American flag
+  // sort, in place), small ranges by comparisons.
+  static void SortByPrefix(LineRecord* v, size_t n, int shift = 56) {
+    if (n <= 128) {
+      SortSmall(v, n);
+      return;
+    }
+    size_t count[256];
+    for (;;) {
+      std::fill(count, count + 256, size_t{0});
+      for (size_t i = 0; i < n; ++i) ++count[(v[i].prefix >> shift) & 0xFF];
+      if (count[(v[0].prefix >> shift) & 0xFF] != n) break;
+      if (shift == 0) return;  // all prefixes equal
+      shift -= 8;  // all share this byte
+    }
+    size_t head[256], end[256];
+    for (size_t b = 0, at = 0; b < 256; ++b) {
+      head[b] = at;
+      at += count[b];
+      end[b] = at;
+    }
+    // Invariant: [start of bucket b, head[b]) holds elements of bucket b.
+    for (size_t b = 0; b < 256; ++b) {
+      while (head[b] < end[b]) {
+        LineRecord x = v[head[b]];
+        size_t d = (x.prefix >> shift) & 0xFF;
+        while (d != b) {
+          std::swap(x, v[head[d]++]);
+          d = (x.prefix >> shift) & 0xFF;
+        }
+        v[head[b]++] = x;
+      }
+    }
+    if (shift == 0) return;
+    for (size_t b = 0, at = 0; b < 256; at += count[b], ++b)
+      if (count[b] > 1) SortByPrefix(v + at, count[b], shift - 8);
+  }
+
+  static void SortSmall(LineRecord* v, size_t n) {
     if (n < 2) return;
-    auto by_prefix = [](const LineRecord& a, const LineRecord& b) { return a.prefix < b.prefix; };
     if (n <= 16) {
       for (size_t i = 1; i < n; ++i) {
         LineRecord x = v[i];
@@ -113,7 +150,7 @@ class Sorter {
       }
       return;
     }
-    std::sort(v, v + n, by_prefix);
+    std::sort(v, v + n, [](const LineRecord& a, const LineRecord& b) { return a.prefix < b.prefix; });
   }
 
   // Records that agree on every word: the shorter text is a beginning of
