@@ -137,6 +137,17 @@ void WordList::Load(InputFile& file, StageProgress& progress, const std::functio
   size_t capacity = static_cast<size_t>(file.SizeHint()) + 1;
   if (capacity < 4096) capacity = 4096;
   auto text = MakePageArray<char>(capacity + 1);
+  if (capacity >= kParallelBytes) {
+    // The first touch of a fresh page clears it: done on every thread here
+    // instead of on this one inside each read.
+    char* base = text.get();
+    const size_t threads = ThreadCount();
+    ParallelFor(threads, [&](size_t t) {
+      for (size_t at = (capacity * t / threads) & ~size_t{4095}, end = capacity * (t + 1) / threads; at < end;
+           at += 4096)
+        base[at] = 0;
+    });
+  }
   size_t size = 0;
   for (;;) {
     if (size == capacity) {
@@ -238,7 +249,9 @@ void WriteLinesAt(const WordList& list, size_t from, size_t to, bool lowercase, 
                   char* buffer) {
   auto records = list.Records();
   size_t used = 0;
+  constexpr size_t kAhead = 16;  // texts lie anywhere after a sort or a shuffle: fetch them ahead
   for (size_t i = from; i < to; ++i) {
+    if (i + kAhead < to) __builtin_prefetch(list.Text() + (records[i + kAhead].packed >> 24));
     std::string_view line = list.TextOf(records[i]);
     if (used + line.size() + 2 > kSaveBuffer) {
       out.WriteAt(offset, buffer, used);
