@@ -56,13 +56,22 @@ void RemoveDuplicates(WordList& list, StageProgress& progress) {
   for (size_t k = 0; k <= pieces; ++k) start[k] = n * k / pieces;
   for (size_t k = 0; k + 1 < pieces; ++k) successor[k] = v[start[k + 1]];
   constexpr size_t kReportEvery = 1 << 16;
+  constexpr size_t kAhead = 16;  // sorted neighbours' texts lie anywhere: fetch them ahead
+  const char* text = list.Text();
+  auto equal = [&list](const LineRecord& a, const LineRecord& b) {
+    // Up to eight bytes the prefix and the length are the whole text.
+    const uint64_t length = a.packed & WordList::kLongLine;
+    if (a.prefix != b.prefix || length != (b.packed & WordList::kLongLine)) return false;
+    return length <= 8 || LineEqual(list, a, b);
+  };
   ParallelFor(pieces, [&](size_t k) {
     const size_t end = start[k + 1];
     size_t write = start[k];
     for (size_t x = start[k]; x < end; ++x) {
       if ((x & (kReportEvery - 1)) == kReportEvery - 1) progress.Advance(kReportEvery);
+      if (x + kAhead < end) __builtin_prefetch(text + (v[x + kAhead].packed >> 24));
       const bool last = x + 1 == n;  // the final line has no successor and is always kept
-      if (last || !LineEqual(list, v[x], x + 1 < end ? v[x + 1] : successor[k])) v[write++] = v[x];
+      if (last || !equal(v[x], x + 1 < end ? v[x + 1] : successor[k])) v[write++] = v[x];
     }
     kept[k] = write - start[k];
   });
