@@ -38,6 +38,9 @@ class InputFile {
 
   // Copies up to n of the remaining bytes into dst; 0 means the end.
   size_t ReadInto(char* dst, size_t n);
+  // The same for a regular file, but as far as the file goes and in
+  // stretches read at once on the pool's threads.
+  size_t ReadIntoInParallel(char* dst, size_t n);
 
   // Number of lines that ReadLine would still yield, read to the end;
   // `progress` follows the bytes read.

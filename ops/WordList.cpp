@@ -157,9 +157,12 @@ void WordList::Load(InputFile& file, StageProgress& progress, const std::functio
       text = std::move(grown);
       capacity = bigger;
     }
-    // Read in steps, so the progress moves while a large file comes in.
-    constexpr size_t kStep = 16 << 20;
-    size_t got = file.ReadInto(text.get() + size, capacity - size < kStep ? capacity - size : kStep);
+    // Read in steps, so the progress moves while a large file comes in; a
+    // large file in steps read on every thread.
+    const bool parallel = capacity >= kParallelBytes;
+    const size_t step = parallel ? size_t{256} << 20 : size_t{16} << 20;
+    const size_t want = capacity - size < step ? capacity - size : step;
+    size_t got = parallel ? file.ReadIntoInParallel(text.get() + size, want) : file.ReadInto(text.get() + size, want);
     if (got == 0) break;
     size += got;
     progress.Reach(file.Position());
