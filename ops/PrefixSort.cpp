@@ -42,7 +42,10 @@ class Sorter {
     most_parts_ = 2 * parts + 2;
     parts_ = parts;
     if (n_ >= tuning.parallel_minimum && threads_ > 1) {
-      histograms_ = MakePageArray<uint32_t>(threads_ * kDigits);
+      // A histogram is 256 KB: one for each 256 Ki records at most, so a
+      // small list (a letter bucket) does not pay for every thread's.
+      counters_ = std::clamp<size_t>(n_ >> 18, 1, threads_);
+      histograms_ = MakePageArray<uint32_t>(counters_ * kDigits);
       part_of_ = MakePageArray<uint16_t>(kDigits);
       start_ = MakePageArray<size_t>(most_parts_ + 1);
       single_ = MakePageArray<uint8_t>(most_parts_);
@@ -274,10 +277,10 @@ class Sorter {
     auto digit = [bits](const LineRecord& x) { return static_cast<size_t>((x.prefix << bits) >> 48); };
     const size_t length = r.hi - r.lo;
     LineRecord* v = v_ + r.lo;
-    ParallelFor(threads_, [&](size_t t) {
+    ParallelFor(counters_, [&](size_t t) {
       uint32_t* counts = histograms_.get() + t * kDigits;
       std::fill(counts, counts + kDigits, 0u);
-      const size_t lo = length * t / threads_, hi = length * (t + 1) / threads_;
+      const size_t lo = length * t / counters_, hi = length * (t + 1) / counters_;
       for (size_t i = lo; i < hi; ++i) ++counts[digit(v[i])];
     });
     // Parts in digit order; a digit that alone reaches the target gets a
@@ -288,7 +291,7 @@ class Sorter {
     size_t placed = 0;
     for (size_t d = 0; d < kDigits; ++d) {
       size_t count = 0;
-      for (size_t t = 0; t < threads_; ++t) count += histograms_[t * kDigits + d];
+      for (size_t t = 0; t < counters_; ++t) count += histograms_[t * kDigits + d];
       if (count == 0) {
         part_of_[d] = static_cast<uint16_t>(parts);
         continue;
@@ -360,7 +363,7 @@ class Sorter {
   size_t n_;
   StageProgress& progress_;
   const PrefixSortTuning& tuning_;
-  size_t threads_ = 1, words_ = 64, big_minimum_ = 2, parts_ = 256, most_parts_ = 0;
+  size_t threads_ = 1, counters_ = 1, words_ = 64, big_minimum_ = 2, parts_ = 256, most_parts_ = 0;
   PageArray<uint32_t> histograms_;
   PageArray<uint16_t> part_of_;
   PageArray<size_t> start_;

@@ -231,8 +231,8 @@ void FormatLines(const WordList& list, size_t from, size_t to, bool lowercase, B
 
 // Records per block of the parallel save, and each thread's buffer: a block
 // usually goes out in one positional write.
-constexpr size_t kSaveBlockLines = 1 << 13;
-constexpr size_t kSaveBuffer = 256 << 10;
+constexpr size_t kSaveBlockLines = 1 << 12;
+constexpr size_t kSaveBuffer = 64 << 10;
 
 // The bytes the lines [from, to) take with their CR LF.
 uint64_t FormattedSize(const WordList& list, size_t from, size_t to) {
