@@ -39,6 +39,8 @@ class WordList {
 
   std::string_view Element(int64_t i) const { return TextOf(records_[i]); }
   std::string_view TextOf(const LineRecord& r) const;
+  // The lines' bytes: a record's text starts at its offset.
+  const char* Text() const { return text_.get(); }
 
   std::span<LineRecord> Records() { return {records_.get(), count_}; }
   std::span<const LineRecord> Records() const { return {records_.get(), count_}; }
@@ -72,6 +74,10 @@ class WordList {
   size_t count_ = 0;
   bool never_filled_ = true;
 };
+
+// The order ranks of the bytes [from, from + 8) of a text, big-endian, with
+// zeros past its end: LineRecord::prefix is the word from 0.
+uint64_t RankWord(const char* text, size_t length, size_t from);
 
 // Order of two records of one list (the ordinal order on Unicode values).
 // The rank prefixes decide most comparisons; the rest go to the text.
