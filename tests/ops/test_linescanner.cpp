@@ -1,7 +1,7 @@
 // One table of line-ending cases read by every reader of lines in the
 // engine: the scanner itself, InputFile's ReadLine, ReadLines and line
-// count at many buffer sizes, the word list's parse, and the methods that
-// stream lines (Count Words, Kill Duplicates, Logical NOT, Separate, Join).
+// count at many buffer sizes, the word list's parse, the chunks of the
+// sort beyond memory, and the methods that stream lines (Count Words, Kill Duplicates, Logical NOT, Separate, Join).
 // Each must agree line for line with the rule written the plain way.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "CodePage.h"
+#include "ExternalSort.h"
 #include "LineFile.h"
 #include "LineScanner.h"
 #include "Operations.h"
@@ -184,6 +185,36 @@ TEST(LineScanner, EveryReaderAgreesWithTheRule) {
       for (int64_t i = 0; i < list.Count(); ++i) got.emplace_back(list.Element(i));
       // An empty file leaves the list reset: one empty element.
       EXPECT_EQ(got, lines.empty() ? std::vector<std::string>{""} : lines) << "word list";
+    }
+
+    {
+      // Chunks of the sort beyond memory: the tightest limit that holds the
+      // longest line with its terminator, its record and the end byte, one
+      // a few lines more, and one that holds the file. A large file is cut
+      // into a few chunks only, read in large pieces.
+      size_t longest = 0;
+      for (const std::string& line : lines) longest = std::max(longest, line.size());
+      const uint64_t tightest = longest + 2 + 1 + sizeof(LineRecord);
+      std::vector<uint64_t> limits = {tightest, 4 * tightest + 64, uint64_t{64} << 20};
+      std::vector<size_t> pieces = {7, 64 << 10};
+      if (c.bytes.size() > (256 << 10)) {
+        limits = {tightest + c.bytes.size() / 5, uint64_t{64} << 20};
+        pieces = {64 << 10};
+      }
+      for (uint64_t limit : limits) {
+        for (size_t piece : pieces) {
+          SCOPED_TRACE(testing::Message() << "chunks within " << limit << ", pieces of " << piece);
+          InputFile in(path);
+          ChunkReader reader(in, piece);
+          std::vector<std::string> got;
+          do {
+            WordList list;
+            reader.Next(list, limit);
+            for (int64_t i = 0; i < list.Count(); ++i) got.emplace_back(list.Element(i));
+          } while (!reader.AtEnd());
+          EXPECT_EQ(got, lines.empty() ? std::vector<std::string>{""} : lines) << "chunk reader";
+        }
+      }
     }
   }
 }
