@@ -79,73 +79,85 @@ int64_t Middle(int64_t low, int64_t high) { return low + (high - low) / 2; }
 // overlap instead of following one another.
 constexpr size_t kInterleaved = 16;
 
+// One binary search of FindWords, made a probe at a time. It makes the
+// probes of the plain search (middle rounded down, stop at the first equal
+// element).
+struct WordSearch {
+  uint64_t prefix;  // the word's lowered rank prefix
+  int64_t low, high, middle;
+  bool text_fetched;  // the probe's text was prefetched last round
+  bool done;
+};
+
+// The search for a word of lowered rank prefix `prefix` over the records
+// [0, last], its first probe's record prefetched; done at once when the
+// list has no records.
+WordSearch StartSearch(uint64_t prefix, int64_t last, const LineRecord* records) {
+  WordSearch s{prefix, 0, last, 0, false, last < 0};
+  if (!s.done) {
+    s.middle = Middle(s.low, s.high);
+    __builtin_prefetch(&records[s.middle]);
+  }
+  return s;
+}
+
+// One probe of a search that has not ended; true when it has ended now,
+// with *result the index found (left as it was when the word is missing).
+// The lowered rank prefixes decide most probes without touching the
+// line's bytes: when they differ, their first differing rank is the first
+// difference of the lowered texts. When they are equal the probe only
+// prefetches the text, and the next probe of this search compares it.
+bool Probe(WordSearch& s, std::string_view word, const WordList& list, const LineRecord* records,
+           const LowerRanks& ranks, int64_t* result) {
+  const LineRecord& record = records[s.middle];
+  const uint64_t element_prefix = LowerPrefixOfRanks(record.prefix, ranks.of_rank);
+  int order;
+  if (element_prefix != s.prefix) {
+    order = element_prefix < s.prefix ? -1 : 1;
+  } else if (!s.text_fetched) {
+    __builtin_prefetch(list.TextOf(record).data());
+    s.text_fetched = true;
+    return false;
+  } else {
+    order = CompareLowered(list.TextOf(record), word, ranks.of_byte);
+    s.text_fetched = false;
+  }
+  if (order == 0) {
+    *result = s.middle;
+    return true;
+  }
+  if (order < 0) {
+    s.low = s.middle + 1;
+  } else {
+    s.high = s.middle - 1;
+  }
+  if (s.low > s.high) return true;
+  s.middle = Middle(s.low, s.high);
+  __builtin_prefetch(&records[s.middle]);
+  return false;
+}
+
 // Binary searches over a list in ascending order of its lowercased lines,
-// one per word: results[i] is the index found for words[i], or -1. Each
-// search makes the probes of the plain search (middle rounded down, stop at
-// the first equal element). The lowered rank prefixes decide most probes
-// without touching the line's bytes: when they differ, their first
-// differing rank is the first difference of the lowered texts.
+// one per word: results[i] is the index found for words[i], or -1.
+// Searches run kInterleaved at a time, one probe of each per round.
 void FindWords(const WordList& list, const std::string_view* words, size_t count, int64_t* results) {
-  struct Search {
-    uint64_t prefix;
-    int64_t low, high, middle;
-    bool text_fetched;  // the probe's text was prefetched last round
-    bool done;
-  };
   const LowerRanks& ranks = Ranks();
   const LineRecord* records = list.Records().data();
   for (size_t first = 0; first < count; first += kInterleaved) {
     const size_t n = std::min(kInterleaved, count - first);
-    Search searches[kInterleaved];
+    WordSearch searches[kInterleaved];
     size_t active = 0;
     for (size_t i = 0; i < n; ++i) {
-      Search& s = searches[i];
-      s = {LowerPrefixOfText(words[first + i], ranks.of_byte), 0, list.LastIndex(), 0, false, false};
       results[first + i] = -1;
-      if (s.low > s.high) {
-        s.done = true;
-        continue;
-      }
-      s.middle = Middle(s.low, s.high);
-      __builtin_prefetch(&records[s.middle]);
-      ++active;
+      searches[i] = StartSearch(LowerPrefixOfText(words[first + i], ranks.of_byte), list.LastIndex(), records);
+      if (!searches[i].done) ++active;
     }
     while (active > 0) {
       for (size_t i = 0; i < n; ++i) {
-        Search& s = searches[i];
-        if (s.done) continue;
-        const LineRecord& record = records[s.middle];
-        const uint64_t element_prefix = LowerPrefixOfRanks(record.prefix, ranks.of_rank);
-        int order;
-        if (element_prefix != s.prefix) {
-          order = element_prefix < s.prefix ? -1 : 1;
-        } else if (!s.text_fetched) {
-          // The text decides: fetch it now, compare it next round.
-          __builtin_prefetch(list.TextOf(record).data());
-          s.text_fetched = true;
-          continue;
-        } else {
-          order = CompareLowered(list.TextOf(record), words[first + i], ranks.of_byte);
-          s.text_fetched = false;
-        }
-        if (order == 0) {
-          results[first + i] = s.middle;
-          s.done = true;
-          --active;
-          continue;
-        }
-        if (order < 0) {
-          s.low = s.middle + 1;
-        } else {
-          s.high = s.middle - 1;
-        }
-        if (s.low > s.high) {
-          s.done = true;
-          --active;
-          continue;
-        }
-        s.middle = Middle(s.low, s.high);
-        __builtin_prefetch(&records[s.middle]);
+        WordSearch& s = searches[i];
+        if (s.done || !Probe(s, words[first + i], list, records, ranks, &results[first + i])) continue;
+        s.done = true;
+        --active;
       }
     }
   }
