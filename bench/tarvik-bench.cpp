@@ -3,7 +3,8 @@
 //   tarvik-bench [--lowercase] [--kill-duplicates] [--program-dir DIR] METHOD FILE [SECOND]
 // METHOD is a method's list text ("Unix to Dos") or its code. Status texts
 // and message boxes go to standard error. Exit status: 0 when the run
-// returned, 3 when the program would end after an unrecoverable error.
+// completed, 1 after the missing-file report, 3 when the program would end
+// after an unrecoverable error.
 #include <signal.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@ class ConsoleServices : public tarvik::RunnerServices {
   bool lowercase = false;
   bool kill_duplicates = false;
   std::string program_dir;
+  bool reported = false;  // a message box was shown: the run did not complete
 
   void ShowStatus(const std::string& text) override { fprintf(stderr, "status: %s\n", text.c_str()); }
   void PumpEvents() override {}
@@ -32,6 +34,7 @@ class ConsoleServices : public tarvik::RunnerServices {
     std::string shown = text;
     for (size_t at; (at = shown.find("\r\n")) != std::string::npos;) shown.replace(at, 2, " / ");
     fprintf(stderr, "message: %s: %s\n", title.empty() ? "Tarvik" : title.c_str(), shown.c_str());
+    reported = true;
   }
   void EndProgram() override { exit(3); }
   std::string BucketFolder() override { return program_dir; }
@@ -82,5 +85,5 @@ int main(int argc, char** argv) {
   tarvik::WordList list;
   tarvik::SeedRandomGeneratorFromClock();
   tarvik::PrepareFile(list, services, argv[i + 1], second, static_cast<int16_t>(code));
-  return 0;
+  return services.reported ? 1 : 0;
 }

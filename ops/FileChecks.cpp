@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include <cstddef>
 #include <string_view>
 
@@ -74,6 +76,18 @@ bool SameExistingFile(const std::string& a, const std::string& b) {
   struct stat sa, sb;
   if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+TargetKind KindOfTarget(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT) return TargetKind::kUnknown;
+    struct stat link;
+    return lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode) ? TargetKind::kDanglingLink : TargetKind::kAbsent;
+  }
+  if (S_ISREG(st.st_mode)) return TargetKind::kRegular;
+  if (S_ISDIR(st.st_mode)) return TargetKind::kFolder;
+  return TargetKind::kInPlace;
 }
 
 }  // namespace tarvik
