@@ -42,8 +42,7 @@ bool WildcardMatch(std::string_view pattern, std::string_view name) {
 // followed) is a regular file, so folders, devices, pipes and sockets fail.
 bool UsableEntry(std::string_view name, const std::string& path) {
   if (name.empty() || name.front() == '.') return false;
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return KindOfTarget(path) == TargetKind::kRegular;
 }
 
 }  // namespace

@@ -249,6 +249,8 @@ std::string TakeHiddenName(const std::string& folder, Use use) {
 }  // namespace
 
 OutputFile::OutputFile(const std::string& path) : path_(path), target_(path) {
+  // First, so that nothing fails once the new file is open.
+  buffer_ = std::make_unique_for_overwrite<char[]>(kBufferSize);
   struct stat st;
   switch (KindOfTarget(path)) {
     case TargetKind::kDanglingLink:
@@ -278,7 +280,6 @@ OutputFile::OutputFile(const std::string& path) : path_(path), target_(path) {
       CreateNewFile(&st);
       break;
   }
-  buffer_ = std::make_unique_for_overwrite<char[]>(kBufferSize);
 }
 
 void OutputFile::OpenInPlace(bool is_socket) {
@@ -359,7 +360,10 @@ void OutputFile::KeepOwnerAndAttributes(const struct stat& old) {
     value.resize(static_cast<size_t>(n));
     n = getxattr(target_.c_str(), name, value.data(), value.size());
     if (n < 0) RaiseSystemError(errno);
-    if (fsetxattr(fd_, name, value.data(), static_cast<size_t>(n), 0) != 0) RaiseSystemError(errno);
+    if (fsetxattr(fd_, name, value.data(), static_cast<size_t>(n), 0) == 0) continue;
+    // A security label is the system's to give; the new file has its own.
+    if (strncmp(name, "security.", 9) == 0) continue;
+    RaiseSystemError(errno);
   }
 }
 
