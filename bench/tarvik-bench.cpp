@@ -3,8 +3,7 @@
 //   tarvik-bench [--lowercase] [--kill-duplicates] [--program-dir DIR] METHOD FILE [SECOND]
 // METHOD is a method's list text ("Unix to Dos") or its code. Status texts
 // and message boxes go to standard error. Exit status: 0 when the run
-// completed, 1 after the missing-file report, 3 when the program would end
-// after an unrecoverable error.
+// returned, 3 when the program would end after an unrecoverable error.
 #include <signal.h>
 #include <unistd.h>
 
@@ -85,5 +84,6 @@ int main(int argc, char** argv) {
   tarvik::WordList list;
   tarvik::SeedRandomGeneratorFromClock();
   tarvik::PrepareFile(list, services, argv[i + 1], second, static_cast<int16_t>(code));
+  // A run stopped by the missing-file report failed too: status 1.
   return services.reported ? 1 : 0;
 }
