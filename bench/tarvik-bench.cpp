@@ -20,10 +20,10 @@ namespace {
 
 class ConsoleServices : public tarvik::RunnerServices {
  public:
+  bool reported = false;  // a message box was shown: the run did not complete
   bool lowercase = false;
   bool kill_duplicates = false;
   std::string program_dir;
-  bool reported = false;  // a message box was shown: the run did not complete
 
   void ShowStatus(const std::string& text) override { fprintf(stderr, "status: %s\n", text.c_str()); }
   void PumpEvents() override {}
