@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -380,11 +382,41 @@ OutputFile::~OutputFile() { Discard(); }
 
 namespace {
 
-void WriteAll(int fd, const char* p, size_t left) {
+// While one lives with `hold` set, SIGPIPE waits for this thread, so a
+// write into a pipe or socket whose reader went away fails with EPIPE like
+// any other failed write of the run; the signal it raised is taken back.
+class BrokenPipeHeld {
+ public:
+  explicit BrokenPipeHeld(bool hold) : hold_(hold) {
+    if (!hold_) return;
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_, &before_);
+    sigset_t pending;
+    was_pending_ = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+  }
+  ~BrokenPipeHeld() {
+    if (!hold_) return;
+    if (broke_ && !was_pending_) {
+      const struct timespec at_once = {0, 0};
+      sigtimedwait(&pipe_, nullptr, &at_once);
+    }
+    pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+  }
+  void Broke() { broke_ = true; }
+
+ private:
+  bool hold_, broke_ = false, was_pending_ = false;
+  sigset_t pipe_, before_;
+};
+
+void WriteAll(int fd, const char* p, size_t left, bool into_pipe = false) {
+  BrokenPipeHeld held(into_pipe);
   while (left > 0) {
     ssize_t put = write(fd, p, left);
     if (put < 0) {
       if (errno == EINTR) continue;
+      if (errno == EPIPE) held.Broke();
       RaiseSystemError(errno);
     }
     p += put;
@@ -395,7 +427,7 @@ void WriteAll(int fd, const char* p, size_t left) {
 }  // namespace
 
 void OutputFile::Flush() {
-  WriteAll(fd_, buffer_.get(), used_);
+  WriteAll(fd_, buffer_.get(), used_, in_place_);
   used_ = 0;
 }
 
@@ -405,7 +437,7 @@ void OutputFile::Write(const char* data, size_t n) {
     Flush();
     if (n > kBufferSize) {
       // Too big to buffer: hand it to the system as it is.
-      WriteAll(fd_, data, n);
+      WriteAll(fd_, data, n, in_place_);
       return;
     }
   }

@@ -314,6 +314,46 @@ TEST(SafeWrite, PipesAndSocketsAreWrittenInPlace) {
   }
 }
 
+namespace {
+
+// In a child: a FIFO whose reader takes one piece and goes away while the
+// list is written into it. 10 when the write failed as an error of the run
+// (and the program is still there to say so).
+void WriteIntoAbandonedFifo(void* p) {
+  const std::string& path = *static_cast<std::string*>(p);
+  if (mkfifo(path.c_str(), 0644) != 0) _exit(20);
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) _exit(21);
+  std::thread reader([fd] {
+    pollfd wait = {fd, POLLIN, 0};
+    char piece[4096];
+    if (poll(&wait, 1, 10000) == 1) (void)!read(fd, piece, sizeof piece);
+    close(fd);
+  });
+  std::string description;
+  const int number = [&] {
+    try {
+      OutputFile out(path);
+      out.Write(ManyLines(8 << 20));
+      out.Commit();
+    } catch (const TarvikError& e) {
+      description = e.Description();
+      return e.Number();
+    }
+    return 0;
+  }();
+  reader.join();
+  _exit(number == 75 && description == "Path/File access error: Broken pipe" ? 10 : 11);
+}
+
+}  // namespace
+
+TEST(SafeWrite, PipeWhoseReaderWentAwayIsAnErrorOfTheRun) {
+  TempDir dir;
+  std::string path = dir.File("fifo");
+  EXPECT_EQ(test::RunForked(WriteIntoAbandonedFifo, &path), 10);
+}
+
 TEST(SafeWrite, DevicesAreWrittenInPlace) {
   if (!test::RunningAsRoot()) GTEST_SKIP() << "device nodes can be made only by root";
   const struct {
