@@ -480,11 +480,14 @@ void OutputFile::Sync() {
   if (fsync(fd_) != 0 && errno != EINVAL && errno != EROFS) RaiseSystemError(errno);
 }
 
-void OutputFile::CheckUnchanged() const {
-  if (!watched_) return;
+bool OutputFile::Unchanged() const {
+  if (!watched_) return true;
   struct stat st;
-  if (stat(target_.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !(FileState::Of(st) == seen_))
-    throw TarvikError(kErrPathFileAccess, kChanged);
+  return stat(target_.c_str(), &st) == 0 && S_ISREG(st.st_mode) && FileState::Of(st) == seen_;
+}
+
+void OutputFile::CheckUnchanged() const {
+  if (!Unchanged()) throw TarvikError(kErrPathFileAccess, kChanged);
 }
 
 void OutputFile::GiveHiddenName() {
@@ -564,8 +567,7 @@ void CommitAll(OutputFile* const* files, size_t count) {
     OutputFile& f = *files[done];
     if (f.in_place_) continue;
     if (f.watched_) {
-      struct stat st;
-      if (stat(f.target_.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !(FileState::Of(st) == f.seen_)) {
+      if (!f.Unchanged()) {
         changed = true;
         break;
       }

@@ -109,6 +109,7 @@ class OutputFile {
   void CreateNewFile(const struct stat* old);
   void KeepOwnerAndAttributes(const struct stat& old);
   void Sync();
+  bool Unchanged() const;  // the target is still as first seen
   void CheckUnchanged() const;
   void GiveHiddenName();
   void Discard();
