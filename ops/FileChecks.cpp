@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-
 #include <cstddef>
 #include <string_view>
 
@@ -47,6 +46,18 @@ bool UsableEntry(std::string_view name, const std::string& path) {
 
 }  // namespace
 
+TargetKind KindOfTarget(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT) return TargetKind::kUnknown;
+    struct stat link;
+    return lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode) ? TargetKind::kDanglingLink : TargetKind::kAbsent;
+  }
+  if (S_ISREG(st.st_mode)) return TargetKind::kRegular;
+  if (S_ISDIR(st.st_mode)) return TargetKind::kFolder;
+  return TargetKind::kInPlace;
+}
+
 bool FileExistsForRun(const std::string& pattern) {
   // Wildcards apply to the last part of the path only; the folder part is
   // taken as written. A text that ends in a separator names no file.
@@ -75,18 +86,6 @@ bool SameExistingFile(const std::string& a, const std::string& b) {
   struct stat sa, sb;
   if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
-TargetKind KindOfTarget(const std::string& path) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) {
-    if (errno != ENOENT) return TargetKind::kUnknown;
-    struct stat link;
-    return lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode) ? TargetKind::kDanglingLink : TargetKind::kAbsent;
-  }
-  if (S_ISREG(st.st_mode)) return TargetKind::kRegular;
-  if (S_ISDIR(st.st_mode)) return TargetKind::kFolder;
-  return TargetKind::kInPlace;
 }
 
 }  // namespace tarvik

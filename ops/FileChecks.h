@@ -10,9 +10,6 @@ namespace tarvik {
 // special file. A relative pattern is looked up from the current folder.
 bool FileExistsForRun(const std::string& pattern);
 
-// True when both paths name one existing file (same device and inode).
-bool SameExistingFile(const std::string& a, const std::string& b);
-
 // What a name to be written is. The writer and the checks before a run both
 // go by this, so they never disagree about a target.
 enum class TargetKind {
@@ -24,5 +21,8 @@ enum class TargetKind {
   kUnknown,      // it cannot be looked at (no permission, a loop of links)
 };
 TargetKind KindOfTarget(const std::string& path);
+
+// True when both paths name one existing file (same device and inode).
+bool SameExistingFile(const std::string& a, const std::string& b);
 
 }  // namespace tarvik

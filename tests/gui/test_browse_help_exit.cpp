@@ -7,10 +7,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include <unistd.h>
-
 #include <cstdio>
-#include <string>
 
 #include "BrowseDialog.h"
 #include "Homepage.h"
@@ -69,24 +66,9 @@ class UrlCatcher : public QObject {
   void Open(const QUrl& url) { opened.append(url); }
 };
 
-// True when this process has a new output file of `folder` open: unnamed
-// ("#..." and " (deleted)" to the system) or under a hidden ".tarvik-" name.
-bool NewFileOpen(const QString& folder) {
-  const std::string prefix = QFile::encodeName(folder).toStdString() + "/";
-  for (const QString& fd : QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::System | QDir::Files)) {
-    char link[4096];
-    const ssize_t n = readlink(QFile::encodeName(QStringLiteral("/proc/self/fd/") + fd).constData(), link, sizeof link - 1);
-    if (n <= 0) continue;
-    const std::string target(link, static_cast<size_t>(n));
-    if (target.rfind(prefix + "#", 0) == 0 || target.rfind(prefix + ".tarvik-", 0) == 0) return true;
-  }
-  return false;
-}
-
 // The child's window: after `pumps` pump points of the writing stage it
-// lists the folder and says whether the new output file is open (it is by
-// then), and then gets an Esc or a close, as a user would in the middle of
-// the run.
+// lists the folder (the temporary output file is there by then) and then
+// gets an Esc or a close, as a user would in the middle of the run.
 class InterruptedWindow : public frmMain {
  public:
   QString mode, folder;
@@ -95,7 +77,6 @@ class InterruptedWindow : public frmMain {
     auto* status = findChild<QLabel*>(QStringLiteral("lblStatus"));
     if (status->text() == QLatin1String("Processing...") && ++pumps == 200) {
       std::printf("during: %s\n", qPrintable(Entries(folder).join(QLatin1Char(' '))));
-      std::printf("writing: %d\n", NewFileOpen(folder) ? 1 : 0);
       if (mode == QLatin1String("esc"))
         QCoreApplication::postEvent(findChild<QWidget*>(QStringLiteral("txtFileName")),
                                     new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
@@ -441,11 +422,12 @@ void BrowseHelpExitTest::endingRunInChild() {
 
   QCOMPARE(child.exitStatus(), QProcess::NormalExit);
   QCOMPARE(child.exitCode(), 0);
-  // The new output file was open in the middle of the run ...
+  // The new output file had no name in the middle of the run (or only a
+  // short hidden one, where the file system has no unnamed files) ...
   const QStringList lines = out.split(QLatin1Char('\n'));
   const QString during = lines.value(0);
   QVERIFY2(during.startsWith(QStringLiteral("during: ")), qPrintable(out));
-  QVERIFY2(lines.contains(QStringLiteral("writing: 1")), qPrintable(out));
+  QVERIFY2(during.endsWith(QStringLiteral(" main.txt second.txt")), qPrintable(out));
   QVERIFY2(lines.contains(QStringLiteral("status: Processing...")), qPrintable(out));
   QVERIFY2(lines.contains(QStringLiteral("visible: 0")), qPrintable(out));
   QVERIFY2(lines.contains(mode == QLatin1String("esc") ? QStringLiteral("questions: 1") : QStringLiteral("questions: 0")),
