@@ -43,7 +43,7 @@ std::vector<std::string> FolderEntries(const std::string& folder) {
   if (DIR* d = opendir(folder.c_str())) {
     while (dirent* e = readdir(d)) {
       std::string n = e->d_name;
-      if (n != "." && n != ".." && n != kBucketLockName) names.push_back(n);
+      if (n != "." && n != "..") names.push_back(n);
     }
     closedir(d);
   }

@@ -12,12 +12,7 @@
 
 namespace tarvik::test {
 
-// The file a run of Separate, Mass Sort or Join locks the letter buckets
-// with. It is meant to stay in the program folder.
-inline const std::string kBucketLockName = ".tarvik-buckets.lock";
-
-// The names of the entries of a folder, sorted, without the buckets' lock
-// file (a temporary file left behind would show here).
+// The names of the entries of a folder, sorted.
 std::vector<std::string> FolderEntries(const std::string& folder);
 
 // The lines, each followed by CR LF.

@@ -65,7 +65,7 @@ const std::string kIsFolder = Report(75, "Path/File access error: Is a directory
 const std::string kDiskFull = Report(61, "Disk full");
 
 // The whole state of a folder tree: every file's bytes, every folder's
-// name, where every link and device points. The buckets' lock file may stay.
+// name, where every link and device points.
 std::map<std::string, std::string> Snapshot(const std::string& root) {
   std::map<std::string, std::string> state;
   std::function<void(const std::string&)> walk = [&](const std::string& dir) {
@@ -73,7 +73,7 @@ std::map<std::string, std::string> Snapshot(const std::string& root) {
     if (!d) return;
     while (dirent* e = readdir(d)) {
       std::string name = e->d_name;
-      if (name == "." || name == ".." || name == test::kBucketLockName) continue;
+      if (name == "." || name == "..") continue;
       std::string path = dir + "/" + name;
       struct stat st;
       if (lstat(path.c_str(), &st) != 0) continue;
