@@ -8,8 +8,11 @@ FUZZ_SECONDS ?= 60
 TEST_FUZZ_SECONDS ?= 10
 # Extra CMake settings for the release build, e.g. -DTARVIK_HOMEPAGE=...
 CMAKE_FLAGS ?=
+# Where `make install` puts Tarvik; DESTDIR, when set, is put in front of it.
+PREFIX  ?= /usr/local
+DESTDIR ?=
 
-.PHONY: all deps configure build asan run test test-release test-asan fuzz fuzz-build bench clean
+.PHONY: all deps configure build asan run test test-release test-asan fuzz fuzz-build bench install uninstall package clean
 
 all: build
 
@@ -50,6 +53,24 @@ fuzz: fuzz-build
 
 bench: build
 	@bash bench/compare $(BUILD)
+
+# The programs, their manual pages, the menu entry, the icons, the metainfo
+# and the README. The list of what went where, DESTDIR included, is kept for
+# `make uninstall` (CMake's own list leaves DESTDIR out and is rewritten by
+# every install, the tests' too).
+install: build
+	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix $(PREFIX)
+	@sed 's|^|$(DESTDIR)|' $(BUILD)/install_manifest.txt > $(BUILD)/installed-files.txt
+
+uninstall:
+	@if [ ! -f $(BUILD)/installed-files.txt ]; then echo "uninstall: nothing was installed from $(BUILD)" >&2; exit 1; fi
+	@while IFS= read -r f || [ -n "$$f" ]; do rm -f -- "$$f" && echo "-- Removed: $$f"; done < $(BUILD)/installed-files.txt
+	@doc=$$(sed -n 's|/README.md$$||p' $(BUILD)/installed-files.txt); [ -z "$$doc" ] || rmdir -- "$$doc/docs" "$$doc" 2>/dev/null || true
+	@rm -f $(BUILD)/installed-files.txt
+
+# The Debian package, $(BUILD)/tarvik_<version>_<arch>.deb.
+package: build
+	@cmake --build $(BUILD) --target package
 
 clean:
 	rm -rf $(BUILD) $(ASAN) $(FUZZ)

@@ -1,7 +1,9 @@
 // Headless driver: runs one method through PrepareFile with console
 // services, for benchmarks and end-to-end tests.
-//   tarvik-bench [--lowercase] [--kill-duplicates] [--program-dir DIR] METHOD FILE [SECOND]
-// METHOD is a method's list text ("Unix to Dos") or its code. Status texts
+//   tarvik-bench [--lowercase] [--kill-duplicates] [--program-dir DIR] [--memory SIZE] METHOD FILE [SECOND]
+// METHOD is a method's list text ("Unix to Dos") or its code. --memory sets
+// the run's memory budget (512M, 4G; K, M, G, T are powers of 1024) instead
+// of the machine's limits. Status texts
 // and message boxes go to standard error. Exit status: 0 when the run
 // returned, 3 when the program would end after an unrecoverable error.
 #include <signal.h>
@@ -13,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+#include "MemoryBudget.h"
 #include "RandomGenerator.h"
 #include "Runner.h"
 
@@ -24,6 +27,7 @@ class ConsoleServices : public tarvik::RunnerServices {
   bool lowercase = false;
   bool kill_duplicates = false;
   std::string program_dir;
+  uint64_t memory_budget = 0;  // 0: the machine's limits
 
   void ShowStatus(const std::string& text) override { fprintf(stderr, "status: %s\n", text.c_str()); }
   void PumpEvents() override {}
@@ -37,6 +41,7 @@ class ConsoleServices : public tarvik::RunnerServices {
   }
   void EndProgram() override { exit(3); }
   std::string BucketFolder() override { return program_dir; }
+  uint64_t MemoryBudget() override { return memory_budget; }
 };
 
 std::string OwnFolder(const char* argv0) {
@@ -49,8 +54,10 @@ std::string OwnFolder(const char* argv0) {
 
 int Usage() {
   fprintf(stderr,
-          "usage: tarvik-bench [--lowercase] [--kill-duplicates] [--program-dir DIR] METHOD FILE [SECOND]\n"
-          "METHOD: a method's name (\"Sort\", \"Unix to Dos\", ...) or its code 0-8\n");
+          "usage: tarvik-bench [--lowercase] [--kill-duplicates] [--program-dir DIR] [--memory SIZE] METHOD FILE "
+          "[SECOND]\n"
+          "METHOD: a method's name (\"Sort\", \"Unix to Dos\", ...) or its code 0-8\n"
+          "SIZE: bytes, or a number with K, M, G or T (512M, 4G)\n");
   return 2;
 }
 
@@ -69,6 +76,8 @@ int main(int argc, char** argv) {
       services.kill_duplicates = true;
     } else if (!strcmp(argv[i], "--program-dir") && i + 1 < argc) {
       services.program_dir = argv[++i];
+    } else if (!strcmp(argv[i], "--memory") && i + 1 < argc) {
+      if (!tarvik::ParseMemorySize(argv[++i], services.memory_budget)) return Usage();
     } else {
       return Usage();
     }

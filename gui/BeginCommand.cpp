@@ -3,9 +3,13 @@
 #include <QFile>
 #include <QLineEdit>
 
-#include "Services.h"
+#include <QProgressBar>
+
+#include "BucketFolder.h"
 #include "FileChecks.h"
 #include "MessageBoxes.h"
+#include "RunWorker.h"
+#include "Services.h"
 #include "frmMain.h"
 
 namespace {
@@ -22,13 +26,6 @@ QString Trimmed(const QLineEdit* box) {
 // Paths go to the engine in the file system's own encoding.
 std::string EnginePath(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
-bool ExistsForRun(const QString& path) { return tarvik::FileExistsForRun(EnginePath(path)); }
-
-const char kBothMustExist[] = "Please make sure both files exist!";
-const char kSelectValidFiles[] = "Please select valid files!";
-const char kNotTheSame[] = "The source and destination files cannot be the same!";
-const char kSelectValidFile[] = "Please select a valid file!";
-
 }  // namespace
 
 void frmMain::cmdBegin_Click() {
@@ -39,20 +36,39 @@ void frmMain::cmdBegin_Click() {
   EnableControls(false);
   const std::string FileToPrepare = EnginePath(Trimmed(txtFileName));
   const std::string SecondFile = EnginePath(Trimmed(txtExtra));
+  // Separate writes the buckets; the user's folder for them may not exist yet.
+  if (code == tarvik::kSeparate) tarvik::CreateFolders(BucketFolder());
   running_ = true;
+  prgStatus->setValue(0);
+  prgStatus->show();
+  worker_ = new RunWorker(*this, WordList, FileToPrepare, SecondFile, static_cast<int16_t>(code), this);
+  connect(worker_, &RunWorker::Finished, this, &frmMain::RunFinished);
+  if (worker_->Start()) return;
+
+  // No thread could be had: the run goes on the window's thread, which
+  // then handles its events at the run's pump points only.
+  delete worker_;
+  worker_ = nullptr;
+  bool stopped = false;
   try {
     tarvik::PrepareFile(WordList, *this, FileToPrepare, SecondFile, static_cast<int16_t>(code));
   } catch (const tarvik::RunAborted&) {
     // Esc or the close button; the operation's files were cleaned up while
     // the abort unwound through it.
-    running_ = false;
-    Terminate(0);
-    return;
+    stopped = true;
   }
+  RunFinished(stopped);
+}
+
+void frmMain::RunFinished(bool stopped) {
+  delete worker_;  // its thread has ended, or is about to
+  worker_ = nullptr;
   running_ = false;
+  prgStatus->hide();
   if (ended_) return;  // after the "Unrecoverable error" report
-  if (abortRequested_) {
-    // The window was closed while the runner's last message was open.
+  if (stopped || abortRequested_) {
+    // Esc or the close button during the run; or the window was closed
+    // while the runner's last message was open.
     Terminate(0);
     return;
   }
@@ -60,43 +76,11 @@ void frmMain::cmdBegin_Click() {
 }
 
 bool frmMain::CheckFiles(int code) {
-  const QString main = Trimmed(txtFileName);
-  const QString extra = Trimmed(txtExtra);
-  switch (code) {
-    case tarvik::kLogicalNot: {
-      const bool extraExists = ExistsForRun(extra);
-      const bool mainExists = ExistsForRun(main);
-      if (!extraExists || !mainExists) {
-        Refuse(QString::fromLatin1(kBothMustExist));
-        return false;
-      }
-      // The run reads the second file while it rewrites the main one, so
-      // one file named twice would lose its words.
-      if (tarvik::SameExistingFile(EnginePath(main), EnginePath(extra))) {
-        Refuse(QString::fromLatin1(kNotTheSame));
-        return false;
-      }
-      return true;
-    }
-    case tarvik::kKillDuplicates:
-      // The second box names the file to be written; it need not exist.
-      if (!ExistsForRun(main) || extra.isEmpty()) {
-        Refuse(QString::fromLatin1(kSelectValidFiles));
-        return false;
-      }
-      if (main == extra || tarvik::SameExistingFile(EnginePath(main), EnginePath(extra))) {
-        Refuse(QString::fromLatin1(kNotTheSame));
-        return false;
-      }
-      return true;
-    default:
-      // Join writes the main file from the letter buckets; it need not exist.
-      if (code != tarvik::kJoin && !ExistsForRun(main)) {
-        Refuse(QString::fromLatin1(kSelectValidFile));
-        return false;
-      }
-      return true;
-  }
+  const char* refusal =
+      tarvik::RefusalBeforeRun(code, EnginePath(Trimmed(txtFileName)), EnginePath(Trimmed(txtExtra)));
+  if (!refusal) return true;
+  Refuse(QString::fromLatin1(refusal));
+  return false;
 }
 
 void frmMain::Refuse(const QString& text) {

@@ -1,6 +1,6 @@
 // The window itself: its controls, the layout that follows the selected
 // method, enabling around a run, the hover hints and the services the
-// engine calls while it runs.
+// engine calls while it runs (through RunWorker, on the window's thread).
 #include "frmMain.h"
 
 #include <QApplication>
@@ -15,16 +15,21 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QProxyStyle>
 #include <QPainter>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QStyle>
 #include <qdrawutil.h>
 
 #include <algorithm>
 
+#include "BucketFolder.h"
 #include "RandomGenerator.h"
 #include "MessageBoxes.h"
+#include "RunWorker.h"
 
 namespace {
 
@@ -74,6 +79,25 @@ class OptionsFrame : public QGroupBox {
   }
 };
 
+// The run's progress as a strip two pixels high: the part done in the
+// highlight colour and nothing else (no frame, no text), so that it fits
+// between the status text and the panel's bottom line.
+class ProgressStrip : public QProgressBar {
+ public:
+  using QProgressBar::QProgressBar;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    const qint64 span = qint64(maximum()) - minimum();
+    const qint64 done = span > 0 ? (qint64(value()) - minimum()) * width() / span : 0;
+    QPainter painter(this);
+    painter.fillRect(QRect(0, 0, int(done), height()), palette().color(QPalette::Highlight));
+  }
+};
+
+// The strip's scale: done of total as thousandths.
+constexpr int kProgressSteps = 1000;
+
 }  // namespace
 
 frmMain::frmMain(QWidget* parent) : QWidget(parent) {
@@ -92,9 +116,16 @@ frmMain::frmMain(QWidget* parent) : QWidget(parent) {
   FitFont();
   CreateControls();
   ConnectSignals();
-  programEnder_ = [](int exitCode) { QCoreApplication::exit(exitCode); };
+  programEnder_ = [](int exitCode) {
+    // The code chosen here is the program's; the last window going must
+    // not end it once more with another.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    QCoreApplication::exit(exitCode);
+  };
   Form_Load();
 }
+
+frmMain::~frmMain() { delete worker_; }
 
 // Every caption must fit its box: the check boxes and the status line are
 // 13 pixels high, and the longest hint must fit the status line's width. A
@@ -225,6 +256,15 @@ void frmMain::CreateStatusPanel() {
   Image1->setGeometry(TwipsRect(30, 1605, 240, 240));
   Image1->setPixmap(QPixmap(QStringLiteral(":/pictures/tarvik_16.xpm")));
 
+  // In the two pixel rows between the status text and the bottom line,
+  // as wide as the text; shown only while a run is going.
+  prgStatus = new ProgressStrip(this);
+  prgStatus->setObjectName(QStringLiteral("prgStatus"));
+  prgStatus->setGeometry(TwipsRect(330, 1830, 3855, 30));
+  prgStatus->setRange(0, kProgressSteps);
+  prgStatus->setTextVisible(false);
+  prgStatus->hide();
+
   // A line from one end to the other, drawn without its end point.
   struct Line {
     const char* name;
@@ -302,14 +342,13 @@ bool frmMain::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::KeyPress: {
       auto* widget = qobject_cast<QWidget*>(watched);
       if (widget && widget->window() == this && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
-        // Whatever modifiers are held. During a run the abort itself waits
-        // for the pump point: no exception may cross Qt's event handling.
-        if (ConfirmTermination()) {
-          if (running_)
-            abortRequested_ = true;
-          else
-            Terminate(0);
-        }
+        // Whatever modifiers are held. While the question is open the run
+        // waits at its next pump point, where the classic pump would have
+        // asked it; the run may also end meanwhile, taking its worker.
+        const QPointer<RunWorker> held = worker_;
+        if (held) held->Hold();
+        if (ConfirmTermination()) EndLikeEsc();
+        if (held) held->Release();
         return true;
       }
       break;
@@ -343,15 +382,26 @@ void frmMain::keyPressEvent(QKeyEvent* event) {
 // runner never writes into a window that is gone.
 void frmMain::closeEvent(QCloseEvent* event) {
   if (running_) {
-    abortRequested_ = true;
-    hide();
+    EndLikeEsc();
     event->ignore();
     return;
   }
   QWidget::closeEvent(event);
 }
 
+void frmMain::EndLikeEsc() {
+  if (!running_) {
+    Terminate(0);
+    return;
+  }
+  // The program ends when the run reports that it stopped (RunFinished).
+  abortRequested_ = true;
+  if (worker_) worker_->Stop();
+  hide();
+}
+
 void frmMain::Terminate(int exitCode) {
+  if (ended_) return;
   ended_ = true;
   hide();
   programEnder_(exitCode);
@@ -362,6 +412,12 @@ void frmMain::ShowStatus(const std::string& text) {
   if (lblStatus->text() == status) return;
   lblStatus->setText(status);
   statusChanged_ = true;
+}
+
+// A stage's progress on the strip; every stage starts again from nothing.
+void frmMain::ShowProgress(uint64_t done, uint64_t total) {
+  const uint64_t steps = total == 0 ? kProgressSteps : uint64_t(double(done) / double(total) * kProgressSteps);
+  prgStatus->setValue(int(std::min<uint64_t>(steps, kProgressSteps)));
 }
 
 // Called after every line in some loops, so it handles events only when the
@@ -392,4 +448,11 @@ void frmMain::ShowCriticalMessage(const std::string& text, const std::string& ti
 
 void frmMain::EndProgram() { Terminate(1); }
 
-std::string frmMain::BucketFolder() { return QFile::encodeName(ProgramFolder()).toStdString(); }
+// The program's folder when it may be written there, as for a build from
+// source; else the user's data folder, as for an installed program.
+std::string frmMain::BucketFolder() {
+  const std::string program = QFile::encodeName(ProgramFolder()).toStdString();
+  if (tarvik::FolderWritable(program)) return program;
+  const QString data = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+  return QFile::encodeName(data + QStringLiteral("/buckets")).toStdString();
+}

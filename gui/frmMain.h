@@ -1,6 +1,8 @@
 // The program's only window: a file box or two, the method list, the two
-// options, the Begin button and a status line. It also gives the engine the
-// services it needs while an operation runs on the window's thread.
+// options, the Begin button and a status line with a progress strip under
+// it. It also gives the engine the services it needs, as the window's thread
+// provides them; a run works on a thread of its own (RunWorker), which
+// carries the engine's calls over to them.
 #pragma once
 #include <QHash>
 #include <QWidget>
@@ -17,7 +19,9 @@ class QComboBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QProgressBar;
 class QPushButton;
+class RunWorker;
 
 // Window positions are given in twips; 15 twips make one device-independent
 // pixel. Rounded to the nearest pixel, as 128 and 4175 fall between two.
@@ -28,6 +32,8 @@ class frmMain : public QWidget, public tarvik::RunnerServices {
 
  public:
   explicit frmMain(QWidget* parent = nullptr);
+  // Stops a run that is still going at its next pump point and waits for it.
+  ~frmMain() override;
 
   // Enables or disables every control that could start a second run.
   void EnableControls(bool blnEnable);
@@ -38,13 +44,19 @@ class frmMain : public QWidget, public tarvik::RunnerServices {
   // The method code carried by the selected item of the method list.
   int SelectedCode() const;
 
+  // True from the start of a run until the window has heard that it ended.
+  bool IsRunning() const { return running_; }
+
   // How the program ends after a confirmed Esc, a close during a run or an
   // unrecoverable error. By default it leaves the application's event loop
   // with the exit code; tests replace it.
   void SetProgramEnder(std::function<void(int exitCode)> ender);
 
-  // Services for the engine.
+  // Services for the engine, on the window's thread. PumpEvents handles the
+  // window's events itself: it serves a run that has to stay on this
+  // thread because no thread of its own could be had.
   void ShowStatus(const std::string& text) override;
+  void ShowProgress(uint64_t done, uint64_t total) override;
   void PumpEvents() override;
   bool LowercaseTicked() override;
   bool KillDuplicatesTicked() override;
@@ -67,6 +79,7 @@ class frmMain : public QWidget, public tarvik::RunnerServices {
   void cmdBrowse_Click(int Index);
   void cmdHelp_Click();
   void Image1_DblClick();
+  void RunFinished(bool stopped);
 
  private:
   void CreateControls();
@@ -80,6 +93,11 @@ class frmMain : public QWidget, public tarvik::RunnerServices {
   void Refuse(const QString& text);
   // Asks the Esc question; true after Yes.
   bool ConfirmTermination();
+  // What a confirmed Esc does: the program ends at once when idle; during a
+  // run the window goes now and the program ends once the run has stopped
+  // at its next pump point.
+  void EndLikeEsc();
+  // Ends the program with `exitCode`; the first end requested wins.
   void Terminate(int exitCode);
 
   QString ProgramFolder() const;
@@ -96,11 +114,14 @@ class frmMain : public QWidget, public tarvik::RunnerServices {
   QCheckBox* chkLowercase = nullptr;
   QLabel* lblStatus = nullptr;
   QLabel* Image1 = nullptr;
+  QProgressBar* prgStatus = nullptr;
 
   // Kept for the whole life of the window; every run works on it.
   tarvik::WordList WordList;
 
   bool running_ = false;
+  // The run's thread, while a run is going on one.
+  RunWorker* worker_ = nullptr;
   // Set by a confirmed Esc or a close during a run; the next pump point
   // abandons the run.
   bool abortRequested_ = false;

@@ -6,7 +6,10 @@
 
 int main(int argc, char* argv[]) {
   QApplication app(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("Tarvik"));
+  // "tarvik" names the user's data folder (~/.local/share/tarvik); the
+  // name users see stays "Tarvik".
+  QApplication::setApplicationName(QStringLiteral("tarvik"));
+  QApplication::setApplicationDisplayName(QStringLiteral("Tarvik"));
   frmMain window;
   QApplication::setWindowIcon(window.windowIcon());
   window.show();

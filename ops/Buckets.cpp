@@ -11,7 +11,9 @@
 
 #include "BucketLock.h"
 #include "CodePage.h"
+#include "ExternalSort.h"
 #include "LineFile.h"
+#include "MemoryBudget.h"
 #include "Operations.h"
 #include "WordList.h"
 
@@ -119,18 +121,25 @@ void RunMassSort(RunContext& run) {
   for (int bucket = kFirstBucket; bucket <= kLastBucket; ++bucket) {
     const std::string path = BucketPath(dir, bucket);
     const std::string letter = BucketCharacter(bucket);
-    {
-      InputFile in(path);
-      run.Stage("Reading letter " + letter + " into memory...");
-      LoadWordList(list, in);
-    }
+    // A bucket larger than the memory budget is sorted in runs on disk.
+    ExternalSort large(path, RunMemoryBudget(services));
+    run.Stage("Reading letter " + letter + " into memory...");
+    large.Load(list, StageProgress::None());
     run.Stage("Sorting " + letter + "...");
-    QuickSort(list, 0, list.LastIndex());
+    if (large.Active()) {
+      large.MakeRuns(list, services.KillDuplicatesTicked(), StageProgress::None());
+    } else {
+      QuickSort(list, 0, list.LastIndex());
+    }
     services.PumpEvents();
     services.ShowStatus("Killing duplicates...");
-    if (services.KillDuplicatesTicked()) RemoveDuplicates(list);
+    if (services.KillDuplicatesTicked() && !large.Active()) RemoveDuplicates(list);
     run.Stage("Saving file...");
-    SaveWordList(list, path, services.LowercaseTicked());
+    if (large.Active()) {
+      large.Merge(services.KillDuplicatesTicked(), services.LowercaseTicked(), StageProgress::None());
+    } else {
+      SaveWordList(list, path, services.LowercaseTicked());
+    }
     run.Stage("Clearing memory...");
     ClearWordList(list);
     services.PumpEvents();

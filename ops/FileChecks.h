@@ -1,5 +1,6 @@
-// File-system questions that the window asks before a run, kept in the
-// engine so the window touches no files itself.
+// File-system questions that a front end asks before a run, kept in the
+// engine so the window touches no files itself and the command line asks
+// the very same ones.
 #pragma once
 #include <string>
 
@@ -24,5 +25,10 @@ TargetKind KindOfTarget(const std::string& path);
 
 // True when both paths name one existing file (same device and inode).
 bool SameExistingFile(const std::string& a, const std::string& b);
+
+// Begin's checks before a run of the method `code` on the two paths (the
+// window passes them trimmed): the text the run is refused with, or null
+// when it may start.
+const char* RefusalBeforeRun(int code, const std::string& FileToPrepare, const std::string& SecondFile);
 
 }  // namespace tarvik

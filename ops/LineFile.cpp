@@ -24,6 +24,7 @@
 #include "CodePage.h"
 #include "Errors.h"
 #include "FileChecks.h"
+#include "Parallel.h"
 #include "TemporaryFiles.h"
 
 namespace tarvik {
@@ -37,7 +38,8 @@ size_t ReadSome(int fd, char* dst, size_t n) {
   }
 }
 
-// Number of CR bytes in [p, p + n).
+}  // namespace
+
 uint64_t CountCarriageReturns(const char* p, size_t n) {
   uint64_t count = 0;
   size_t i = 0;
@@ -61,8 +63,6 @@ uint64_t CountCarriageReturns(const char* p, size_t n) {
   for (; i < n; ++i) count += p[i] == '\r';
   return count;
 }
-
-}  // namespace
 
 // ---- InputFile ----
 
@@ -192,6 +192,43 @@ size_t InputFile::ReadInto(char* dst, size_t n) {
   if (got == 0) eof_ = true;
   bytes_read_ += got;
   return got;
+}
+
+size_t InputFile::ReadIntoInParallel(char* dst, size_t n) {
+  size_t done = 0;
+  if (begin_ < end_) {
+    done = end_ - begin_ < n ? end_ - begin_ : n;
+    memcpy(dst, buffer_.get() + begin_, done);
+    begin_ += done;
+  }
+  if (eof_ || done == n) return done;
+  // Everything before the file's offset has been read, nothing after it.
+  const uint64_t from = bytes_read_;
+  const size_t want = n - done, pieces = ThreadCount();
+  std::vector<size_t> got(pieces);
+  ParallelFor(pieces, [&](size_t k) {
+    const size_t lo = want * k / pieces, hi = want * (k + 1) / pieces;
+    size_t at = lo;
+    while (at < hi) {
+      ssize_t put = pread(fd_, dst + done + at, hi - at, static_cast<off_t>(from + at));
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        RaiseSystemError(errno);
+      }
+      if (put == 0) break;  // the file ends here
+      at += static_cast<size_t>(put);
+    }
+    got[k] = at - lo;
+  });
+  // What was read runs up to the first stretch that came short.
+  size_t total = 0;
+  for (size_t k = 0; k < pieces; ++k) {
+    total += got[k];
+    if (got[k] < want * (k + 1) / pieces - want * k / pieces) break;
+  }
+  if (lseek(fd_, static_cast<off_t>(from + total), SEEK_SET) < 0) RaiseSystemError(errno);
+  bytes_read_ += total;
+  return done + total;
 }
 
 uint64_t InputFile::CountRemainingLines(StageProgress& progress) {
@@ -443,6 +480,25 @@ void OutputFile::Write(const char* data, size_t n) {
   }
   memcpy(buffer_.get() + used_, data, n);
   used_ += n;
+}
+
+void OutputFile::WriteAt(uint64_t offset, const char* data, size_t n) {
+  while (n > 0) {
+    ssize_t put = pwrite(fd_, data, n, static_cast<off_t>(offset));
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      RaiseSystemError(errno);
+    }
+    data += put;
+    offset += static_cast<uint64_t>(put);
+    n -= static_cast<size_t>(put);
+  }
+}
+
+void OutputFile::Reserve(uint64_t bytes) {
+  if (fallocate(fd_, 0, 0, static_cast<off_t>(bytes)) == 0) return;
+  // A file system that cannot allocate ahead still takes the size.
+  if ((errno != EOPNOTSUPP && errno != ENOSYS) || ftruncate(fd_, static_cast<off_t>(bytes)) != 0) RaiseSystemError(errno);
 }
 
 void OutputFile::WriteLower(const char* data, size_t n) {

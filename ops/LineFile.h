@@ -13,6 +13,9 @@
 
 namespace tarvik {
 
+// Number of CR bytes in [p, p + n): the lines that end in those bytes.
+uint64_t CountCarriageReturns(const char* p, size_t n);
+
 class InputFile {
  public:
   static constexpr size_t kDefaultBufferSize = 1 << 20;
@@ -39,6 +42,9 @@ class InputFile {
 
   // Copies up to n of the remaining bytes into dst; 0 means the end.
   size_t ReadInto(char* dst, size_t n);
+  // The same for a regular file, but as far as the file goes and in
+  // stretches read at once on the pool's threads.
+  size_t ReadIntoInParallel(char* dst, size_t n);
 
   // Number of lines that ReadLine would still yield, read to the end;
   // `progress` follows the bytes read.
@@ -96,6 +102,15 @@ class OutputFile {
   void WriteLine(std::string_view text);
   // The text lowercased, then CR LF.
   void WriteLowerLine(std::string_view text);
+
+  // Positional writes, for threads that each write their own stretch of
+  // the file at once. Only where Positional() holds; they bypass Write's
+  // buffer, so a file is written one way or the other.
+  bool Positional() const { return fd_ >= 0 && !temp_path_.empty(); }
+  void WriteAt(uint64_t offset, const char* data, size_t n);
+  // Gives the file its final size before positional writes, so that a disk
+  // without room for it fails here, before any writing.
+  void Reserve(uint64_t bytes);
 
   // Flushes, syncs and puts the file in place of the target.
   void Commit();

@@ -2,13 +2,10 @@
 // can also be driven by a counting or adversarial comparison in tests.
 #pragma once
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cstdint>
-#include <system_error>
-#include <thread>
-#include <vector>
 
+#include "Parallel.h"
 #include "Progress.h"
 
 namespace tarvik {
@@ -20,15 +17,16 @@ inline int QuickSortDepthLimit(int64_t n) { return 2 * std::bit_width(static_cas
 template <typename T, typename Less>
 class HoareSorter {
  public:
-  // `threads` is how many threads may work at once (1: only the caller's).
-  // Every element counts on `progress` once it stands in its final place.
+  // `threads` above 1 lets large ranges go to the pool's idle workers (1:
+  // only the caller's thread). Every element counts on `progress` once it
+  // stands in its final place.
   HoareSorter(T* v, Less less, int threads, StageProgress& progress = StageProgress::None())
-      : v_(v), less_(less), idle_threads_(threads - 1), progress_(progress) {}
+      : v_(v), less_(less), parallel_(threads > 1), progress_(progress) {}
 
   void Sort(int64_t Low, int64_t Hi, int depth_limit) { Run(Low, Hi, depth_limit, true); }
 
  private:
-  // Ranges smaller than this are not worth a thread of their own.
+  // Ranges smaller than this are not worth a thread.
   static constexpr int64_t kParallelMinimum = 1 << 16;
   // Ranges smaller than this are counted as a whole once sorted.
   static constexpr int64_t kProgressGrain = 1 << 14;
@@ -38,23 +36,15 @@ class HoareSorter {
     std::sort_heap(v_ + Low, v_ + Hi + 1, less_);
   }
 
-  bool TakeThread() {
-    int n = idle_threads_.load(std::memory_order_relaxed);
-    while (n > 0)
-      if (idle_threads_.compare_exchange_weak(n, n - 1, std::memory_order_relaxed)) return true;
-    return false;
-  }
-
   // Hoare's partitioning around the middle element. Recurses into the
   // smaller part and loops on the larger, so the stack stays logarithmic;
   // `depth_left` bounds the partition steps on one path, after which the
   // range is finished by heapsort (same ascending result, never quadratic).
-  // While threads are to be had, the smaller part of a large range goes to
-  // a thread of its own: the parts are disjoint, so the result is the same.
+  // While the pool has idle workers, the two parts of a large range are
+  // sorted at once: they are disjoint, so the result is the same.
   // With `report`, each element of [Low, Hi] is counted exactly once: in a
   // small range when it is sorted, or as an equal of a pivot, or alone.
   void Run(int64_t Low, int64_t Hi, int depth_left, bool report) {
-    std::vector<std::thread> helpers;
     while (Low < Hi) {
       if (report && Hi - Low < kProgressGrain) {
         Run(Low, Hi, depth_left, false);
@@ -87,19 +77,17 @@ class HoareSorter {
         std::swap(small_hi, large_hi);
       }
       if (small_lo < small_hi) {
-        bool spawned = false;
-        if (small_hi - small_lo >= kParallelMinimum && TakeThread()) {
-          try {
-            helpers.emplace_back([this, small_lo, small_hi, depth_left, report] {
+        if (parallel_ && small_hi - small_lo >= kParallelMinimum && ThreadPool::Instance().IdleWorkers() > 0) {
+          ParallelFor(2, [&](size_t k) {
+            if (k == 0) {
               Run(small_lo, small_hi, depth_left, report);
-              idle_threads_.fetch_add(1, std::memory_order_relaxed);
-            });
-            spawned = true;
-          } catch (const std::system_error&) {
-            idle_threads_.fetch_add(1, std::memory_order_relaxed);
-          }
+            } else {
+              Run(large_lo, large_hi, depth_left, report);
+            }
+          });
+          return;
         }
-        if (!spawned) Run(small_lo, small_hi, depth_left, report);
+        Run(small_lo, small_hi, depth_left, report);
       } else if (report && small_lo == small_hi) {
         progress_.Advance(1);
       }
@@ -107,12 +95,11 @@ class HoareSorter {
       Hi = large_hi;
     }
     if (report && Low == Hi) progress_.Advance(1);
-    for (auto& t : helpers) t.join();
   }
 
   T* v_;
   Less less_;
-  std::atomic<int> idle_threads_;
+  bool parallel_;
   StageProgress& progress_;
 };
 

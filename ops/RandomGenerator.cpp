@@ -5,38 +5,45 @@
 namespace tarvik {
 namespace {
 
-// xoshiro256**: the program's one generator, seeded once at start.
-struct Generator {
-  uint64_t s[4] = {0x9E3779B97F4A7C15ull, 0xBF58476D1CE4E5B9ull, 0x94D049BB133111EBull, 0x2545F4914F6CDD1Dull};
+uint64_t Rotl(uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
 
-  static uint64_t Rotl(uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
-
-  uint64_t Next() {
-    uint64_t result = Rotl(s[1] * 5, 7) * 9;
-    uint64_t t = s[1] << 17;
-    s[2] ^= s[0];
-    s[3] ^= s[1];
-    s[1] ^= s[2];
-    s[0] ^= s[3];
-    s[2] ^= t;
-    s[3] = Rotl(s[3], 45);
-    return result;
-  }
-
-  void Seed(uint64_t seed) {
-    for (auto& word : s) {  // splitmix64 spreads one seed over the state
-      seed += 0x9E3779B97F4A7C15ull;
-      uint64_t z = seed;
-      z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-      z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-      word = z ^ (z >> 31);
-    }
-  }
-};
-
-Generator generator;
+// The program's one generator, seeded once at start.
+RandomStream generator(0);
 
 }  // namespace
+
+void RandomStream::Seed(uint64_t seed) {
+  for (auto& word : s_) {  // splitmix64 spreads one seed over the state
+    seed += 0x9E3779B97F4A7C15ull;
+    uint64_t z = seed;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    word = z ^ (z >> 31);
+  }
+}
+
+uint64_t RandomStream::Next() {
+  uint64_t result = Rotl(s_[1] * 5, 7) * 9;
+  uint64_t t = s_[1] << 17;
+  s_[2] ^= s_[0];
+  s_[3] ^= s_[1];
+  s_[1] ^= s_[2];
+  s_[0] ^= s_[3];
+  s_[2] ^= t;
+  s_[3] = Rotl(s_[3], 45);
+  return result;
+}
+
+uint64_t RandomStream::Below(uint64_t range) {
+  // The high half of a 128-bit product, redrawn in the few cases that would
+  // make some results likelier than others (Lemire's method).
+  unsigned __int128 m = static_cast<unsigned __int128>(Next()) * range;
+  if (static_cast<uint64_t>(m) < range) {
+    const uint64_t threshold = (0 - range) % range;
+    while (static_cast<uint64_t>(m) < threshold) m = static_cast<unsigned __int128>(Next()) * range;
+  }
+  return static_cast<uint64_t>(m >> 64);
+}
 
 void SeedRandomGenerator(uint64_t seed) { generator.Seed(seed); }
 

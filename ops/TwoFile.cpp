@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "CodePage.h"
+#include "ExternalSort.h"
 #include "LineFile.h"
+#include "MemoryBudget.h"
 #include "Operations.h"
 #include "WordList.h"
 
@@ -165,8 +167,10 @@ void RunLogicalNot(RunContext& run) {
   run.Stage("Reading file into memory...");
   {
     InputFile first(run.FileToPrepare);
+    // Out of memory is an error to report, never a reason to be killed.
+    const uint64_t budget = RunMemoryBudget(services);
     run.Tracked(first.SizeHint(), [&](StageProgress& p) {
-      LoadWordList(run.wordList, first, p, [&services] { services.PumpEvents(); });
+      LoadWordListWithin(run.wordList, first, budget, p, [&services] { services.PumpEvents(); });
     });
   }
 

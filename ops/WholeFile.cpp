@@ -1,37 +1,112 @@
+#include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "CodePage.h"
 #include "Errors.h"
+#include "ExternalSort.h"
+#include "MemoryBudget.h"
 #include "Operations.h"
+#include "PageMemory.h"
+#include "Parallel.h"
+#include "RadixSplit.h"
 #include "RandomGenerator.h"
 
 namespace tarvik {
 
-void RandomizeList(WordList& vData, StageProgress& progress) {
-  // Every position i, in order, is exchanged with a position drawn from the
-  // whole list. The draws are made a few steps ahead so the record they name
-  // can be fetched into the cache before its turn; the sequence is the same.
-  auto v = vData.Records();
-  const int64_t last = static_cast<int64_t>(v.size()) - 1;
-  constexpr int kAhead = 8;
-  int64_t drawn[kAhead];
-  auto draw = [&] {
-    return static_cast<int64_t>(NextRandom() * static_cast<double>(last + 1));
-  };
-  for (int k = 0; k < kAhead && k <= last; ++k) {
-    drawn[k] = draw();
-    __builtin_prefetch(&v[drawn[k]]);
+namespace {
+
+// Lists below this many records are shuffled on one thread.
+constexpr size_t kParallelShuffle = size_t{1} << 16;
+
+// 64 bits from the program's generator, to seed a stream or a label key.
+uint64_t DrawSeed() {
+  const uint64_t high = static_cast<uint64_t>(NextRandom() * 0x1p53);
+  const uint64_t low = static_cast<uint64_t>(NextRandom() * 0x1p53);
+  return (high << 11) ^ low;
+}
+
+// Fisher-Yates: every arrangement of v[0, n) equally likely.
+void FisherYates(LineRecord* v, size_t n, RandomStream& random) {
+  for (size_t i = n; i > 1; --i) std::swap(v[i - 1], v[random.Below(i)]);
+}
+
+// A record's bucket, from a keyed mix of its offset and length (distinct for
+// every record of a list): a label drawn at random, that can be found again
+// wherever the record has moved.
+size_t BucketOfRecord(const LineRecord& r, uint64_t key, size_t buckets) {
+  uint64_t z = r.packed ^ key;
+  z = (z ^ (z >> 33)) * 0xFF51AFD7ED558CCDull;
+  z = (z ^ (z >> 33)) * 0xC4CEB9FE1A85EC53ull;
+  z ^= z >> 33;
+  return static_cast<size_t>((static_cast<unsigned __int128>(z) * buckets) >> 64);
+}
+
+}  // namespace
+
+void ShuffleRecords(LineRecord* v, size_t n, size_t buckets, size_t threads, StageProgress& progress) {
+  // Each record goes to one of the buckets at random, each bucket is
+  // shuffled by a stream of its own, and the buckets follow one another.
+  // Every arrangement is equally likely: for any arrangement and any bucket
+  // sizes, the chance of that split is buckets^-n and the chance of each
+  // bucket's order is 1 / size!, which does not depend on the arrangement.
+  if (buckets < 2 || n < 2) {
+    RandomStream random(DrawSeed());
+    FisherYates(v, n, random);
+    progress.Advance(n);
+    return;
   }
-  constexpr int64_t kReportEvery = 1 << 16;
-  for (int64_t i = 0; i <= last; ++i) {
-    if ((i & (kReportEvery - 1)) == kReportEvery - 1) progress.Advance(kReportEvery);
-    int64_t j = drawn[i % kAhead];
-    if (i + kAhead <= last) {
-      drawn[i % kAhead] = draw();
-      __builtin_prefetch(&v[drawn[i % kAhead]]);
+  const uint64_t key = DrawSeed();
+  auto seeds = MakePageArray<uint64_t>(buckets);
+  auto counts = MakePageArray<size_t>(threads * buckets);
+  auto start = MakePageArray<size_t>(buckets + 1);
+  auto split = MakePageArray<size_t>(2 * buckets + 2 * threads * buckets);
+  for (size_t b = 0; b < buckets; ++b) seeds[b] = DrawSeed();
+  auto bucket_of = [key, buckets](const LineRecord& r) { return BucketOfRecord(r, key, buckets); };
+  ParallelFor(threads, [&](size_t t) {
+    size_t* count = counts.get() + t * buckets;
+    std::fill(count, count + buckets, size_t{0});
+    for (size_t i = n * t / threads, end = n * (t + 1) / threads; i < end; ++i) ++count[bucket_of(v[i])];
+  });
+  start[0] = 0;
+  for (size_t b = 0; b < buckets; ++b) {
+    size_t size = 0;
+    for (size_t t = 0; t < threads; ++t) size += counts[t * buckets + b];
+    start[b + 1] = start[b] + size;
+  }
+  SplitScratch scratch;
+  scratch.buckets = buckets;
+  scratch.threads = threads;
+  scratch.head = split.get();
+  scratch.tail = scratch.head + buckets;
+  scratch.share_head = scratch.tail + buckets;
+  scratch.share_tail = scratch.share_head + threads * buckets;
+  SplitInPlace(v, start.get(), buckets, bucket_of, scratch);
+  std::atomic<size_t> next{0};
+  ParallelFor(threads, [&](size_t) {
+    for (size_t b; (b = next.fetch_add(1, std::memory_order_relaxed)) < buckets;) {
+      RandomStream random(seeds[b]);
+      FisherYates(v + start[b], start[b + 1] - start[b], random);
+      progress.Advance(start[b + 1] - start[b]);
     }
-    std::swap(v[i], v[j]);
+  });
+}
+
+void RandomizeList(WordList& vData, StageProgress& progress) {
+  auto v = vData.Records();
+  const size_t n = v.size();
+  size_t buckets = 1, threads = 1;
+  if (n >= kParallelShuffle) {
+    // Buckets small enough to be shuffled in the cache.
+    threads = ThreadCount();
+    buckets = std::clamp<size_t>(n >> 15, 4 * threads, 1024);
+  }
+  try {
+    ShuffleRecords(v.data(), n, buckets, threads, progress);
+  } catch (const std::bad_alloc&) {
+    ShuffleRecords(v.data(), n, 1, 1, progress);  // no room for the buckets' books
   }
 }
 
@@ -79,7 +154,9 @@ void RunRandomize(RunContext& run) {
   run.Stage("Reading file into memory...");
   {
     InputFile file(run.FileToPrepare);
-    run.Tracked(file.SizeHint(), [&](StageProgress& p) { LoadWordList(run.wordList, file, p); });
+    // Out of memory is an error to report, never a reason to be killed.
+    const uint64_t budget = RunMemoryBudget(run.services);
+    run.Tracked(file.SizeHint(), [&](StageProgress& p) { LoadWordListWithin(run.wordList, file, budget, p); });
   }
   WordList& list = run.wordList;
   run.Stage("Randomizing...");

@@ -1,5 +1,8 @@
 #include "WordList.h"
 
+#include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cstring>
 #include <new>
 
@@ -9,13 +12,20 @@
 
 namespace tarvik {
 
-// The rank prefix of a text, as stored in LineRecord::prefix.
-static uint64_t RankPrefix(const char* text, size_t length) {
+uint64_t RankWord(const char* text, size_t length, size_t from) {
+  if (from + 8 <= length) {
+    // Below 0x80 a byte's rank is the byte itself.
+    uint64_t w;
+    memcpy(&w, text + from, 8);
+    if ((w & 0x8080808080808080ull) == 0) return std::endian::native == std::endian::little ? __builtin_bswap64(w) : w;
+  }
   uint64_t p = 0;
-  for (size_t i = 0; i < 8; ++i)
-    p = (p << 8) | (i < length ? kOrderRank[static_cast<uint8_t>(text[i])] : 0u);
+  for (size_t i = from; i < from + 8; ++i) p = (p << 8) | (i < length ? kOrderRank[static_cast<uint8_t>(text[i])] : 0u);
   return p;
 }
+
+// The rank prefix of a text, as stored in LineRecord::prefix.
+static uint64_t RankPrefix(const char* text, size_t length) { return RankWord(text, length, 0); }
 
 std::string_view WordList::TextOf(const LineRecord& r) const {
   uint64_t offset = r.packed >> 24;
@@ -127,6 +137,17 @@ void WordList::Load(InputFile& file, StageProgress& progress, const std::functio
   size_t capacity = static_cast<size_t>(file.SizeHint()) + 1;
   if (capacity < 4096) capacity = 4096;
   auto text = MakePageArray<char>(capacity + 1);
+  if (capacity >= kParallelBytes) {
+    // The first touch of a fresh page clears it: done on every thread here
+    // instead of on this one inside each read.
+    char* base = text.get();
+    const size_t threads = ThreadCount();
+    ParallelFor(threads, [&](size_t t) {
+      for (size_t at = (capacity * t / threads) & ~size_t{4095}, end = capacity * (t + 1) / threads; at < end;
+           at += 4096)
+        base[at] = 0;
+    });
+  }
   size_t size = 0;
   for (;;) {
     if (size == capacity) {
@@ -136,9 +157,12 @@ void WordList::Load(InputFile& file, StageProgress& progress, const std::functio
       text = std::move(grown);
       capacity = bigger;
     }
-    // Read in steps, so the progress moves while a large file comes in.
-    constexpr size_t kStep = 16 << 20;
-    size_t got = file.ReadInto(text.get() + size, capacity - size < kStep ? capacity - size : kStep);
+    // Read in steps, so the progress moves while a large file comes in; a
+    // large file in steps read on every thread.
+    const bool parallel = capacity >= kParallelBytes;
+    const size_t step = parallel ? size_t{256} << 20 : size_t{16} << 20;
+    const size_t want = capacity - size < step ? capacity - size : step;
+    size_t got = parallel ? file.ReadIntoInParallel(text.get() + size, want) : file.ReadInto(text.get() + size, want);
     if (got == 0) break;
     size += got;
     progress.Reach(file.Position());
@@ -205,6 +229,68 @@ void FormatLines(const WordList& list, size_t from, size_t to, bool lowercase, B
   block.size = bytes;
 }
 
+// Records per block of the parallel save, and each thread's buffer: a block
+// usually goes out in one positional write.
+constexpr size_t kSaveBlockLines = 1 << 12;
+constexpr size_t kSaveBuffer = 64 << 10;
+
+// The bytes the lines [from, to) take with their CR LF.
+uint64_t FormattedSize(const WordList& list, size_t from, size_t to) {
+  auto records = list.Records();
+  uint64_t bytes = 0;
+  for (size_t i = from; i < to; ++i) {
+    uint64_t length = records[i].packed & WordList::kLongLine;
+    if (length == WordList::kLongLine) length = list.TextOf(records[i]).size();
+    bytes += length + 2;
+  }
+  return bytes;
+}
+
+// Writes the lines [from, to) with CR LF, lowercased when asked, into `out`
+// from `offset` on, gathered in `buffer`.
+void WriteLinesAt(const WordList& list, size_t from, size_t to, bool lowercase, OutputFile& out, uint64_t offset,
+                  char* buffer) {
+  auto records = list.Records();
+  size_t used = 0;
+  constexpr size_t kAhead = 16;  // texts lie anywhere after a sort or a shuffle: fetch them ahead
+  for (size_t i = from; i < to; ++i) {
+    if (i + kAhead < to) __builtin_prefetch(list.Text() + (records[i + kAhead].packed >> 24));
+    std::string_view line = list.TextOf(records[i]);
+    if (used + line.size() + 2 > kSaveBuffer) {
+      out.WriteAt(offset, buffer, used);
+      offset += used;
+      used = 0;
+      if (line.size() + 2 > kSaveBuffer) {
+        // Longer than the buffer: it goes out in pieces of its own.
+        for (size_t at = 0; at < line.size();) {
+          size_t take = std::min(line.size() - at, kSaveBuffer);
+          const char* piece = line.data() + at;
+          if (lowercase) {
+            LowerCaseBytes(piece, buffer, take);
+            piece = buffer;
+          }
+          out.WriteAt(offset, piece, take);
+          offset += take;
+          at += take;
+        }
+        out.WriteAt(offset, "\r\n", 2);
+        offset += 2;
+        continue;
+      }
+    }
+    char* p = buffer + used;
+    if (lowercase) {
+      LowerCaseBytes(line.data(), p, line.size());
+    } else {
+      memcpy(p, line.data(), line.size());
+    }
+    p[line.size()] = '\r';
+    p[line.size() + 1] = '\n';
+    used += line.size() + 2;
+  }
+  out.WriteAt(offset, buffer, used);
+}
+
 }  // namespace
 
 void WordList::Save(OutputFile& out, bool lowercase, StageProgress& progress) const {
@@ -220,22 +306,46 @@ void WordList::Save(OutputFile& out, bool lowercase, StageProgress& progress) co
     }
     return;
   }
-  // Rounds of blocks: each thread formats one block, then the blocks are
-  // written in order. The blocks stay small, so memory stays bounded.
-  constexpr size_t kBlockLines = 1 << 12;
   const size_t threads = ThreadCount();
-  std::vector<Block> blocks(threads);
-  for (size_t round = 0; round < n; round += threads * kBlockLines) {
-    ParallelFor(threads, [&](size_t k) {
-      size_t from = round + k * kBlockLines;
-      size_t to = from + kBlockLines;
-      if (from > n) from = n;
-      if (to > n) to = n;
-      FormatLines(*this, from, to, lowercase, blocks[k]);
-    });
-    for (const auto& b : blocks) out.Write(b.data.get(), b.size);
-    progress.Reach(round + threads * kBlockLines);
+  if (!out.Positional()) {
+    // Rounds of blocks: each thread formats one block, then the blocks are
+    // written in order. The blocks stay small, so memory stays bounded.
+    constexpr size_t kBlockLines = 1 << 12;
+    std::vector<Block> blocks(threads);
+    for (size_t round = 0; round < n; round += threads * kBlockLines) {
+      ParallelFor(threads, [&](size_t k) {
+        size_t from = round + k * kBlockLines;
+        size_t to = from + kBlockLines;
+        if (from > n) from = n;
+        if (to > n) to = n;
+        FormatLines(*this, from, to, lowercase, blocks[k]);
+      });
+      for (const auto& b : blocks) out.Write(b.data.get(), b.size);
+      progress.Reach(round + threads * kBlockLines);
+    }
+    return;
   }
+  // One pass on every thread: the sizes of the blocks give each block its
+  // place in the file, then each thread formats whole blocks and writes
+  // them there.
+  const size_t blocks = (n + kSaveBlockLines - 1) / kSaveBlockLines;
+  auto offsets = MakePageArray<uint64_t>(blocks + 1);
+  ParallelFor(threads, [&](size_t t) {
+    for (size_t b = t; b < blocks; b += threads)
+      offsets[b + 1] = FormattedSize(*this, b * kSaveBlockLines, std::min(n, (b + 1) * kSaveBlockLines));
+  });
+  offsets[0] = 0;
+  for (size_t b = 0; b < blocks; ++b) offsets[b + 1] += offsets[b];
+  out.Reserve(offsets[blocks]);
+  auto buffers = MakePageArray<char>(threads * kSaveBuffer);
+  std::atomic<size_t> next{0};
+  ParallelFor(threads, [&](size_t t) {
+    for (size_t b; (b = next.fetch_add(1, std::memory_order_relaxed)) < blocks;) {
+      const size_t from = b * kSaveBlockLines, to = std::min(n, from + kSaveBlockLines);
+      WriteLinesAt(*this, from, to, lowercase, out, offsets[b], buffers.get() + t * kSaveBuffer);
+      progress.Advance(to - from);
+    }
+  });
 }
 
 bool LineLessSlow(const WordList& list, const LineRecord& a, const LineRecord& b) {

@@ -39,6 +39,8 @@ class WordList {
 
   std::string_view Element(int64_t i) const { return TextOf(records_[i]); }
   std::string_view TextOf(const LineRecord& r) const;
+  // The lines' bytes: a record's text starts at its offset.
+  const char* Text() const { return text_.get(); }
 
   std::span<LineRecord> Records() { return {records_.get(), count_}; }
   std::span<const LineRecord> Records() const { return {records_.get(), count_}; }
@@ -60,15 +62,22 @@ class WordList {
   // One element holding the empty text.
   void Clear();
 
- private:
-  void Adopt(PageArray<char> text, size_t size, const std::function<void()>& after_each_line);
+  // Replaces the content with the lines of the first `size` bytes of
+  // `text`, which has room for one byte more; as Load does with the bytes
+  // it read (no bytes leave the list reset).
+  void Adopt(PageArray<char> text, size_t size, const std::function<void()>& after_each_line = {});
 
+ private:
   PageArray<char> text_;  // the lines' bytes; every line is followed by a CR
   size_t text_size_ = 0;
   PageArray<LineRecord> records_;
   size_t count_ = 0;
   bool never_filled_ = true;
 };
+
+// The order ranks of the bytes [from, from + 8) of a text, big-endian, with
+// zeros past its end: LineRecord::prefix is the word from 0.
+uint64_t RankWord(const char* text, size_t length, size_t from);
 
 // Order of two records of one list (the ordinal order on Unicode values).
 // The rank prefixes decide most comparisons; the rest go to the text.

@@ -33,6 +33,7 @@ class MemoryFile {
   std::string path_;
 };
 
+// A failed check is a crash the fuzzer keeps.
 #define FUZZ_CHECK(x) \
   if (!(x)) abort()
 

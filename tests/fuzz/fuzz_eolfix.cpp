@@ -27,9 +27,6 @@ static size_t fuzz_buffer_size = 1;
 #include "eolfix.cpp"
 #undef main
 
-#define CHECK(x) \
-  if (!(x)) abort()
-
 namespace {
 
 
@@ -65,9 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ASAN_UNPOISON_MEMORY_REGION(in_buf, sizeof in_buf);
   ASAN_UNPOISON_MEMORY_REGION(out_buf, sizeof out_buf);
 
-  CHECK(run.status == 0);
-  CHECK(run.printed == "Converting " + in.Path() + "...\nDone!\n");
-  CHECK(ReadPath(out.Path()) == Expected(input));
-  CHECK(ReadPath(in.Path()) == input);
+  FUZZ_CHECK(run.status == 0);
+  FUZZ_CHECK(run.printed == "Converting " + in.Path() + "...\nDone!\n");
+  FUZZ_CHECK(ReadPath(out.Path()) == Expected(input));
+  FUZZ_CHECK(ReadPath(in.Path()) == input);
   return 0;
 }

@@ -4,11 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "FuzzFiles.h"
 #include "CodePage.h"
 #include "Operations.h"
-
-#define CHECK(x) \
-  if (!(x)) abort()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The first CR-separated piece is the word looked up; the rest is the list.
@@ -35,10 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool present = std::any_of(lines.begin(), lines.end(),
                              [&](const std::string& l) { return tarvik::LowerCaseText(l) == lowered; });
   if (present) {
-    CHECK(found >= 0 && found < list.Count());
-    CHECK(tarvik::LowerCaseText(list.Element(found)) == lowered);
+    FUZZ_CHECK(found >= 0 && found < list.Count());
+    FUZZ_CHECK(tarvik::LowerCaseText(list.Element(found)) == lowered);
   } else {
-    CHECK(found == -1);
+    FUZZ_CHECK(found == -1);
   }
   return 0;
 }

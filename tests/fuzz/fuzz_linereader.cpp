@@ -9,9 +9,6 @@
 #include "LineFile.h"
 #include "WordList.h"
 
-#define CHECK(x) \
-  if (!(x)) abort()
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   size_t buffer = 16 + data[0];  // the reader's smallest buffer is 16 bytes
@@ -28,30 +25,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t pos = 0;
   for (size_t i = 0; i < lines.size(); ++i) {
     const std::string& line = lines[i];
-    CHECK(line.find('\r') == std::string::npos);
-    CHECK(input.compare(pos, line.size(), line) == 0);
+    FUZZ_CHECK(line.find('\r') == std::string::npos);
+    FUZZ_CHECK(input.compare(pos, line.size(), line) == 0);
     pos += line.size();
     if (pos == input.size()) {
-      CHECK(i + 1 == lines.size() && !line.empty());
+      FUZZ_CHECK(i + 1 == lines.size() && !line.empty());
       break;
     }
-    CHECK(input[pos] == '\r');
+    FUZZ_CHECK(input[pos] == '\r');
     ++pos;
     if (pos < input.size() && input[pos] == '\n') ++pos;
   }
-  CHECK(pos == input.size());
+  FUZZ_CHECK(pos == input.size());
 
   tarvik::InputFile counted(file.Path(), buffer);
-  CHECK(counted.CountRemainingLines() == lines.size());
+  FUZZ_CHECK(counted.CountRemainingLines() == lines.size());
 
   tarvik::WordList list;
   tarvik::InputFile loaded(file.Path(), buffer);
   tarvik::LoadWordList(list, loaded);
   if (lines.empty()) {
-    CHECK(list.Count() == 1 && list.Element(0).empty());
+    FUZZ_CHECK(list.Count() == 1 && list.Element(0).empty());
   } else {
-    CHECK(list.Count() == static_cast<int64_t>(lines.size()));
-    for (size_t i = 0; i < lines.size(); ++i) CHECK(list.Element(static_cast<int64_t>(i)) == lines[i]);
+    FUZZ_CHECK(list.Count() == static_cast<int64_t>(lines.size()));
+    for (size_t i = 0; i < lines.size(); ++i) FUZZ_CHECK(list.Element(static_cast<int64_t>(i)) == lines[i]);
   }
   return 0;
 }

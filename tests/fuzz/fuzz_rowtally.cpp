@@ -27,9 +27,6 @@ static size_t fuzz_buffer_size = 1;
 #include "rowtally.cpp"
 #undef main
 
-#define CHECK(x) \
-  if (!(x)) abort()
-
 namespace {
 
 
@@ -55,8 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ToolRun run = RunTool(rowtally_main, {"rowtally", in.Path()});
   ASAN_UNPOISON_MEMORY_REGION(buf, sizeof buf);
 
-  CHECK(run.status == 0);
-  CHECK(run.printed ==
+  FUZZ_CHECK(run.status == 0);
+  FUZZ_CHECK(run.printed ==
         "Counting words in " + in.Path() + "...\nThe file has " + std::to_string(Expected(input)) + " lines\n");
   return 0;
 }

@@ -1,14 +1,16 @@
-// uniqfold, its own source with its first buffer size chosen by the input:
-// for any bytes and any buffer size, the copy is what a byte-at-a-time pass
+// uniqfold, its own source with its buffer size chosen by the input: for
+// any bytes and any buffer size, the copy is what a byte-at-a-time pass
 // gives (ASCII capitals folded, each line that equals the line before it
 // dropped, a line being the bytes up to and including its LF, compared whole),
 // it prints its two progress lines and ends with 0.
 //
 // Input: two bytes choose the buffer size (1 to 1024; lines longer than it
-// make it grow) and a mode, the rest is the file. The mode can map the file
-// onto a few bytes, so that repeats, runs of them and lines that differ only
-// in case or in their line end are common.
+// go by in pieces, compared with the line before as they come) and a mode,
+// the rest is the file. The mode can map the file onto a few bytes, so that
+// repeats, runs of them and lines that differ only in case or in their line
+// end are common.
 #include <fcntl.h>
+#include <sanitizer/asan_interface.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,9 +29,6 @@ static size_t fuzz_buffer_size = 1;
 #define main uniqfold_main
 #include "uniqfold.cpp"
 #undef main
-
-#define CHECK(x) \
-  if (!(x)) abort()
 
 namespace {
 
@@ -61,11 +60,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   MemoryFile in(reinterpret_cast<const uint8_t*>(input.data()), input.size());
 
   MemoryFile out(reinterpret_cast<const uint8_t*>("OLD\n"), 4);  // replaced, not added to
+  // Past the buffer size the storage is off limits, so a reach beyond the
+  // buffer is caught even where the storage is there.
+  ASAN_POISON_MEMORY_REGION(buf + fuzz_buffer_size, sizeof buf - fuzz_buffer_size);
   ToolRun run = RunTool(uniqfold_main, {"uniqfold", in.Path(), out.Path()});
+  ASAN_UNPOISON_MEMORY_REGION(buf, sizeof buf);
 
-  CHECK(run.status == 0);
-  CHECK(run.printed == "Killing duplicates from " + in.Path() + "...\nDone!\n");
-  CHECK(ReadPath(out.Path()) == Expected(input));
-  CHECK(ReadPath(in.Path()) == input);
+  FUZZ_CHECK(run.status == 0);
+  FUZZ_CHECK(run.printed == "Killing duplicates from " + in.Path() + "...\nDone!\n");
+  FUZZ_CHECK(ReadPath(out.Path()) == Expected(input));
+  FUZZ_CHECK(ReadPath(in.Path()) == input);
   return 0;
 }

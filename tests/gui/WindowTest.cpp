@@ -27,6 +27,16 @@ void ShownWindow::SelectCode(int code) {
   QCOMPARE(window.SelectedCode(), code);
 }
 
+void ShownWindow::ClickBegin() {
+  QTest::mouseClick(Begin(), Qt::LeftButton);
+  WaitForRun();
+}
+
+void ShownWindow::WaitForRun() {
+  // The run's end arrives as an event, which wakes the wait.
+  while (window.IsRunning()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
 const char* const kRunDisabled[8] = {"cmdBegin",     "chkUniqfolds", "chkLowercase", "cmbMethod",
                                      "cmdBrowse(0)", "cmdBrowse(1)", "cmdHelp",      "txtExtra"};
 

@@ -29,12 +29,31 @@ class BoxRecorder {
   std::function<void(const MessageRequest&)> onBox;
 };
 
+// The window, with hooks that see the engine's status texts and progress as
+// they reach the window's thread.
+class TestWindow : public frmMain {
+ public:
+  std::function<void(const std::string& text)> onStatus;
+  std::function<void(uint64_t done, uint64_t total)> onProgress;
+  // The letter buckets' folder, when set; else the window's own choice.
+  std::string bucketFolder;
+  void ShowStatus(const std::string& text) override {
+    frmMain::ShowStatus(text);
+    if (onStatus) onStatus(text);
+  }
+  void ShowProgress(uint64_t done, uint64_t total) override {
+    frmMain::ShowProgress(done, total);
+    if (onProgress) onProgress(done, total);
+  }
+  std::string BucketFolder() override { return bucketFolder.empty() ? frmMain::BucketFolder() : bucketFolder; }
+};
+
 // A window as the program shows it, with its boxes recorded and the end of
 // the program recorded instead of carried out.
 class ShownWindow {
  public:
   ShownWindow();
-  frmMain window;
+  TestWindow window;
   BoxRecorder recorder;
   int endedWith = -1;  // the exit code, once the window ended the program
 
@@ -51,6 +70,11 @@ class ShownWindow {
   QComboBox* Methods() { return Child<QComboBox>("cmbMethod"); }
   // Selects the item that carries `code`, as a user would.
   void SelectCode(int code);
+  // Presses Begin and handles the window's events until the run it may have
+  // started is over (a run works on a thread of its own).
+  void ClickBegin();
+  // Handles the window's events until no run is going.
+  void WaitForRun();
 };
 
 // The names of the controls that a run disables, in EnableControls' order.

@@ -158,6 +158,7 @@ void BeginTest::enterPressesBegin() {
   WriteBytes(folder.Path("words.txt"), "a\r\nb\r\nc\r\n");
   w.FileBox()->setText(QStringLiteral("words.txt"));
   QTest::keyClick(w.FileBox(), Qt::Key_Return);
+  w.WaitForRun();
   QCOMPARE(w.Status()->text(), QStringLiteral("Done! 3 words in file."));
   // Not while Begin is disabled.
   w.window.EnableControls(false);
@@ -217,7 +218,7 @@ void BeginTest::runs() {
   w.SelectCode(code);
   w.FileBox()->setText(main);
   w.ExtraBox()->setText(extra);
-  QTest::mouseClick(w.Begin(), Qt::LeftButton);
+  w.ClickBegin();
 
   QVERIFY(w.recorder.boxes.isEmpty());
   QCOMPARE(ReadBytes(folder.Path(file)), output);
@@ -248,7 +249,7 @@ void BeginTest::missingFileDuringRun() {
   w.FileBox()->setText(QStringLiteral("*.txt"));
   QString statusDuringMessage;
   w.recorder.onBox = [&](const MessageRequest&) { statusDuringMessage = w.Status()->text(); };
-  QTest::mouseClick(w.Begin(), Qt::LeftButton);
+  w.ClickBegin();
 
   QCOMPARE(w.recorder.boxes.size(), 1);
   const MessageRequest& box = w.recorder.boxes.first();
@@ -273,7 +274,7 @@ void BeginTest::failureEndsTheProgram() {
   w.SelectCode(tarvik::kKillDuplicates);
   w.FileBox()->setText(QStringLiteral("words.txt"));
   w.ExtraBox()->setText(QStringLiteral("no-such-folder/out.txt"));
-  QTest::mouseClick(w.Begin(), Qt::LeftButton);
+  w.ClickBegin();
 
   QCOMPARE(w.recorder.boxes.size(), 1);
   const MessageRequest& box = w.recorder.boxes.first();

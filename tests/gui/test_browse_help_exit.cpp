@@ -11,6 +11,7 @@
 
 #include "BrowseDialog.h"
 #include "Homepage.h"
+#include "RunWorker.h"
 #include "WindowTest.h"
 
 namespace {
@@ -66,41 +67,35 @@ class UrlCatcher : public QObject {
   void Open(const QUrl& url) { opened.append(url); }
 };
 
-// The child's window: after `pumps` pump points of the writing stage it
-// lists the folder (the temporary output file is there by then) and then
-// gets an Esc or a close, as a user would in the middle of the run.
-class InterruptedWindow : public frmMain {
- public:
-  QString mode, folder;
-  int pumps = 0;
-  void PumpEvents() override {
-    auto* status = findChild<QLabel*>(QStringLiteral("lblStatus"));
-    if (status->text() == QLatin1String("Processing...") && ++pumps == 200) {
-      std::printf("during: %s\n", qPrintable(Entries(folder).join(QLatin1Char(' '))));
-      if (mode == QLatin1String("esc"))
-        QCoreApplication::postEvent(findChild<QWidget*>(QStringLiteral("txtFileName")),
-                                    new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
-      else
-        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
-      // The key or the close is waiting; let it through now rather than
-      // at the next timed pump.
-      QCoreApplication::processEvents();
-    }
-    frmMain::PumpEvents();
-  }
-};
-
 // Logical NOT in `folder`: main.txt is loaded, second.txt streamed and every
 // line of it written back to main.txt, with a pump after each line.
+// After 200 pump points of the writing stage the run lists the folder (the
+// temporary output file is there by then) and then gets an Esc or a close,
+// as a user would in the middle of the run; it waits at that pump point
+// until the window has handled it.
 int RunAbortChild(const QString& mode, const QString& folder) {
   int questions = 0;
   SetMessageHandler([&questions](const MessageRequest& request) {
     if (request.title == QLatin1String("Are you sure?")) ++questions;
     return request.buttons.testFlag(QMessageBox::Yes) ? QMessageBox::Yes : QMessageBox::Ok;
   });
-  InterruptedWindow window;
-  window.mode = mode;
-  window.folder = folder;
+  frmMain window;
+  int pumps = 0;
+  RunWorker::SetProbe({[&](const std::string& status) {
+                         if (status != "Processing..." || ++pumps != 200) return;
+                         std::printf("during: %s\n", qPrintable(Entries(folder).join(QLatin1Char(' '))));
+                         QMetaObject::invokeMethod(
+                             &window,
+                             [&] {
+                               if (mode == QLatin1String("esc"))
+                                 QTest::keyClick(window.findChild<QWidget*>(QStringLiteral("txtFileName")),
+                                                 Qt::Key_Escape);
+                               else
+                                 window.close();
+                             },
+                             Qt::BlockingQueuedConnection);
+                       },
+                       {}});
   window.show();
   QTimer::singleShot(0, &window, [&window, folder] {
     auto* methods = window.findChild<QComboBox*>(QStringLiteral("cmbMethod"));
@@ -382,8 +377,11 @@ void BrowseHelpExitTest::escNoDuringARun() {
     statusWhenAsked = w.Status()->text();
     runningWhenAsked = !w.Begin()->isEnabled();
   };
-  QCoreApplication::postEvent(w.FileBox(), new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
-  QTest::mouseClick(w.Begin(), Qt::LeftButton);
+  // The key comes as the run's first status reaches the window.
+  w.window.onStatus = [&](const std::string& text) {
+    if (text == "Reading file into memory...") QTest::keyClick(w.FileBox(), Qt::Key_Escape);
+  };
+  w.ClickBegin();
 
   QCOMPARE(w.recorder.boxes.size(), 1);
   QCOMPARE(w.recorder.boxes.first().text, kEscText);

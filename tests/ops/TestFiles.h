@@ -49,6 +49,7 @@ class FakeServices : public RunnerServices {
   bool lowercase = false;
   bool kill_duplicates = false;
   std::string program_dir;
+  uint64_t memory_budget = 0;  // 0: the machine's limits
   std::vector<std::string> calls;
   std::vector<ProgressReport> progress;
   bool ended = false;
@@ -66,6 +67,7 @@ class FakeServices : public RunnerServices {
     calls.push_back("end");
   }
   std::string BucketFolder() override { return program_dir; }
+  uint64_t MemoryBudget() override { return memory_budget; }
 
   // True when the last calls were the "Unrecoverable error" report and the
   // end of the program.

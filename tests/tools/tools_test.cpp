@@ -3,6 +3,7 @@
 // what the tool prints, its exit status and the output file afterwards.
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -20,6 +21,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -51,12 +53,21 @@ struct Result {
 struct Limits {
   bool unprivileged = false;  // as root, run as nobody
   rlim_t file_size = RLIM_INFINITY;
+  rlim_t address_space = RLIM_INFINITY;
   int stdin_fd = -1;  // standard input; /dev/null when -1
+  // Standard output is a pipe that the test reads to its end, unless it is
+  // this file (named from the case's folder) or a pipe with no reader.
+  std::string stdout_file;
+  bool stdout_closed = false;
 };
 
 // Exit codes of the child when it could not become the tool.
 constexpr int kNoPrivilegeDrop = 126;
 constexpr int kNoExec = 127;
+
+// A tool still running after this long is stopped by SIGALRM, so that one
+// that hangs fails its case instead of blocking the run.
+constexpr unsigned kWatchdogSeconds = 120;
 
 // Runs `tool` with `args` in folder `dir` and waits for it.
 Result RunTool(const std::string& tool, const std::vector<std::string>& args, const std::string& dir,
@@ -64,17 +75,30 @@ Result RunTool(const std::string& tool, const std::vector<std::string>& args, co
   int out_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0)
     ADD_FAILURE() << "pipe: " << strerror(errno);
+  if (limits.stdout_closed)
+    close(out_pipe[0]);  // before the fork, so the pipe never has a reader
   std::string err_path = dir + "/.stderr";
+  // Made before the fork: a child forked beside other threads (a FIFO
+  // reader) must not allocate, and under a memory limit it may not be able to.
+  std::vector<char*> argv{const_cast<char*>(tool.c_str())};
+  for (const std::string& a : args)
+    argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
   fflush(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
+    if (chdir(dir.c_str()) != 0)
+      _exit(kNoExec);
     int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int in = limits.stdin_fd >= 0 ? limits.stdin_fd : open("/dev/null", O_RDONLY);
-    if (err < 0 || in < 0 || dup2(in, 0) < 0 || dup2(out_pipe[1], 1) < 0 || dup2(err, 2) < 0 || chdir(dir.c_str()) != 0)
+    int out = limits.stdout_file.empty() ? out_pipe[1]
+                                         : open(limits.stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (err < 0 || in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
       _exit(kNoExec);
-    // Ignored, SIGXFSZ lets a write past the limit fail with EFBIG instead
-    // of killing the tool; the ignoring survives exec.
-    signal(SIGXFSZ, SIG_IGN);
+    // As a shell starts it: SIGPIPE and SIGXFSZ kill, unless the tool
+    // itself ignores them.
+    signal(SIGPIPE, SIG_DFL);
+    signal(SIGXFSZ, SIG_DFL);
     struct rlimit fsize = {limits.file_size, limits.file_size};
     if (limits.file_size != RLIM_INFINITY && setrlimit(RLIMIT_FSIZE, &fsize) != 0)
       _exit(kNoExec);
@@ -82,21 +106,23 @@ Result RunTool(const std::string& tool, const std::vector<std::string>& args, co
       if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)
         _exit(kNoPrivilegeDrop);
     }
-    std::vector<char*> argv{const_cast<char*>(tool.c_str())};
-    for (const std::string& a : args)
-      argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
+    struct rlimit as = {limits.address_space, limits.address_space};
+    if (limits.address_space != RLIM_INFINITY && setrlimit(RLIMIT_AS, &as) != 0)
+      _exit(kNoExec);
+    alarm(kWatchdogSeconds);  // survives exec
     execv(tool.c_str(), argv.data());
     _exit(kNoExec);
   }
   close(out_pipe[1]);
   Result r{};
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(out_pipe[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
-    if (n > 0)
-      r.out.append(buf, static_cast<size_t>(n));
-  close(out_pipe[0]);
+  if (!limits.stdout_closed) {
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(out_pipe[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+      if (n > 0)
+        r.out.append(buf, static_cast<size_t>(n));
+    close(out_pipe[0]);
+  }
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
@@ -129,16 +155,19 @@ class TempDir {
 // ---- Inputs and what the tools make of them ----
 
 // File contents, shared: the test framework copies its parameters freely,
-// and some inputs are megabytes long.
+// and some inputs are megabytes long. The largest are made by `make` only
+// when a case looks at them, not in every test process.
 class Bytes {
  public:
   Bytes(std::string s) : p_(std::make_shared<const std::string>(std::move(s))) {}
   Bytes(const char* s) : Bytes(std::string(s)) {}
-  const std::string& operator*() const { return *p_; }
-  const std::string* operator->() const { return p_.get(); }
+  explicit Bytes(const std::string& (*make)()) : make_(make) {}
+  const std::string& operator*() const { return make_ != nullptr ? make_() : *p_; }
+  const std::string* operator->() const { return &**this; }
 
  private:
   std::shared_ptr<const std::string> p_;
+  const std::string& (*make_)() = nullptr;
 };
 
 std::string Repeat(const std::string& s, size_t times) {
@@ -172,6 +201,18 @@ const std::string& LongLine() {
     for (size_t i = 0; i < l.size(); i++)
       l[i] = static_cast<char>((i % 7 == 0 ? 'A' : 'a') + i % 26);
     return l;
+  }();
+  return s;
+}
+
+// Two lines of 24 MiB, the second a repeat of the first in other case, and
+// a short last line.
+const std::string& HugeLines() {
+  static const std::string s = [] {
+    std::string l(24 << 20, 'a');
+    for (size_t i = 0; i < l.size(); i++)
+      l[i] = static_cast<char>((i % 7 == 0 ? 'A' : 'a') + i % 26);
+    return l + "\n" + Lower(l) + "\nend\n";
   }();
   return s;
 }
@@ -249,6 +290,11 @@ std::string UniqfoldRule(const std::string& in) {
   return out;
 }
 
+const std::string& HugeLinesUnique() {
+  static const std::string s = UniqfoldRule(HugeLines());
+  return s;
+}
+
 std::string AllBytes() {
   std::string s;
   for (int c = 0; c < 256; c++)
@@ -265,15 +311,36 @@ struct Case {
   std::vector<std::string> args;  // run in the case's folder
   Bytes input = "";               // held by in.txt
   std::string expect_stdout;
+  std::string expect_stderr;
   int expect_status = 0;
   std::optional<Bytes> expect_output;  // what out_file holds afterwards
   std::string out_file = "out.txt";
   mode_t in_mode = 0644;
   mode_t out_mode = 0644;
+  // When set, the folder also holds a FIFO named fifo whose reader takes
+  // one read of this many bytes and goes away, as `head -c` does.
+  std::optional<size_t> fifo_reads;
   Limits limits;
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+// Reads once from the FIFO `path`, up to `bytes`, and closes it. Opened
+// without waiting, it waits in poll for the tool's first write, no longer
+// than the watchdog lets the tool run.
+std::thread QuittingReader(const std::string& path, size_t bytes) {
+  return std::thread([path, bytes] {
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+      return;
+    struct pollfd p = {fd, POLLIN, 0};
+    poll(&p, 1, kWatchdogSeconds * 1000);
+    std::string got(bytes, '\0');
+    ssize_t n = read(fd, got.data(), got.size());
+    (void)n;
+    close(fd);
+  });
+}
 
 // Every case folder holds in.txt (the input), out.txt (kOld), an empty
 // folder dir, a hard link same.txt and a symbolic link alias.txt to in.txt.
@@ -281,6 +348,10 @@ class ToolTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ToolTest, Runs) {
   const Case& c = GetParam();
+#if defined(__SANITIZE_ADDRESS__)
+  if (c.limits.address_space != RLIM_INFINITY)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
+#endif
   TempDir dir;
   WriteFile(dir.File("in.txt"), *c.input);
   WriteFile(dir.File("out.txt"), kOld);
@@ -289,16 +360,24 @@ TEST_P(ToolTest, Runs) {
   ASSERT_EQ(symlink("in.txt", dir.File("alias.txt").c_str()), 0);
   ASSERT_EQ(chmod(dir.File("in.txt").c_str(), c.in_mode), 0);
   ASSERT_EQ(chmod(dir.File("out.txt").c_str(), c.out_mode), 0);
+  std::thread reader;
+  if (c.fifo_reads) {
+    ASSERT_EQ(mkfifo(dir.File("fifo").c_str(), 0644), 0);
+    reader = QuittingReader(dir.File("fifo"), *c.fifo_reads);
+  }
 
   Result r = RunTool(c.tool, c.args, dir.Path(), c.limits);
+  if (reader.joinable())
+    reader.join();
   if (r.status == kNoPrivilegeDrop)
     GTEST_SKIP() << "cannot run as an unprivileged user here";
   if (r.status == kNoExec && c.limits.unprivileged)
     GTEST_SKIP() << "the unprivileged user cannot run " << c.tool;
 
+  ASSERT_NE(r.status, 128 + SIGALRM) << "stopped by the watchdog after " << kWatchdogSeconds << " s";
   EXPECT_EQ(r.out, c.expect_stdout);
   EXPECT_EQ(r.status, c.expect_status);
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, c.expect_stderr);
   if (c.expect_output) {
     std::string got = ReadFile(dir.File(c.out_file));
     const std::string& want = **c.expect_output;
@@ -360,6 +439,23 @@ Case SizeLimited(Case c, rlim_t limit) {
   return c;
 }
 
+Case AddressLimited(Case c, rlim_t limit) {
+  c.limits.address_space = limit;
+  return c;
+}
+
+// The same run with standard output going to `file`, or to a pipe whose
+// reader has gone when `file` is empty: status 1, and standard error says
+// why, since standard output cannot.
+Case OutputLost(Case c, const std::string& file) {
+  c.limits.stdout_file = file;
+  c.limits.stdout_closed = file.empty();
+  c.expect_stdout = "";
+  c.expect_stderr = "Cannot write standard output.\n";
+  c.expect_status = 1;
+  return c;
+}
+
 // What every two-file tool must refuse, or report as failed.
 std::vector<Case> TwoFileFaults(const std::string& tool, const std::string& usage) {
   const std::string start = Starting(tool, "in.txt");
@@ -380,7 +476,15 @@ std::vector<Case> TwoFileFaults(const std::string& tool, const std::string& usag
       // while it is written.
       Fails(tool, "full_device_small", {"in.txt", "/dev/full"}, "a\nb\n", start + "Cannot write /dev/full.\n"),
       Fails(tool, "full_device_large", {"in.txt", "/dev/full"}, big, start + "Cannot write /dev/full.\n"),
+      SizeLimited(Fails(tool, "file_size_limit_small", {"in.txt", "out.txt"}, "a\nb\n", start + "Cannot write out.txt.\n"),
+                  2),
       SizeLimited(Fails(tool, "file_size_limit", {"in.txt", "out.txt"}, big, start + "Cannot write out.txt.\n"), 100000),
+      // A pipe as the output: the tool must see that its reader has gone,
+      // which it cannot while it holds a reading end itself.
+      OutputLost(Fails(tool, "output_to_closed_pipe", {"in.txt", "/dev/stdout"}, big, ""), ""),
+      // The messages are lost, though the output is whole ("ab" is the
+      // same for every tool).
+      OutputLost(Copies(tool, "messages_to_full_device", "ab", "ab"), "/dev/full"),
       // Reading a process's own memory at offset 0 fails with EIO.
       Fails(tool, "read_error", {"/proc/self/mem", "out.txt"}, "a\n",
             Starting(tool, "/proc/self/mem") + "Cannot read /proc/self/mem.\n"),
@@ -397,6 +501,9 @@ std::vector<Case> TwoFileFaults(const std::string& tool, const std::string& usag
   created.args = {"in.txt", "new.txt"};
   created.out_file = "new.txt";
   v.push_back(created);
+  Case fifo = Fails(tool, "fifo_reader_quits", {"in.txt", "fifo"}, big, start + "Cannot write fifo.\n");
+  fifo.fifo_reads = 4096;
+  v.push_back(fifo);
   return v;
 }
 
@@ -466,8 +573,18 @@ std::vector<Case> UniqfoldCases() {
       Copies(t, "long_lines_differing_at_end", l + "\n" + l2 + "\n", Lower(l) + "\n" + Lower(l2) + "\n"),
       Copies(t, "long_prefix_is_no_repeat", Repeat("a", 5000) + "\n" + Repeat("a", 4095) + "\n",
              Repeat("a", 5000) + "\n" + Repeat("a", 4095) + "\n"),
+      // Every byte of the last line matches the line before, but it is shorter.
+      Copies(t, "long_last_line_a_prefix", l + "\n" + l.substr(0, l.size() / 2),
+             Lower(l) + "\n" + Lower(l.substr(0, l.size() / 2))),
       Copies(t, "repeats_across_buffers", Crossing(), "xabcdef\r\nabcdef\r\n"),
       Copies(t, "mixed_large", Mixed(), UniqfoldRule(*Mixed())),
+      // It holds one copy of the line before and its read buffer, so two
+      // 24 MiB lines fit in 48 MiB of address space; one of them does not
+      // fit in 24 MiB.
+      AddressLimited(Copies(t, "huge_lines_in_bounded_memory", Bytes(HugeLines), Bytes(HugeLinesUnique)), 48 << 20),
+      AddressLimited(Fails(t, "line_longer_than_memory", {"in.txt", "out.txt"}, Bytes(HugeLines),
+                           Starting(t, "in.txt") + "Out of memory.\n"),
+                     24 << 20),
   };
   for (Case& c : TwoFileFaults(t, "Usage:\n\tuniqfold <input filename> <output filename>\n"))
     v.push_back(c);
@@ -507,6 +624,12 @@ std::vector<Case> RowtallyCases() {
       Fails(t, "read_error", {"/proc/self/mem"}, "a\n",
             "Counting words in /proc/self/mem...\nCannot read /proc/self/mem.\n"),
       Unprivileged(Fails(t, "unreadable_file", {"in.txt"}, "a\n", "Cannot open in.txt.\n"), 0000, 0644),
+      // The count is its output: losing it is a failure.
+      OutputLost(Counts("count_to_full_device", "a\n", 1), "/dev/full"),
+      OutputLost(Counts("count_to_closed_pipe", "a\n", 1), ""),
+      // 49 bytes to print, 40 allowed: enough for the 30 of the message on
+      // standard error, which is a file under the same limit.
+      SizeLimited(OutputLost(Counts("count_past_file_size_limit", "a\n", 1), "count.txt"), 40),
   };
 }
 

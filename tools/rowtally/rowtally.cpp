@@ -1,5 +1,11 @@
 // rowtally: tell how many lines a file has, that is how many LF bytes it
 // holds. Every byte counts as it is: CR and Ctrl-Z mean nothing here.
+//
+// The count is printed on standard output, so a failed write there (a full
+// disk, a file-size limit, a pipe whose reader has gone: SIGXFSZ and SIGPIPE
+// are ignored) is a failure: "Cannot write standard output." on standard
+// error and status 1.
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <cinttypes>
@@ -19,12 +25,23 @@ constexpr size_t kChunk = 256 * 1024;
 
 unsigned char buf[kChunk];
 
+// Ends the run with `status`, or with 1 if the messages or the count were lost.
+int Finish(int status) {
+  if (fflush(stdout) != 0 || ferror(stdout)) {
+    fputs("Cannot write standard output.\n", stderr);
+    return 1;
+  }
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
   if (argc != 2) {
     printf("Usage:\n\trowtally <filename>\n");
-    return 1;
+    return Finish(1);
   }
   const char* name = argv[1];
 
@@ -33,7 +50,7 @@ int main(int argc, char** argv) {
   // A directory may open for reading, but it is no file to count.
   if (f == nullptr || fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode)) {
     printf("Cannot open %s.\n", name);
-    return 1;
+    return Finish(1);
   }
   printf("Counting words in %s...\n", name);
 
@@ -49,15 +66,15 @@ int main(int argc, char** argv) {
       size_t end = i + 255 < n ? i + 255 : n;
       unsigned char block = 0;
       for (size_t j = i; j < end; j++)
-        block += buf[j] == '\n';
+        block = static_cast<unsigned char>(block + (buf[j] == '\n'));
       lines += block;
     }
   } while (n == chunk);
   if (ferror(f)) {
     printf("Cannot read %s.\n", name);
-    return 1;
+    return Finish(1);
   }
   printf("The file has %" PRId64 " lines\n", lines);
   fclose(f);
-  return 0;
+  return Finish(0);
 }

@@ -4,132 +4,317 @@
 // A line is the bytes up to and including its LF (the last one may lack
 // it); its line end is part of it. Lines are compared whole, whatever their
 // length and whatever bytes they hold, NUL included.
+//
+// Memory is one read buffer and one copy of the line before. A line longer
+// than the buffer is compared with the line before piece by piece as it
+// streams, and is kept (as the next line before) only once it differs, in
+// place of the line before from where they part. When even that copy does
+// not fit, it ends with "Out of memory.".
+//
+// Every failure ends it with a one-line message and status 1. A write into a
+// pipe whose reader has gone, or past a file-size limit, is a failed write
+// like any other ("Cannot write NAME."): SIGPIPE and SIGXFSZ are ignored. The
+// messages go to standard output; when that fails, "Cannot write standard
+// output." goes to standard error.
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <string>
-#include <vector>
 
-// A fuzz build starts with a small buffer, chosen at run time, so that the
-// ends of the reads fall everywhere; it grows as it must. Any size from 1.
+namespace {
+
+constexpr size_t kChunk = 256 * 1024;
+
+// A fuzz build reads in smaller pieces, chosen at run time, so that the ends
+// of the reads fall everywhere and most lines are longer than the buffer;
+// the storage keeps its size. Any size from 1 to kChunk works.
 #ifndef UNIQFOLD_BUFFER_SIZE
-#define UNIQFOLD_BUFFER_SIZE (256 * 1024)
+#define UNIQFOLD_BUFFER_SIZE kChunk
 #endif
 
+char buf[kChunk];
+
+// The line before, once it is no longer in the read buffer.
+struct Kept {
+  char* bytes = nullptr;
+  size_t size = 0;
+  Kept() = default;
+  Kept(const Kept&) = delete;  // one owner of `bytes`
+  Kept& operator=(const Kept&) = delete;
+  ~Kept() { free(bytes); }
+  // Room for `need` bytes, keeping what is there. It grows by an eighth at
+  // least, so a long line kept piece by piece is moved only a few dozen
+  // times. On Linux realloc moves a large block by remapping its pages, so
+  // there is never a second copy.
+  bool Reserve(size_t need) {
+    if (need <= size)
+      return true;
+    size_t grown = size + size / 8;
+    size_t to = need > grown ? need : grown;
+    char* p = static_cast<char*>(realloc(bytes, to));
+    if (p == nullptr)
+      return false;
+    bytes = p;
+    size = to;
+    return true;
+  }
+};
+
+// Each line is compared with the line before it in the input: when that one
+// was dropped, it equals the last line written. It stays in the buffer until
+// the buffer is refilled, then in `kept`. Only the first line has none.
+struct LineBefore {
+  const char* bytes = nullptr;
+  size_t size = 0;
+  bool in_buf = false;
+  Kept kept;
+};
+
+// A line that fills the buffer goes by in pieces. `gone` bytes of it have
+// gone by; while `same`, they equal the start of the line before and
+// nothing of the line has been written or kept.
+struct LongLine {
+  bool open = false;
+  size_t gone = 0;
+  bool same = false;
+};
+
+// The lines kept are gathered at the front of the buffer, a run at a time,
+// and written at once: [buf, end) is gathered, and the run since `run` is
+// kept but not moved yet. Gathering only moves bytes towards the front,
+// below the line being looked at, so the line before it is still in place.
+struct Gathered {
+  char* end = buf;
+  char* run = buf;
+  // Moves the run, which ends at `p`, to the gathered lines.
+  void EndRun(char* p) {
+    size_t len = static_cast<size_t>(p - run);
+    memmove(end, run, len);
+    end += len;
+  }
+  // Drops the line [p, next): the run ends before it, the next starts after.
+  void Drop(char* p, char* next) {
+    EndRun(p);
+    run = next;
+  }
+};
+
+enum class Outcome { kDone, kCannotWrite, kOutOfMemory };
+
+// Ends the run with `status`, or with 1 if the messages were lost.
+int Finish(int status) {
+  if (fflush(stdout) != 0 || ferror(stdout)) {
+    fputs("Cannot write standard output.\n", stderr);
+    return 1;
+  }
+  return status;
+}
+
+// Opens `name` for reading and fills `st`; nullptr when it cannot be read.
+// A directory may open for reading, but it is no file to copy.
+FILE* OpenInput(const char* name, struct stat* st) {
+  FILE* f = fopen(name, "rb");
+  if (f == nullptr)
+    return nullptr;
+  if (fstat(fileno(f), st) != 0 || S_ISDIR(st->st_mode)) {
+    fclose(f);
+    return nullptr;
+  }
+  return f;
+}
+
+// Whether `name` is the file `st` describes. Opening the output empties it,
+// so this is asked before that.
+bool IsSameFile(const char* name, const struct stat& st) {
+  struct stat name_st;
+  return stat(name, &name_st) == 0 && name_st.st_dev == st.st_dev && name_st.st_ino == st.st_ino;
+}
+
+// Folds the ASCII capitals of the `n` bytes at `p` to lowercase. Every byte
+// is stored back, changed or not, so the compiler can fold many at a time.
+void FoldCase(char* p, size_t n) {
+  for (char* e = p + n; p < e; p++) {
+    char c = *p;
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c + ('a' - 'A'));
+    *p = c;
+  }
+}
+
+// Takes the next piece of the long line from `*p`, which is the front of
+// the buffer: up to and including its LF if that is before `end`, else up to
+// `end`. The line before is in `kept`. From where the two part, the long
+// line replaces the line before in `kept`, and the start they share is
+// written. `*p` moves past the piece.
+Outcome TakeLongPiece(char** p, char* end, bool last, LineBefore& before, LongLine& line, Gathered& gathered,
+                      FILE* out) {
+  char* piece = *p;
+  char* lf = static_cast<char*>(memchr(piece, '\n', static_cast<size_t>(end - piece)));
+  size_t len = static_cast<size_t>((lf != nullptr ? lf + 1 : end) - piece);
+  bool ends = lf != nullptr || last;
+  if (line.same && (line.gone + len > before.size || (len > 0 && memcmp(piece, before.bytes + line.gone, len) != 0) ||
+                    (ends && line.gone + len < before.size))) {
+    // It differs. What went by is the start of the line before: write it
+    // from there, and keep the line over the rest of that one.
+    line.same = false;
+    if (line.gone > 0 && fwrite(before.bytes, 1, line.gone, out) != line.gone)
+      return Outcome::kCannotWrite;
+    before.size = line.gone;
+  }
+  if (line.same) {
+    gathered.Drop(piece, piece + len);  // so far
+  } else {
+    if (!before.kept.Reserve(before.size + len))
+      return Outcome::kOutOfMemory;
+    memcpy(before.kept.bytes + before.size, piece, len);
+    before.bytes = before.kept.bytes;
+    before.size += len;
+  }
+  line.gone += len;
+  line.open = !ends;
+  *p = piece + len;
+  return Outcome::kDone;
+}
+
+// Walks the whole lines from `p` to `end`, dropping each that equals the
+// line before it, and returns where it stopped: at `end`, or at the start of
+// a line whose LF has not been read yet. At the end of the input, what is
+// left is a last line without LF. A line that fills the buffer opens `line`.
+char* WalkLines(char* p, char* end, bool last, LineBefore& before, LongLine& line, Gathered& gathered) {
+  const char* prev = before.bytes;
+  size_t prev_len = before.size;
+  bool prev_in_buf = before.in_buf;
+  while (p < end) {
+    // A repeat is as long as the line before, which ends in LF (only the
+    // last line may lack one, and no line follows it): so only a line that
+    // differs needs a search for its end.
+    size_t len;
+    if (prev != nullptr && static_cast<size_t>(end - p) >= prev_len && p[prev_len - 1] == '\n' &&
+        memcmp(p, prev, prev_len) == 0) {
+      len = prev_len;
+      gathered.Drop(p, p + len);
+    } else {
+      char* lf = static_cast<char*>(memchr(p, '\n', static_cast<size_t>(end - p)));
+      if (lf == nullptr && !last) {
+        if (p == buf)  // it fills the buffer: take it in pieces
+          line = {true, 0, true};
+        break;
+      }
+      len = static_cast<size_t>((lf != nullptr ? lf + 1 : end) - p);
+    }
+    prev = p;
+    prev_len = len;
+    prev_in_buf = true;
+    p += len;
+  }
+  before.bytes = prev;
+  before.size = prev_len;
+  before.in_buf = prev_in_buf;
+  return p;
+}
+
+// Copies the line before into `kept` if it is still in the buffer, which is
+// about to be overwritten. False when there is no memory for it.
+bool KeepLineBefore(LineBefore& before) {
+  if (!before.in_buf)
+    return true;
+  if (!before.kept.Reserve(before.size))
+    return false;
+  memcpy(before.kept.bytes, before.bytes, before.size);
+  before.bytes = before.kept.bytes;
+  before.in_buf = false;
+  return true;
+}
+
+// Writes `in` folded, without repeats, to `out`, up to the end of the input
+// or a failed read (which the caller finds with ferror). The buffer holds an
+// unfinished line at its front, then newly read bytes.
+Outcome CopyDroppingRepeats(FILE* in, FILE* out) {
+  const size_t chunk = UNIQFOLD_BUFFER_SIZE;
+  size_t held = 0;
+  LineBefore before;
+  LongLine line;
+  for (;;) {
+    size_t room = chunk - held;  // none when a long line has just filled it
+    size_t n = fread(buf + held, 1, room, in);
+    bool last = n < room;  // end of the input, or a read error
+    FoldCase(buf + held, n);
+    held += n;
+
+    char* p = buf;
+    char* end = p + held;
+    Gathered gathered;
+    if (line.open) {
+      Outcome taken = TakeLongPiece(&p, end, last, before, line, gathered, out);
+      if (taken != Outcome::kDone)
+        return taken;
+    }
+    p = WalkLines(p, end, last, before, line, gathered);
+    if (!KeepLineBefore(before))
+      return Outcome::kOutOfMemory;
+    gathered.EndRun(p);
+    size_t out_len = static_cast<size_t>(gathered.end - buf);
+    if (fwrite(buf, 1, out_len, out) != out_len)
+      return Outcome::kCannotWrite;
+    if (last)
+      return Outcome::kDone;
+    held = static_cast<size_t>(end - p);
+    memmove(buf, p, held);
+  }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
   if (argc != 3) {
     printf("Usage:\n\tuniqfold <input filename> <output filename>\n");
-    return 1;
+    return Finish(1);
   }
   const char* in_name = argv[1];
   const char* out_name = argv[2];
 
-  FILE* in = fopen(in_name, "rb");
   struct stat in_st;
-  // A directory may open for reading, but it is no file to copy.
-  if (in == nullptr || fstat(fileno(in), &in_st) != 0 || S_ISDIR(in_st.st_mode)) {
+  FILE* in = OpenInput(in_name, &in_st);
+  if (in == nullptr) {
     printf("Cannot open %s.\n", in_name);
-    return 1;
+    return Finish(1);
   }
-  // Opening the output empties it, so refuse before that if it is the input.
-  struct stat out_st;
-  if (stat(out_name, &out_st) == 0 && out_st.st_dev == in_st.st_dev && out_st.st_ino == in_st.st_ino) {
+  if (IsSameFile(out_name, in_st)) {
     printf("Input and output are the same file.\n");
-    return 1;
+    return Finish(1);
   }
-  FILE* out = fopen(out_name, "w+b");
+  // Write-only: a tool that could read its own output would keep a pipe or
+  // FIFO open after its reader has gone, and block forever once it is full.
+  FILE* out = fopen(out_name, "wb");
   if (out == nullptr) {
     printf("Cannot open %s.\n", out_name);
-    return 1;
+    return Finish(1);
   }
   printf("Killing duplicates from %s...\n", in_name);
 
-  // The buffer holds an unfinished line at its front, then newly read
-  // bytes; it grows only when one line fills it.
-  std::vector<char> buf(UNIQFOLD_BUFFER_SIZE);
-  size_t held = 0;
-  // Each line is compared with the line before it in the input: when that
-  // one was dropped, it equals the last line written. It stays in the buffer
-  // until the buffer is refilled, then in a copy.
-  const char* prev = nullptr;
-  size_t prev_len = 0;
-  bool prev_in_buf = false;
-  std::string prev_copy;
-
-  for (;;) {
-    if (held == buf.size())
-      buf.resize(2 * buf.size());
-    size_t room = buf.size() - held;
-    size_t n = fread(buf.data() + held, 1, room, in);
-    bool last = n < room;  // end of the input, or a read error
-    // Every byte is stored back, changed or not, so the compiler can fold
-    // many at a time.
-    for (char *p = buf.data() + held, *e = p + n; p < e; p++) {
-      char c = *p;
-      if (c >= 'A' && c <= 'Z')
-        c += 'a' - 'A';
-      *p = c;
-    }
-    held += n;
-
-    // Walk the whole lines; at the end of the input, what is left is a last
-    // line without LF. The lines kept are gathered at the front of the
-    // buffer, a run at a time, and written at once. Gathering only moves
-    // bytes towards the front, below the line being looked at, so the line
-    // before it is still in place.
-    char* p = buf.data();
-    char* end = p + held;
-    char* gathered = p;
-    char* run = p;
-    while (p < end) {
-      // A repeat is as long as the line before, which ends in LF (only the
-      // last line may lack one, and no line follows it): so only a line
-      // that differs needs a search for its end.
-      size_t len;
-      if (prev != nullptr && static_cast<size_t>(end - p) >= prev_len && p[prev_len - 1] == '\n' &&
-          memcmp(p, prev, prev_len) == 0) {
-        len = prev_len;
-        memmove(gathered, run, p - run);
-        gathered += p - run;
-        run = p + len;
-      } else {
-        char* lf = static_cast<char*>(memchr(p, '\n', end - p));
-        if (lf == nullptr && !last)
-          break;
-        len = (lf != nullptr ? lf + 1 : end) - p;
-      }
-      prev = p;
-      prev_len = len;
-      prev_in_buf = true;
-      p += len;
-    }
-    if (prev_in_buf) {
-      prev_copy.assign(prev, prev_len);
-      prev = prev_copy.data();
-      prev_in_buf = false;
-    }
-    memmove(gathered, run, p - run);
-    gathered += p - run;
-    size_t kept = gathered - buf.data();
-    if (fwrite(buf.data(), 1, kept, out) != kept) {
+  switch (CopyDroppingRepeats(in, out)) {
+    case Outcome::kCannotWrite:
       printf("Cannot write %s.\n", out_name);
-      return 1;
-    }
-    if (last)
+      return Finish(1);
+    case Outcome::kOutOfMemory:
+      printf("Out of memory.\n");
+      return Finish(1);
+    case Outcome::kDone:
       break;
-    held = end - p;
-    memmove(buf.data(), p, held);
   }
   if (ferror(in)) {
     printf("Cannot read %s.\n", in_name);
-    return 1;
+    return Finish(1);
   }
   if (fclose(out) != 0) {
     printf("Cannot write %s.\n", out_name);
-    return 1;
+    return Finish(1);
   }
   fclose(in);
   printf("Done!\n");
-  return 0;
+  return Finish(0);
 }

@@ -1,0 +1,52 @@
+# Sort at the machine's limit: Sort, Sort + Kill duplicates, Sort on one
+# core and Randomize on the word list, and Sort of a 100 M-line list, each
+# side by side with its GNU peer. Sourced by bench/compare after the word
+# lists exist.
+#   BIG_LINES=N   the large list's size (0 leaves its row out)
+#   BIG_RUNS=N    runs of the large row (default: RUNS)
+
+bench_row "Sort at the limit" "LC_ALL=C sort -o F F" 0.1 \
+  'cp "$W/words.txt" "$W/f.txt"' \
+  '"$TB" Sort "$W/f.txt"' \
+  'LC_ALL=C sort -o "$W/f.txt" "$W/f.txt"'
+
+bench_row "Sort + Kill duplicates at the limit" "LC_ALL=C sort -u -o F F" 0.1 \
+  'cp "$W/words.txt" "$W/f.txt"' \
+  '"$TB" --kill-duplicates Sort "$W/f.txt"' \
+  'LC_ALL=C sort -u -o "$W/f.txt" "$W/f.txt"'
+
+# Both sides on the same one core.
+bench_row "Sort pinned to 1 core" "sort --parallel=1, same core" 0.35 \
+  'cp "$W/words.txt" "$W/f.txt"' \
+  'taskset -c 0 "$TB" Sort "$W/f.txt"' \
+  'LC_ALL=C taskset -c 0 sort --parallel=1 -o "$W/f.txt" "$W/f.txt"'
+
+bench_row "Randomize at the limit" "shuf -o F F" 0.1 \
+  'cp "$W/words.txt" "$W/f.txt"' \
+  '"$TB" Randomize "$W/f.txt"' \
+  'shuf -o "$W/f.txt" "$W/f.txt"'
+
+# The large list lives on the tmpfs when memory holds it, its copy and
+# sort's buffers several times over; otherwise on disk beside $TMPDIR.
+BIG_LINES=${BIG_LINES:-100000000}
+if [ "$BIG_LINES" -gt 0 ]; then
+  big_bytes=$((BIG_LINES * 10))  # about 9.5 bytes a line with its CR LF
+  available=$(awk '/^MemAvailable:/ { print $2 * 1024 }' /proc/meminfo)
+  if [ "$W" = "${W#/dev/shm/}" ] || [ "${available:-0}" -lt $((big_bytes * 8)) ]; then
+    big=$(mktemp -d "${TMPDIR:-/var/tmp}/tarvik-bench-big.XXXXXX")
+  else
+    big=$(mktemp -d "$W/big.XXXXXX")
+  fi
+  echo "bench: generating $BIG_LINES lines in $big" >&2
+  "$GEN" --lines "$BIG_LINES" >"$big/words.txt"
+  label="Sort, $((BIG_LINES / 1000000)) M lines"
+  [ "${big#/dev/shm/}" = "$big" ] && label="$label (on disk)"
+  RUNS=${BIG_RUNS:-$RUNS} bench_row "$label" "LC_ALL=C sort -o F F" 0.07 \
+    "cp '$big/words.txt' '$big/f.txt'" \
+    "\"\$TB\" Sort '$big/f.txt'" \
+    "LC_ALL=C sort -o '$big/f.txt' '$big/f.txt'"
+  # The file and one 16-byte record per line, with 4 bytes a line to spare.
+  memory_check "$label: file size + 20 bytes per line" "$LAST_OURS_KB" \
+    "$(( ($(stat -c %s "$big/words.txt") + 20 * BIG_LINES) / 1024 ))"
+  rm -rf "$big"
+fi

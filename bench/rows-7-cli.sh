@@ -1,0 +1,31 @@
+# tarvik-cli beside the headless driver for Sort and Logical NOT: the same
+# engine, so the command line, its progress bar on a pseudo-terminal
+# included, should cost nothing you can measure. Sourced by bench/compare.
+
+TC=${TC:-$(dirname "$TB")/../cli/tarvik-cli}
+export TC
+# Logical NOT's first file, as in rows-2 (made here when that row file is gone).
+if [ ! -s "$W/first-1m.txt" ]; then
+  head -n 1500000 "$W/words.txt" | tr -d '\r' | LC_ALL=C tr 'A-Z' 'a-z' | awk '!seen[$0]++' |
+    head -n 1000000 | LC_ALL=C sort | sed 's/$/\r/' >"$W/first-1m.txt"
+fi
+
+# `script` gives the command a pseudo-terminal for standard error, so the
+# bar is drawn; what it draws goes to /dev/null with the rest. The driver
+# runs under `script` too, as starting one costs some 25 ms of its own.
+bench_row "tarvik-cli sort (bar on a pty)" "tarvik-bench Sort (on a pty)" 1.02 \
+  'cp "$W/words.txt" "$W/f.txt"' \
+  'script -qec "\"$TC\" sort \"$W/f.txt\"" /dev/null' \
+  'script -qec "\"$TB\" Sort \"$W/f.txt\"" /dev/null'
+bench_row "tarvik-cli sort (stage lines)" "tarvik-bench Sort" 1.02 \
+  'cp "$W/words.txt" "$W/f.txt"' \
+  '"$TC" sort "$W/f.txt"' \
+  '"$TB" Sort "$W/f.txt"'
+bench_row "tarvik-cli logical-not (bar on a pty)" "tarvik-bench Logical NOT (on a pty)" 1.02 \
+  'cp "$W/first-1m.txt" "$W/f.txt"' \
+  'script -qec "\"$TC\" logical-not \"$W/f.txt\" \"$W/words.txt\"" /dev/null' \
+  'script -qec "\"$TB\" \"Logical NOT\" \"$W/f.txt\" \"$W/words.txt\"" /dev/null'
+bench_row "tarvik-cli logical-not (stage lines)" "tarvik-bench Logical NOT" 1.02 \
+  'cp "$W/first-1m.txt" "$W/f.txt"' \
+  '"$TC" logical-not "$W/f.txt" "$W/words.txt"' \
+  '"$TB" "Logical NOT" "$W/f.txt" "$W/words.txt"'

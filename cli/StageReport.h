@@ -1,0 +1,56 @@
+// The command line's services for the engine: stage texts and progress on
+// standard error (a one-line bar on a terminal, plain lines elsewhere,
+// nothing when quiet), failure messages as "tarvik-cli: TEXT", and the
+// options given on the command line.
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "Services.h"
+
+enum class ReportStyle { kQuiet, kLines, kBar };
+
+class StageReport : public tarvik::RunnerServices {
+ public:
+  StageReport(ReportStyle style, bool lowercase, bool killDuplicates, std::string bucketFolder,
+              uint64_t memoryBudget);
+
+  void ShowStatus(const std::string& text) override;
+  // Nothing to answer: the run stops only by a signal.
+  void PumpEvents() override {}
+  void ShowProgress(uint64_t done, uint64_t total) override;
+  bool LowercaseTicked() override { return lowercase_; }
+  bool KillDuplicatesTicked() override { return killDuplicates_; }
+  void ShowCriticalMessage(const std::string& text, const std::string& title) override;
+  // The run returns after it, and the program ends with status 1.
+  void EndProgram() override { failed_ = true; }
+  std::string BucketFolder() override { return bucketFolder_; }
+  uint64_t MemoryBudget() override { return memoryBudget_; }
+
+  // Ends the bar's line, if one is drawn, so that what follows starts on a line of its own.
+  void EndLine();
+
+  // A failure message was shown.
+  bool Failed() const { return failed_; }
+  const std::string& LastStatus() const { return status_; }
+
+ private:
+  void Draw(bool force);
+
+  const ReportStyle style_;
+  const bool lowercase_, killDuplicates_;
+  const std::string bucketFolder_;
+  const uint64_t memoryBudget_;
+  const std::chrono::steady_clock::time_point start_;
+
+  // Progress may come from any of the engine's threads.
+  std::mutex mutex_;
+  std::string status_;
+  bool failed_ = false;
+  bool hasProgress_ = false;
+  uint64_t done_ = 0, total_ = 0;
+  std::chrono::steady_clock::time_point stageStart_, lastDraw_;
+  bool lineOpen_ = false;  // a bar line is on the terminal without its newline
+};

@@ -1,0 +1,199 @@
+// tarvik-cli: one of the window's nine methods on word lists, from a shell,
+// through the same engine. Stage texts, progress and failures go to
+// standard error; only Count Words writes its count to standard output.
+#include <getopt.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "BucketFolder.h"
+#include "FileChecks.h"
+#include "MemoryBudget.h"
+#include "RandomGenerator.h"
+#include "Runner.h"
+#include "StageReport.h"
+
+namespace {
+
+constexpr int kOk = 0;
+constexpr int kFailed = 1;
+constexpr int kUsage = 2;
+
+const char kUsageLine[] = "usage: tarvik-cli [OPTIONS] METHOD FILE [SECOND]\n";
+
+// Method names on the command line: the list's text in lowercase with
+// dashes for spaces ("Count Words" is count-words). Any case and spaces for
+// dashes are taken too, so the window's names work as they are.
+std::string CommandName(const std::string& text) {
+  std::string name = text;
+  for (char& c : name) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c == ' ') c = '-';
+  }
+  return name;
+}
+
+int MethodCode(const std::string& argument) {
+  const std::string name = CommandName(argument);
+  for (const tarvik::MethodEntry& method : tarvik::kMethodList)
+    if (CommandName(method.text) == name) return method.code;
+  return -1;
+}
+
+int UsageError(const std::string& text) {
+  fprintf(stderr, "tarvik-cli: %s\n%sTry 'tarvik-cli --help' for more.\n", text.c_str(), kUsageLine);
+  return kUsage;
+}
+
+int Help() {
+  printf("%s", kUsageLine);
+  printf(
+      "Runs one of Tarvik's methods on a word list (one word a line), as the window does.\n"
+      "\n"
+      "Methods (the window's names work too, in any case: \"Count Words\"):\n"
+      "  sort              sorts FILE\n"
+      "                      tarvik-cli -u sort words.txt\n"
+      "  randomize         puts the lines of FILE in a random order\n"
+      "                      tarvik-cli randomize words.txt\n"
+      "  count-words       prints the number of lines in FILE on standard output\n"
+      "                      n=$(tarvik-cli count-words words.txt)\n"
+      "  unix-to-dos       ends every line of FILE with CR LF\n"
+      "                      tarvik-cli unix-to-dos words.txt\n"
+      "  logical-not       rewrites FILE with the words of SECOND that are not in FILE\n"
+      "                      tarvik-cli logical-not known.txt new.txt\n"
+      "  kill-duplicates   writes the sorted FILE without repeated words to SECOND\n"
+      "                      tarvik-cli kill-duplicates sorted.txt unique.txt\n"
+      "  separate          splits FILE into 28 letter buckets, 96.txt to 123.txt\n"
+      "                      tarvik-cli separate huge.txt\n"
+      "  mass-sort         sorts each letter bucket (FILE is not used and may be left out)\n"
+      "                      tarvik-cli -u mass-sort\n"
+      "  join              writes the letter buckets one after another to FILE\n"
+      "                      tarvik-cli join sorted.txt\n"
+      "Logical NOT wants FILE sorted in lowercase, as tarvik-cli -l sort leaves it.\n"
+      "\n"
+      "Options:\n"
+      "  -l, --lowercase         Convert to lowercase\n"
+      "  -u, --kill-duplicates   Kill duplicates\n"
+      "  -b, --bucket-dir DIR    the folder of the 28 letter buckets; by default the\n"
+      "                          program's folder when it may be written, else\n"
+      "                          ~/.local/share/tarvik/buckets\n"
+      "  -q, --quiet             no progress and no stage lines\n"
+      "      --memory SIZE       memory the run may use, in bytes or with K, M, G or T\n"
+      "      --help              this text\n"
+      "      --version           the version\n"
+      "\n"
+      "Exit status: 0 when the method did its job, 1 after a failure, 2 for a usage error.\n");
+  return fflush(stdout) == 0 && !ferror(stdout) ? kOk : kFailed;
+}
+
+// Count Words ends on "Done! N words in file."; N alone goes to standard output.
+int PrintCount(const std::string& status) {
+  const std::string head = "Done! ", tail = " words in file.";
+  if (status.size() <= head.size() + tail.size() || status.compare(0, head.size(), head) != 0 ||
+      status.compare(status.size() - tail.size(), tail.size(), tail) != 0)
+    return kFailed;
+  const std::string count = status.substr(head.size(), status.size() - head.size() - tail.size());
+  if (printf("%s\n", count.c_str()) < 0 || fflush(stdout) != 0) {
+    fprintf(stderr, "tarvik-cli: standard output: %s\n", strerror(errno));
+    return kFailed;
+  }
+  return kOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A write past a file-size limit, or to a reader that went away, fails as
+  // an error the engine reports instead of killing the program. SIGINT and
+  // SIGTERM keep their default: the engine removes its temporary files and
+  // the program ends as the signal says.
+  signal(SIGXFSZ, SIG_IGN);
+  signal(SIGPIPE, SIG_IGN);
+
+  enum { kHelpOption = 256, kVersionOption, kMemoryOption };
+  static const option kOptions[] = {
+      {"lowercase", no_argument, nullptr, 'l'},
+      {"kill-duplicates", no_argument, nullptr, 'u'},
+      {"bucket-dir", required_argument, nullptr, 'b'},
+      {"quiet", no_argument, nullptr, 'q'},
+      {"memory", required_argument, nullptr, kMemoryOption},
+      {"help", no_argument, nullptr, kHelpOption},
+      {"version", no_argument, nullptr, kVersionOption},
+      {nullptr, 0, nullptr, 0},
+  };
+  bool lowercase = false, killDuplicates = false, quiet = false;
+  std::string bucketFolder;
+  uint64_t memory = 0;
+  opterr = 0;
+  for (int c; (c = getopt_long(argc, argv, "lub:q", kOptions, nullptr)) != -1;) {
+    switch (c) {
+      case 'l': lowercase = true; break;
+      case 'u': killDuplicates = true; break;
+      case 'b':
+        if (!*optarg) return UsageError("the bucket folder may not be empty");
+        bucketFolder = optarg;
+        break;
+      case 'q': quiet = true; break;
+      case kMemoryOption:
+        if (!tarvik::ParseMemorySize(optarg, memory)) return UsageError(std::string("bad memory size '") + optarg + "'");
+        break;
+      case kHelpOption: return Help();
+      case kVersionOption:
+        printf("tarvik-cli %s\n", TARVIK_VERSION);
+        return fflush(stdout) == 0 ? kOk : kFailed;
+      default: {
+        // The option as it was written, but a short one found inside a group (-qx).
+        const std::string written = argv[optind - 1];
+        const bool needsValue = optopt == 'b' || optopt == kMemoryOption;
+        const bool shortOne = optopt > 0 && optopt < 256 && written.compare(0, 2, "--") != 0;
+        const std::string option = shortOne ? std::string("-") + char(optopt) : written.substr(0, written.find('='));
+        return UsageError(needsValue ? "option " + option + " needs a value" : "unknown option " + option);
+      }
+    }
+  }
+
+  const int left = argc - optind;
+  if (left < 1) return UsageError("no method given");
+  const int code = MethodCode(argv[optind]);
+  if (code < 0) return UsageError(std::string("unknown method '") + argv[optind] + "'");
+  const bool twoFiles = code == tarvik::kLogicalNot || code == tarvik::kKillDuplicates;
+  const int files = left - 1;
+  if (twoFiles && files != 2) return UsageError(std::string(argv[optind]) + " takes two files, FILE and SECOND");
+  if (!twoFiles && (files > 1 || (files == 0 && code != tarvik::kMassSort)))
+    return UsageError(std::string(argv[optind]) + " takes one file");
+  const std::string FileToPrepare = files >= 1 ? argv[optind + 1] : "";
+  const std::string SecondFile = files == 2 ? argv[optind + 2] : "";
+  if (FileToPrepare.empty() && code != tarvik::kMassSort) return UsageError("the file name may not be empty");
+  if (twoFiles && SecondFile.empty()) return UsageError("the second file name may not be empty");
+
+  // Begin's refusal of one file named twice; a missing file is left to the
+  // engine, which says so in its own words.
+  if (twoFiles && ((code == tarvik::kKillDuplicates && FileToPrepare == SecondFile) ||
+                   tarvik::SameExistingFile(FileToPrepare, SecondFile))) {
+    fprintf(stderr, "tarvik-cli: The source and destination files cannot be the same!\n");
+    return kFailed;
+  }
+
+  // The default folder for the buckets is made when Separate needs it; one
+  // given on the command line must exist.
+  if (bucketFolder.empty()) {
+    bucketFolder = tarvik::DefaultBucketFolder(tarvik::ProgramFolder());
+    if (code == tarvik::kSeparate) tarvik::CreateFolders(bucketFolder);
+  }
+
+  const ReportStyle style = quiet ? ReportStyle::kQuiet
+                            : isatty(STDERR_FILENO) ? ReportStyle::kBar
+                                                    : ReportStyle::kLines;
+  StageReport report(style, lowercase, killDuplicates, bucketFolder, memory);
+  tarvik::WordList list;
+  tarvik::SeedRandomGeneratorFromClock();
+  tarvik::PrepareFile(list, report, FileToPrepare, SecondFile, static_cast<int16_t>(code));
+  report.EndLine();
+  if (report.Failed()) return kFailed;
+  if (code == tarvik::kCountWords) return PrintCount(report.LastStatus());
+  return kOk;
+}

@@ -1,0 +1,499 @@
+// tarvik-cli as a process on real files in fresh folders: each method's
+// files and stage lines against the engine's own run, what goes to which
+// stream, the exit statuses, --help, the same-file refusal, Ctrl-C in the
+// middle of a large Sort, and the bar on a pseudo-terminal.
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "TestFiles.h"
+
+namespace tarvik::test {
+namespace {
+
+struct Result {
+  std::string out;  // standard output
+  std::string err;  // standard error
+  int status = -1;  // exit code, or 128 + signal
+};
+
+int StatusOf(int wait_status) {
+  return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+}
+
+std::vector<char*> Argv(const std::vector<std::string>& args) {
+  std::vector<char*> argv{const_cast<char*>(TARVIK_CLI)};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  return argv;
+}
+
+// In the child: become tarvik-cli in `dir`, with the signals as a fresh
+// program from a shell has them (an ignored SIGINT would be inherited).
+[[noreturn]] void Exec(const std::vector<std::string>& args, const std::string& dir) {
+  signal(SIGINT, SIG_DFL);
+  signal(SIGPIPE, SIG_DFL);
+  if (chdir(dir.c_str()) != 0) _exit(127);
+  std::vector<char*> argv = Argv(args);
+  execv(TARVIK_CLI, argv.data());
+  _exit(127);
+}
+
+// Starts tarvik-cli in `dir` with standard output into a pipe and standard
+// error into `err_path`; `before_exec` runs in the child first.
+pid_t Start(const std::vector<std::string>& args, const std::string& dir, const std::string& err_path, int* out_fd,
+            void (*before_exec)() = nullptr) {
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return -1;
+  fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int in = open("/dev/null", O_RDONLY);
+    if (err < 0 || in < 0 || dup2(in, 0) < 0 || dup2(out[1], 1) < 0 || dup2(err, 2) < 0) _exit(127);
+    if (before_exec) before_exec();
+    Exec(args, dir);
+  }
+  close(out[1]);
+  *out_fd = out[0];
+  return pid;
+}
+
+std::string ReadAll(int fd) {
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  return text;
+}
+
+// Runs tarvik-cli in `dir` (standard error goes through a file outside it).
+Result RunCli(const std::vector<std::string>& args, const std::string& dir, void (*before_exec)() = nullptr) {
+  TempDir side;
+  int out_fd = -1;
+  const pid_t pid = Start(args, dir, side.File("stderr"), &out_fd, before_exec);
+  Result r;
+  if (pid < 0) return r;
+  r.out = ReadAll(out_fd);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  r.status = StatusOf(status);
+  r.err = ReadFile(side.File("stderr"));
+  return r;
+}
+
+std::string Lines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+// `n` pseudo-random words in mixed case, CR LF each.
+std::string Words(int n, uint64_t seed = 7) {
+  std::string words;
+  words.reserve(static_cast<size_t>(n) * 9);
+  uint64_t x = seed;
+  for (int i = 0; i < n; ++i) {
+    x = x * 6364136223846793005ull + 1442695040888963407ull;
+    const int length = 3 + static_cast<int>((x >> 60) % 8);
+    for (int k = 0; k < length; ++k) words += "abcdefghijklmnopqrstuvwxyzABCDEFGHIJ"[(x >> (4 + 5 * k)) % 36];
+    words += "\r\n";
+  }
+  return words;
+}
+
+// Every file under `folder` (one level of subfolders), by name, with its bytes.
+std::vector<std::pair<std::string, std::string>> Contents(const std::string& folder) {
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const std::string& name : FolderEntries(folder)) {
+    const std::string path = folder + "/" + name;
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      for (const std::string& inner : FolderEntries(path)) files.emplace_back(name + "/" + inner, ReadFile(path + "/" + inner));
+    } else {
+      files.emplace_back(name, ReadFile(path));
+    }
+  }
+  return files;
+}
+
+// The inputs of every case: a main list, a second one, and the 28 letter
+// buckets in buckets/ (Mass Sort and Join need them all).
+void Lay(const TempDir& dir) {
+  WriteFile(dir.File("main.txt"), Crlf({"pear", "Apple", "apple", "42", "Zebra", "pear", "", "kiwi"}) + Words(3000));
+  WriteFile(dir.File("lf.txt"), "one\ntwo\r\nthree\n");
+  WriteFile(dir.File("sorted.txt"), Crlf({"Apple", "apple", "apple", "b", "B", "b"}));
+  WriteFile(dir.File("not.txt"), Crlf({"pear", "apple", "nothing"}) + Words(500));
+  ASSERT_EQ(mkdir(dir.File("buckets").c_str(), 0755), 0);
+  for (int bucket = 96; bucket <= 123; ++bucket)
+    WriteFile(dir.File("buckets/" + std::to_string(bucket) + ".txt"),
+              Crlf({"zz" + std::to_string(bucket), "Aa", "", "aa" + std::to_string(bucket), "Aa"}));
+}
+
+struct MethodCase {
+  const char* name;
+  std::vector<std::string> args;  // after -b buckets
+  int code;
+  bool lowercase, killDuplicates;
+  std::string file, second;  // for the engine's run
+  std::string out;           // standard output
+};
+
+void PrintTo(const MethodCase& c, std::ostream* os) { *os << c.name; }
+
+class Methods : public ::testing::TestWithParam<MethodCase> {};
+
+// The same files, the same stage texts in the same order on standard error,
+// and nothing else there, as the engine gives any front end.
+TEST_P(Methods, SameAsTheEngine) {
+  const MethodCase& c = GetParam();
+  TempDir engineDir, cliDir;
+  Lay(engineDir);
+  Lay(cliDir);
+
+  FakeServices engine;
+  engine.lowercase = c.lowercase;
+  engine.kill_duplicates = c.killDuplicates;
+  engine.program_dir = engineDir.File("buckets");
+  WordList list;
+  PrepareFile(list, engine, c.file.empty() ? "" : engineDir.File(c.file), c.second.empty() ? "" : engineDir.File(c.second),
+              static_cast<int16_t>(c.code));
+  std::vector<std::string> statuses;
+  for (const std::string& call : engine.Statuses()) {
+    ASSERT_EQ(call.rfind("status: ", 0), 0u) << call;
+    statuses.push_back(call.substr(8));
+  }
+  ASSERT_FALSE(statuses.empty());
+
+  std::vector<std::string> args{"-b", "buckets"};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  const Result r = RunCli(args, cliDir.Path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, Lines(statuses));
+  EXPECT_EQ(r.out, c.out);
+  // Randomize is random: the same lines, in some order.
+  auto ours = Contents(cliDir.Path()), theirs = Contents(engineDir.Path());
+  if (c.code == kRandomize) {
+    for (auto* files : {&ours, &theirs})
+      for (auto& [name, bytes] : *files) {
+        if (name != "main.txt") continue;
+        std::vector<std::string> lines;
+        for (size_t at = 0, end; (end = bytes.find("\r\n", at)) != std::string::npos; at = end + 2)
+          lines.push_back(bytes.substr(at, end - at));
+        std::sort(lines.begin(), lines.end());
+        bytes = Lines(lines);
+      }
+  }
+  EXPECT_EQ(ours, theirs);
+  // Quiet, the run says nothing but what it must.
+  TempDir quietDir;
+  Lay(quietDir);
+  args.insert(args.begin(), "--quiet");
+  const Result q = RunCli(args, quietDir.Path());
+  EXPECT_EQ(q.status, 0);
+  EXPECT_EQ(q.err, "");
+  EXPECT_EQ(q.out, c.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachMethod, Methods,
+    ::testing::Values(
+        MethodCase{"Sort", {"sort", "main.txt"}, kSort, false, false, "main.txt", "", ""},
+        MethodCase{"SortBothOptions", {"-l", "-u", "SORT", "main.txt"}, kSort, true, true, "main.txt", "", ""},
+        MethodCase{"SortLongOptions", {"--lowercase", "--kill-duplicates", "sort", "main.txt"}, kSort, true, true,
+                   "main.txt", "", ""},
+        MethodCase{"Randomize", {"-l", "Randomize", "main.txt"}, kRandomize, true, false, "main.txt", "", ""},
+        MethodCase{"CountWords", {"count-words", "main.txt"}, kCountWords, false, false, "main.txt", "", "3008\n"},
+        MethodCase{"CountWordsWindowName", {"Count Words", "lf.txt"}, kCountWords, false, false, "lf.txt", "", "2\n"},
+        MethodCase{"UnixToDos", {"unix to dos", "lf.txt"}, kUnixToDos, false, false, "lf.txt", "", ""},
+        MethodCase{"LogicalNot", {"logical-not", "main.txt", "not.txt"}, kLogicalNot, false, false, "main.txt",
+                   "not.txt", ""},
+        MethodCase{"KillDuplicates", {"Kill-Duplicates", "sorted.txt", "out.txt"}, kKillDuplicates, false, false,
+                   "sorted.txt", "out.txt", ""},
+        MethodCase{"KillDuplicatesLowercase", {"-l", "kill-duplicates", "sorted.txt", "out.txt"}, kKillDuplicates,
+                   true, false, "sorted.txt", "out.txt", ""},
+        MethodCase{"Separate", {"-l", "separate", "main.txt"}, kSeparate, true, false, "main.txt", "", ""},
+        MethodCase{"MassSort", {"-u", "MASS SORT", "main.txt"}, kMassSort, false, true, "main.txt", "", ""},
+        MethodCase{"MassSortWithoutFile", {"mass-sort"}, kMassSort, false, false, "", "", ""},
+        MethodCase{"Join", {"join", "joined.txt"}, kJoin, false, false, "joined.txt", "", ""}),
+    [](const ::testing::TestParamInfo<MethodCase>& info) { return std::string(info.param.name); });
+
+// A few results by hand, so that "the same as the engine" is also right.
+TEST(Cli, ResultsByHand) {
+  TempDir dir;
+  WriteFile(dir.File("w.txt"), Crlf({"b", "a", "B", "b"}));
+  Result r = RunCli({"-q", "sort", "w.txt"}, dir.Path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(ReadFile(dir.File("w.txt")), Crlf({"B", "a", "b", "b"}));
+  // Duplicates go before the words are lowercased on the way out.
+  r = RunCli({"-q", "-u", "-l", "sort", "w.txt"}, dir.Path());
+  EXPECT_EQ(ReadFile(dir.File("w.txt")), Crlf({"b", "a", "b"}));
+  r = RunCli({"count-words", "w.txt"}, dir.Path());
+  EXPECT_EQ(r.out, "3\n");
+  EXPECT_EQ(r.err, "Counting...\nDone! 3 words in file.\n");
+  EXPECT_EQ(Contents(dir.Path()), (std::vector<std::pair<std::string, std::string>>{{"w.txt", Crlf({"b", "a", "b"})}}));
+}
+
+struct FailureCase {
+  const char* name;
+  std::vector<std::string> args;
+  int status;
+  std::string err;  // all of standard error, or its first line for usage errors
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class Failures : public ::testing::TestWithParam<FailureCase> {};
+
+// Nothing on standard output, the files as they were, and for a usage
+// error a short hint after the reason.
+TEST_P(Failures, Refused) {
+  const FailureCase& c = GetParam();
+  TempDir dir;
+  const std::string words = Crlf({"b", "a"});
+  WriteFile(dir.File("w.txt"), words);
+  ASSERT_EQ(link(dir.File("w.txt").c_str(), dir.File("hard.txt").c_str()), 0);
+  const Result r = RunCli(c.args, dir.Path());
+  EXPECT_EQ(r.status, c.status);
+  EXPECT_EQ(r.out, "");
+  if (c.status == 2) {
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), c.err);
+    EXPECT_NE(r.err.find("\nusage: tarvik-cli [OPTIONS] METHOD FILE [SECOND]\n"), std::string::npos) << r.err;
+  } else {
+    EXPECT_EQ(r.err, c.err);
+  }
+  EXPECT_EQ(ReadFile(dir.File("w.txt")), words);
+  EXPECT_EQ(FolderEntries(dir.Path()), (std::vector<std::string>{"hard.txt", "w.txt"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Failures,
+    ::testing::Values(
+        FailureCase{"NoArguments", {}, 2, "tarvik-cli: no method given\n"},
+        FailureCase{"UnknownMethod", {"shuffle", "w.txt"}, 2, "tarvik-cli: unknown method 'shuffle'\n"},
+        FailureCase{"UnknownOption", {"-x", "sort", "w.txt"}, 2, "tarvik-cli: unknown option -x\n"},
+        FailureCase{"UnknownLongOption", {"--fast", "sort", "w.txt"}, 2, "tarvik-cli: unknown option --fast\n"},
+        FailureCase{"BucketDirWithoutValue", {"sort", "w.txt", "-b"}, 2, "tarvik-cli: option -b needs a value\n"},
+        FailureCase{"LongBucketDirWithoutValue", {"sort", "w.txt", "--bucket-dir"}, 2,
+                    "tarvik-cli: option --bucket-dir needs a value\n"},
+        FailureCase{"MemoryWithoutValue", {"sort", "w.txt", "--memory"}, 2,
+                    "tarvik-cli: option --memory needs a value\n"},
+        FailureCase{"UnknownOptionInAGroup", {"-qx", "sort", "w.txt"}, 2, "tarvik-cli: unknown option -x\n"},
+        FailureCase{"ValueForAFlag", {"--quiet=yes", "sort", "w.txt"}, 2, "tarvik-cli: unknown option --quiet\n"},
+        FailureCase{"NoFile", {"sort"}, 2, "tarvik-cli: sort takes one file\n"},
+        FailureCase{"OneFileTooMany", {"sort", "w.txt", "x.txt"}, 2, "tarvik-cli: sort takes one file\n"},
+        FailureCase{"NoSecondFile", {"logical-not", "w.txt"}, 2,
+                    "tarvik-cli: logical-not takes two files, FILE and SECOND\n"},
+        FailureCase{"EmptyFileName", {"sort", ""}, 2, "tarvik-cli: the file name may not be empty\n"},
+        FailureCase{"BadMemory", {"--memory", "12X", "sort", "w.txt"}, 2, "tarvik-cli: bad memory size '12X'\n"},
+        FailureCase{"NegativeMemory", {"--memory=-1", "sort", "w.txt"}, 2, "tarvik-cli: bad memory size '-1'\n"},
+        FailureCase{"MemoryOverflow", {"--memory", "17179869184G", "sort", "w.txt"}, 2,
+                    "tarvik-cli: bad memory size '17179869184G'\n"},
+        FailureCase{"ZeroMemory", {"--memory", "0", "sort", "w.txt"}, 2, "tarvik-cli: bad memory size '0'\n"},
+        FailureCase{"ListOverTheMemoryGiven", {"-q", "--memory", "1K", "randomize", "w.txt"}, 1,
+                    "tarvik-cli: Error number 7 occured. Error description is: Out of memory\n"},
+        FailureCase{"MissingFile", {"sort", "nothing.txt"}, 1,
+                    "Reading file into memory...\ntarvik-cli: The file you specified does not exist.\n"},
+        FailureCase{"MissingFileQuiet", {"-q", "count-words", "nothing.txt"}, 1,
+                    "tarvik-cli: The file you specified does not exist.\n"},
+        FailureCase{"KillDuplicatesOntoItself", {"-q", "kill-duplicates", "w.txt", "w.txt"}, 1,
+                    "tarvik-cli: The source and destination files cannot be the same!\n"},
+        FailureCase{"KillDuplicatesOntoAHardLink", {"-q", "kill-duplicates", "w.txt", "hard.txt"}, 1,
+                    "tarvik-cli: The source and destination files cannot be the same!\n"},
+        FailureCase{"LogicalNotOneFileTwice", {"-q", "logical-not", "w.txt", "./w.txt"}, 1,
+                    "tarvik-cli: The source and destination files cannot be the same!\n"},
+        FailureCase{"UnrecoverableError", {"kill-duplicates", "w.txt", "no-folder/out.txt"}, 1,
+                    "Killing duplicates...\n"
+                    "tarvik-cli: Error number 76 occured. Error description is: Path not found\n"},
+        FailureCase{"MissingBucketFolder", {"-q", "-b", "no-folder", "separate", "w.txt"}, 1,
+                    "tarvik-cli: Error number 76 occured. Error description is: Path not found\n"}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+// --help lists every method with what it does and an example of it.
+TEST(Cli, HelpAndVersion) {
+  TempDir dir;
+  const Result help = RunCli({"--help"}, dir.Path());
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.err, "");
+  EXPECT_EQ(help.out.rfind("usage: tarvik-cli [OPTIONS] METHOD FILE [SECOND]\n", 0), 0u);
+  for (const char* method : {"sort", "randomize", "count-words", "unix-to-dos", "logical-not", "kill-duplicates",
+                             "separate", "mass-sort", "join"}) {
+    const size_t at = help.out.find(std::string("\n  ") + method + " ");
+    ASSERT_NE(at, std::string::npos) << method;
+    // The method's lines run to the next line that is not indented further.
+    size_t next = at + 1;
+    while ((next = help.out.find("\n  ", next)) != std::string::npos && help.out[next + 3] == ' ') ++next;
+    EXPECT_NE(help.out.substr(at, next - at).find("tarvik-cli "), std::string::npos) << method;
+  }
+  for (const char* option : {"--lowercase", "--kill-duplicates", "--bucket-dir DIR", "--quiet", "--memory SIZE"})
+    EXPECT_NE(help.out.find(option), std::string::npos) << option;
+  const Result version = RunCli({"--version"}, dir.Path());
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, std::string("tarvik-cli ") + TARVIK_VERSION + "\n");
+  EXPECT_TRUE(FolderEntries(dir.Path()).empty());
+}
+
+// True when `folder` holds a temporary file of the engine with bytes in it.
+bool WritingInto(const std::string& folder) {
+  for (const std::string& name : FolderEntries(folder)) {
+    struct stat st;
+    if (name.find(".tarvik-") != std::string::npos && stat((folder + "/" + name).c_str(), &st) == 0 && st.st_size > 0)
+      return true;
+  }
+  return false;
+}
+
+// Ctrl-C in a Sort of `lines` words, at the moment `when` (given the folder
+// and standard error so far) says: the file is whole (as it was, or sorted
+// when the save got through first) and no temporary file is left. Returns
+// the exit status, 128 + SIGINT when the signal ended the program.
+int InterruptSort(const std::function<bool(const std::string& dir, const std::string& err)>& when, int lines) {
+  const std::string words = Words(lines);
+  TempDir dir, side;
+  WriteFile(dir.File("w.txt"), words);
+  int out_fd = -1;
+  const pid_t pid = Start({"sort", "w.txt"}, dir.Path(), side.File("stderr"), &out_fd);
+  if (pid <= 0) {
+    ADD_FAILURE() << "cannot start tarvik-cli";
+    return -1;
+  }
+  bool reached = false, ended = false;
+  int status = 0;
+  while (!reached && !ended) {
+    // The child may not have made its standard error file yet.
+    reached = when(dir.Path(), FileExists(side.File("stderr")) ? ReadFile(side.File("stderr")) : "");
+    ended = !reached && waitpid(pid, &status, WNOHANG) == pid;
+    if (!reached && !ended) std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  if (reached) {
+    kill(pid, SIGINT);
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  close(out_fd);
+  const int result = StatusOf(status);
+  EXPECT_TRUE(result == 128 + SIGINT || result == 0) << result;
+  EXPECT_EQ(FolderEntries(dir.Path()), std::vector<std::string>{"w.txt"}) << "status " << result;
+  const std::string now = ReadFile(dir.File("w.txt"));
+  if (now != words) {
+    FakeServices quiet;
+    WriteFile(side.File("w.txt"), words);
+    WordList list;
+    PrepareFile(list, quiet, side.File("w.txt"), "", kSort);
+    EXPECT_TRUE(now == ReadFile(side.File("w.txt"))) << "neither the list nor the sorted list";
+  }
+  return result;
+}
+
+// A machine too busy to send the signal before the run is over gets a
+// longer list the next time.
+TEST(Cli, InterruptedWhileSorting) {
+  int result = 0;
+  for (int lines = 2'000'000; result != 128 + SIGINT && lines <= 16'000'000; lines *= 2)
+    result = InterruptSort(
+        [](const std::string&, const std::string& err) { return err.find("Sorting...\n") != std::string::npos; },
+        lines);
+  EXPECT_EQ(result, 128 + SIGINT);
+}
+
+TEST(Cli, InterruptedWhileSaving) {
+  InterruptSort([](const std::string& dir, const std::string&) { return WritingInto(dir); }, 2'000'000);
+}
+
+// The signal right after "Saving file..." lands as the new file is made.
+TEST(Cli, InterruptedAsTheSaveBegins) {
+  InterruptSort(
+      [](const std::string&, const std::string& err) { return err.find("Saving file...\n") != std::string::npos; },
+      2'000'000);
+}
+
+// With standard error on a terminal: one line redrawn in place, the stage
+// text, a bar with its percentage, the rate and the time so far, ending on
+// a newline after the last text. Standard output is the same terminal here.
+TEST(Cli, BarOnATerminal) {
+  TempDir dir;
+  WriteFile(dir.File("w.txt"), Words(200'000));
+  int master = -1;
+  winsize size{};
+  size.ws_col = 100;
+  size.ws_row = 24;
+  fflush(nullptr);
+  const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) Exec({"sort", "w.txt"}, dir.Path());
+  std::string screen;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(master, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // EIO once the child has gone
+    screen.append(buffer, static_cast<size_t>(n));
+  }
+  close(master);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_EQ(StatusOf(status), 0);
+  // The terminal turns each newline into CR LF: there is one line only.
+  EXPECT_EQ(std::count(screen.begin(), screen.end(), '\n'), 1) << screen;
+  EXPECT_TRUE(screen.size() >= 2 && screen.compare(screen.size() - 2, 2, "\r\n") == 0) << screen;
+  for (const char* stage : {"\rReading file into memory...", "\rSorting...", "\rSaving file...", "\rDone!  0:0"})
+    EXPECT_NE(screen.find(stage), std::string::npos) << stage << " in " << screen;
+  // The sort stage in full: text column, full bar, 100%, a rate, the time.
+  const std::string full = "\rSorting..." + std::string(18, ' ') + "  [" + std::string(30, '#') + "]  100%  ";
+  const size_t done = screen.find(full);
+  ASSERT_NE(done, std::string::npos) << screen;
+  const std::string line = screen.substr(done + 1, screen.find('\r', done + 1) - done - 1);
+  EXPECT_NE(line.find("/s  0:0"), std::string::npos) << line;
+  EXPECT_LE(line.size(), size_t(99 + 3)) << line;  // the width, and the erase to the end of the line
+  EXPECT_EQ(line.substr(line.size() - 3), "\033[K");
+  EXPECT_EQ(ReadFile(dir.File("w.txt")).size(), Words(200'000).size());
+}
+
+// Installed, the program's folder cannot be written: with no -b, Separate
+// makes the user's data folder and puts the buckets there.
+TEST(Cli, BucketsInTheUserFolder) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as a user who may not write the program's folder";
+  TempDir dir;
+  ASSERT_EQ(chmod(dir.Path().c_str(), 0777), 0);
+  WriteFile(dir.File("w.txt"), Crlf({"Apple", "zebra"}));
+  ASSERT_EQ(chmod(dir.File("w.txt").c_str(), 0644), 0);
+  setenv("TARVIK_TEST_HOME", dir.File("home").c_str(), 1);
+  const Result r = RunCli({"-q", "separate", "w.txt"}, dir.Path(), [] {
+    setenv("HOME", getenv("TARVIK_TEST_HOME"), 1);
+    unsetenv("XDG_DATA_HOME");
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
+  });
+  unsetenv("TARVIK_TEST_HOME");
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string buckets = dir.File("home/.local/share/tarvik/buckets");
+  EXPECT_EQ(FolderEntries(buckets).size(), 28u);
+  EXPECT_EQ(ReadFile(buckets + "/97.txt"), Crlf({"Apple"}));
+  EXPECT_EQ(ReadFile(buckets + "/122.txt"), Crlf({"zebra"}));
+  struct stat st;
+  ASSERT_EQ(stat(buckets.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+}  // namespace
+}  // namespace tarvik::test

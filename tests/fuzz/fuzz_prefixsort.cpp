@@ -1,0 +1,46 @@
+// PrefixSort against the quicksort it stands in for, on every way of
+// sharing out its work: the first four bytes choose the tuning and how
+// often the lines repeat, the rest are the lines.
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "Operations.h"
+#include "PrefixSort.h"
+
+#define CHECK(x) \
+  if (!(x)) abort()
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 4) return 0;
+  tarvik::PrefixSortTuning tuning;
+  tuning.parallel_minimum = 2 + data[0] % 64;
+  tuning.parts = 1 + data[1] % 16;
+  tuning.threads = 1 + data[2] % 4;
+  tuning.words = 1 + (data[3] & 7);
+  const int copies = 1 + (data[3] >> 3) % 4;  // repeats reach the equal-prefix paths
+  data += 4;
+  size -= 4;
+  // Lines are separated by CR; other bytes, LF and NUL included, are text.
+  std::vector<std::string> lines(1);
+  for (size_t i = 0; i < size; ++i) {
+    if (data[i] == '\r') {
+      lines.emplace_back();
+    } else {
+      lines.back() += static_cast<char>(data[i]);
+    }
+  }
+  const size_t distinct = lines.size();
+  for (int c = 1; c < copies; ++c) lines.insert(lines.end(), lines.begin(), lines.begin() + distinct);
+  tarvik::WordList expected, list;
+  expected.Assign(lines);
+  list.Assign(lines);
+  tarvik::HoareQuickSort(expected, 0, expected.LastIndex());
+  tarvik::PrefixSort(list, 0, list.LastIndex(), tarvik::StageProgress::None(), tuning);
+  for (int64_t i = 0; i < list.Count(); ++i) {
+    CHECK(list.Element(i) == expected.Element(i));
+    std::string_view t = list.Element(i);
+    CHECK(list.Records()[i].prefix == tarvik::RankWord(t.data(), t.size(), 0));
+  }
+  return 0;
+}

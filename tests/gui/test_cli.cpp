@@ -1,0 +1,125 @@
+// The window and tarvik-cli on the same files: a run of each method through
+// the window and one of tarvik-cli as a process give identical files and
+// the same stage texts, in the same order.
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <algorithm>
+
+#include "WindowTest.h"
+
+namespace {
+
+QByteArray Words(int lines, uint64_t seed) {
+  QByteArray words;
+  uint64_t x = seed;
+  for (int i = 0; i < lines; ++i) {
+    x = x * 6364136223846793005ull + 1442695040888963407ull;
+    const int length = 3 + int((x >> 60) % 8);
+    for (int k = 0; k < length; ++k) words += "abcdefghijklmnopqrstuvwxyzABCDEFGHIJ"[(x >> (4 + 5 * k)) % 36];
+    words += "\r\n";
+  }
+  return words;
+}
+
+// A main list, a second one and the 28 letter buckets in buckets/.
+void Lay(const QString& dir) {
+  WriteBytes(dir + QStringLiteral("/main.txt"), "pear\r\nApple\r\napple\r\n42\r\n\r\nZebra\r\npear\r\n" + Words(20'000, 3));
+  WriteBytes(dir + QStringLiteral("/lf.txt"), "one\ntwo\r\nthree\n");
+  WriteBytes(dir + QStringLiteral("/sorted.txt"), "Apple\r\napple\r\napple\r\nb\r\nB\r\nb\r\n");
+  WriteBytes(dir + QStringLiteral("/not.txt"), "pear\r\napple\r\n" + Words(3'000, 4));
+  QVERIFY(QDir(dir).mkdir(QStringLiteral("buckets")));
+  for (int bucket = 96; bucket <= 123; ++bucket)
+    WriteBytes(dir + QStringLiteral("/buckets/%1.txt").arg(bucket),
+               QStringLiteral("zz%1\r\nAa\r\n\r\naa%1\r\nAa\r\n").arg(bucket).toLatin1());
+}
+
+// Every file in the folder and in buckets/, by name; lines in order for
+// Randomize, whose order is its own each time.
+QStringList Contents(const QString& dir, bool anyOrder) {
+  QStringList files;
+  for (const QString& folder : {dir, dir + QStringLiteral("/buckets")}) {
+    for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name)) {
+      QByteArray bytes = ReadBytes(folder + QLatin1Char('/') + name);
+      if (anyOrder) {
+        QList<QByteArray> lines = bytes.split('\n');
+        std::sort(lines.begin(), lines.end());
+        bytes = lines.join('\n');
+      }
+      files.append(name + QStringLiteral(": ") + QString::fromLatin1(bytes.toHex()));
+    }
+  }
+  return files;
+}
+
+}  // namespace
+
+class CliTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void sameAsTheWindow_data();
+  void sameAsTheWindow();
+};
+
+void CliTest::sameAsTheWindow_data() {
+  QTest::addColumn<int>("code");
+  QTest::addColumn<bool>("uniq");
+  QTest::addColumn<bool>("lower");
+  QTest::addColumn<QString>("file");
+  QTest::addColumn<QString>("second");
+  QTest::newRow("Sort") << int(tarvik::kSort) << false << false << "main.txt" << "";
+  QTest::newRow("Sort, both ticked") << int(tarvik::kSort) << true << true << "main.txt" << "";
+  QTest::newRow("Randomize") << int(tarvik::kRandomize) << false << true << "main.txt" << "";
+  QTest::newRow("Count Words") << int(tarvik::kCountWords) << false << false << "main.txt" << "";
+  QTest::newRow("Unix to Dos") << int(tarvik::kUnixToDos) << false << false << "lf.txt" << "";
+  QTest::newRow("Logical NOT") << int(tarvik::kLogicalNot) << false << false << "main.txt" << "not.txt";
+  QTest::newRow("Kill Duplicates") << int(tarvik::kKillDuplicates) << false << true << "sorted.txt" << "out.txt";
+  QTest::newRow("Separate") << int(tarvik::kSeparate) << false << true << "main.txt" << "";
+  QTest::newRow("Mass Sort") << int(tarvik::kMassSort) << true << false << "main.txt" << "";
+  QTest::newRow("Join") << int(tarvik::kJoin) << false << false << "joined.txt" << "";
+}
+
+void CliTest::sameAsTheWindow() {
+  QFETCH(int, code);
+  QFETCH(bool, uniq);
+  QFETCH(bool, lower);
+  QFETCH(QString, file);
+  QFETCH(QString, second);
+  QTemporaryDir windowDir, cliDir;
+  Lay(windowDir.path());
+  Lay(cliDir.path());
+
+  ShownWindow w;
+  w.window.bucketFolder = QFile::encodeName(windowDir.filePath(QStringLiteral("buckets"))).toStdString();
+  QStringList windowStages;
+  w.window.onStatus = [&](const std::string& text) { windowStages.append(QString::fromStdString(text)); };
+  w.SelectCode(code);
+  w.Uniqfolds()->setChecked(uniq);
+  w.Lowercase()->setChecked(lower);
+  w.FileBox()->setText(windowDir.filePath(file));
+  if (!second.isEmpty()) w.ExtraBox()->setText(windowDir.filePath(second));
+  w.ClickBegin();
+  QVERIFY(w.recorder.boxes.isEmpty());
+  QVERIFY(!windowStages.isEmpty());
+
+  QStringList args{QStringLiteral("-b"), QStringLiteral("buckets")};
+  if (uniq) args << QStringLiteral("-u");
+  if (lower) args << QStringLiteral("-l");
+  args << QString::fromLatin1(tarvik::MethodText(code).data(), qsizetype(tarvik::MethodText(code).size())) << file;
+  if (!second.isEmpty()) args << second;
+  QProcess cli;
+  cli.setWorkingDirectory(cliDir.path());
+  cli.start(QStringLiteral(TARVIK_CLI), args);
+  QVERIFY(cli.waitForFinished(-1));
+  QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
+  QCOMPARE(cli.exitCode(), 0);
+  QStringList cliStages = QString::fromLocal8Bit(cli.readAllStandardError()).split(QLatin1Char('\n'));
+  QCOMPARE(cliStages.takeLast(), QString());
+  QCOMPARE(cliStages, windowStages);
+  QCOMPARE(Contents(cliDir.path(), code == tarvik::kRandomize), Contents(windowDir.path(), code == tarvik::kRandomize));
+}
+
+QTEST_MAIN(CliTest)
+#include "test_cli.moc"

@@ -1,0 +1,165 @@
+// The real `tarvik` program as a process on the offscreen platform, driven
+// by the test plugin in driver/: what it shows, how it ends and with which
+// exit status, and what it leaves on disk.
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "WindowTest.h"
+
+namespace {
+
+struct Ending {
+  int exitCode = -1;
+  QStringList boxes;  // "TITLE: TEXT", in order
+  QString output;
+};
+
+// Runs the program with `script` ({dir} stands for `dir`) until it ends;
+// `prepare` runs in the child before the program starts.
+Ending RunProgram(const QString& script, const QString& dir, const QProcessEnvironment& extra = {},
+                  const std::function<void()>& prepare = {}) {
+  QProcess program;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  env.insert(QStringLiteral("QT_QPA_GENERIC_PLUGINS"), QStringLiteral("tarvikdriver"));
+  env.insert(QStringLiteral("QT_PLUGIN_PATH"), QStringLiteral(TARVIK_DRIVER_PLUGINS));
+  env.insert(QStringLiteral("TARVIK_DRIVE"), QString(script).replace(QStringLiteral("{dir}"), dir));
+  env.insert(extra);
+  program.setProcessEnvironment(env);
+  program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  if (prepare) program.setChildProcessModifier(prepare);
+  program.start(QStringLiteral(TARVIK_PROGRAM), {});
+  Ending ending;
+  if (!program.waitForStarted(-1) || !program.waitForFinished(-1)) return ending;
+  ending.output = QString::fromLocal8Bit(program.readAllStandardOutput());
+  for (const QString& line : ending.output.split(QLatin1Char('\n')))
+    if (line.startsWith(QLatin1String("box: "))) ending.boxes.append(line.mid(5));
+  ending.exitCode = program.exitStatus() == QProcess::NormalExit ? program.exitCode() : 128;
+  return ending;
+}
+
+// `lines` pseudo-random words, CR LF each; three lines when `lines` is 0.
+QByteArray Words(int lines) {
+  if (lines == 0) return "b\r\na\r\nb\r\n";
+  QByteArray words;
+  uint64_t x = 42;
+  for (int i = 0; i < lines; ++i) {
+    x = x * 6364136223846793005ull + 1442695040888963407ull;
+    for (int k = 0; k < 3 + int((x >> 60) % 8); ++k) words += "abcdefghijklmnopqrstuvwxyzABCDEF"[(x >> (4 + 5 * k)) % 32];
+    words += "\r\n";
+  }
+  return words;
+}
+
+QByteArray SortedLines(const QByteArray& bytes) {
+  QList<QByteArray> lines = bytes.split('\n');
+  lines.removeLast();
+  std::sort(lines.begin(), lines.end());
+  return lines.join('\n') + '\n';
+}
+
+const QString kEscBox = QStringLiteral(
+    "Are you sure?: Immediate termination sequence detected. / Please verify that you wish to terminate.");
+
+}  // namespace
+
+class ProgramTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void endings_data();
+  void endings();
+  void bucketsInTheUserFolder();
+};
+
+void ProgramTest::endings_data() {
+  QTest::addColumn<int>("lines");
+  QTest::addColumn<QString>("script");
+  QTest::addColumn<QStringList>("boxes");
+  QTest::addColumn<int>("exitCode");
+  const QStringList unrecoverable{
+      QStringLiteral("Unrecoverable error: Error number 76 occured. / Error description is: Path not found")};
+  const QString failing = QStringLiteral("method=Kill Duplicates;file={dir}/words.txt;extra={dir}/no-such-folder/out.txt;begin");
+  QTest::newRow("an unrecoverable error ends it with 1") << 0 << failing << unrecoverable << 1;
+  // The last window goes before the box does; the program still ends with 1.
+  QTest::newRow("an unrecoverable error, the window closed under its box")
+      << 0 << QStringLiteral("close-under-box;") + failing << unrecoverable << 1;
+  QTest::newRow("closed after a run") << 0 << "method=Count Words;file={dir}/words.txt;begin;wait=Done! 3 words in file.;close"
+                                      << QStringList{} << 0;
+  QTest::newRow("a missing file, then closed")
+      << 0 << "method=Sort;file={dir}/*.txt;begin;wait=Reading file into memory...;close"
+      << QStringList{QStringLiteral("Tarvik: The file you specified does not exist.")} << 0;
+  QTest::newRow("Esc, Yes") << 0 << "answer=yes;esc" << QStringList{kEscBox} << 0;
+  QTest::newRow("Esc, No, then closed") << 0 << "answer=no;esc;close" << QStringList{kEscBox} << 0;
+  // In the middle of a large Sort: the run stops at its next pump point.
+  QTest::newRow("Esc during a Sort, Yes")
+      << 2'000'000 << "method=Sort;file={dir}/words.txt;begin;wait=Sorting...;answer=yes;esc" << QStringList{kEscBox}
+      << 0;
+  QTest::newRow("closed during a Sort") << 2'000'000 << "method=Sort;file={dir}/words.txt;begin;wait=Sorting...;close"
+                                        << QStringList{} << 0;
+}
+
+// Whatever happened, the file is whole (as it was, or completely sorted
+// when the run got past its save) and no temporary file is left.
+void ProgramTest::endings() {
+  QFETCH(int, lines);
+  QFETCH(QString, script);
+  QFETCH(QStringList, boxes);
+  QFETCH(int, exitCode);
+  QTemporaryDir dir;
+  const QByteArray words = Words(lines);
+  WriteBytes(dir.filePath(QStringLiteral("words.txt")), words);
+  const Ending ending = RunProgram(script, dir.path());
+  QCOMPARE(ending.boxes, boxes);
+  QCOMPARE(ending.exitCode, exitCode);
+  QCOMPARE(Entries(dir.path()), QStringList{QStringLiteral("words.txt")});
+  const QByteArray now = ReadBytes(dir.filePath(QStringLiteral("words.txt")));
+  QVERIFY(now == words || (lines > 0 && now == SortedLines(words)));
+}
+
+// Installed, the program's folder may not be written: Separate puts the
+// buckets into the user's data folder, which it makes, private to the user.
+void ProgramTest::bucketsInTheUserFolder() {
+  if (geteuid() != 0) QSKIP("needs root to run the program as a user who may not write its folder");
+  QTemporaryDir dir;
+  QVERIFY(QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                                QFileDevice::ReadOther | QFileDevice::WriteOther |
+                                                QFileDevice::ExeOther));
+  WriteBytes(dir.filePath(QStringLiteral("words.txt")), "Apple\r\nzebra\r\n42\r\n");
+  QProcessEnvironment env;
+  env.insert(QStringLiteral("HOME"), dir.filePath(QStringLiteral("home")));
+  env.insert(QStringLiteral("XDG_DATA_HOME"), QString());
+  env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
+  const Ending ending = RunProgram(QStringLiteral("method=Separate;file={dir}/words.txt;begin;wait=Done!;close"),
+                                   dir.path(), env, [] {
+                                     const uid_t nobody = 65534;
+                                     if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0)
+                                       _exit(99);
+                                   });
+  QCOMPARE(ending.boxes, QStringList{});
+  QCOMPARE(ending.exitCode, 0);
+  const QString buckets = dir.filePath(QStringLiteral("home/.local/share/tarvik/buckets"));
+  QCOMPARE(Entries(buckets).size(), 28);
+  QCOMPARE(ReadBytes(buckets + QStringLiteral("/97.txt")), QByteArray("Apple\r\n"));
+  QCOMPARE(ReadBytes(buckets + QStringLiteral("/122.txt")), QByteArray("zebra\r\n"));
+  QCOMPARE(ReadBytes(buckets + QStringLiteral("/96.txt")), QByteArray("42\r\n"));
+  for (const char* folder : {"home", "home/.local", "home/.local/share", "home/.local/share/tarvik",
+                             "home/.local/share/tarvik/buckets"}) {
+    struct stat st;
+    QVERIFY(stat(QFile::encodeName(dir.filePath(QLatin1String(folder))).constData(), &st) == 0);
+    QCOMPARE(st.st_mode & 0777, 0700u);
+    QCOMPARE(st.st_uid, uid_t(65534));
+  }
+  QVERIFY(!QFile::exists(QFileInfo(QStringLiteral(TARVIK_PROGRAM)).dir().filePath(QStringLiteral("97.txt"))));
+}
+
+QTEST_MAIN(ProgramTest)
+#include "test_program.moc"

@@ -1,0 +1,314 @@
+// A run on its own thread, on real files: the window keeps answering while
+// the engine works, the status texts and the progress reach it in order,
+// and a question holds the run at its next pump point.
+#include <QDir>
+#include <QProgressBar>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "RunWorker.h"
+#include "WindowTest.h"
+
+namespace {
+
+// `lines` pseudo-random words of 3 to 10 letters in mixed case, CR LF each.
+QByteArray Words(int lines, uint64_t seed = 12345) {
+  QByteArray words;
+  words.reserve(qsizetype(lines) * 9);
+  uint64_t x = seed;
+  for (int i = 0; i < lines; ++i) {
+    x = x * 6364136223846793005ull + 1442695040888963407ull;
+    const int length = 3 + int((x >> 60) % 8);
+    for (int k = 0; k < length; ++k) words += "abcdefghijklmnopqrstuvwxyzABCDEFGHIJ"[(x >> (4 + 5 * k)) % 36];
+    words += "\r\n";
+  }
+  return words;
+}
+
+std::vector<QByteArray> Lines(const QByteArray& bytes) {
+  std::vector<QByteArray> lines;
+  for (const QByteArray& line : bytes.split('\n')) lines.push_back(line);
+  return lines;
+}
+
+// The status texts a run shows, as the engine gives them to any front end.
+class StatusRecorder : public tarvik::RunnerServices {
+ public:
+  bool lowercase = false, killDuplicates = false;
+  QStringList statuses;
+  void ShowStatus(const std::string& text) override { statuses.append(QString::fromStdString(text)); }
+  void PumpEvents() override {}
+  bool LowercaseTicked() override { return lowercase; }
+  bool KillDuplicatesTicked() override { return killDuplicates; }
+  void ShowCriticalMessage(const std::string&, const std::string&) override {}
+  void EndProgram() override {}
+  std::string buckets = "/nonexistent";
+  std::string BucketFolder() override { return buckets; }
+};
+
+// The 28 letter buckets in `folder`, a few thousand words each.
+void LayBuckets(const QString& folder) {
+  QVERIFY(QDir().mkpath(folder));
+  for (int bucket = 96; bucket <= 123; ++bucket)
+    WriteBytes(folder + QStringLiteral("/%1.txt").arg(bucket), Words(3'000, uint64_t(bucket)));
+}
+
+struct Report {
+  QString status;  // the label's text when the report came
+  uint64_t done, total;
+  bool stripShown;
+  int stripValue;
+};
+
+}  // namespace
+
+class RunTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void cleanup() { RunWorker::SetProbe({}); }
+  void windowAnswersWhileTheWorkerSorts();
+  void statusesAndProgress_data();
+  void statusesAndProgress();
+  void questionHoldsTheRunAtItsNextPump();
+  void windowGoneDuringARun();
+};
+
+// While the worker is inside QuickSort (held there at a progress report,
+// so the check cannot race the sort), a timer on the window's thread keeps
+// firing, and a pointer move over the file box shows its hint, painted.
+void RunTest::windowAnswersWhileTheWorkerSorts() {
+  QTemporaryDir dir;
+  const QString file = dir.filePath(QStringLiteral("words.txt"));
+  const QByteArray words = Words(4'000'000);
+  WriteBytes(file, words);
+
+  std::mutex mutex;
+  std::condition_variable released;
+  bool release = false;
+  std::atomic<bool> inside{false};
+  RunWorker::SetProbe({{}, [&](const std::string& status, uint64_t done, uint64_t total) {
+                         if (status != "Sorting..." || done == 0 || done >= total || inside.exchange(true)) return;
+                         std::unique_lock<std::mutex> lock(mutex);
+                         // Only a window that never answers keeps the sort here.
+                         released.wait_for(lock, std::chrono::minutes(5), [&] { return release; });
+                       }});
+
+  ShownWindow w;
+  w.SelectCode(tarvik::kSort);
+  w.FileBox()->setText(file);
+  const QString hint = QStringLiteral("Enter the name of the file you want to edit.");
+  int ticksInside = 0;
+  bool painted = false;
+  bool hintWhileInside = false;
+  QTimer ticker;
+  ticker.setInterval(1);
+  QObject::connect(&ticker, &QTimer::timeout, [&] {
+    if (!inside || release) return;
+    ++ticksInside;
+    // A small move each tick, so that each is a real one.
+    QTest::mouseMove(w.FileBox(), QPoint(4 + ticksInside % 2, 4));
+    hintWhileInside = hintWhileInside || w.Status()->text() == hint;
+    if (ticksInside >= 5 && painted) {
+      std::lock_guard<std::mutex> lock(mutex);
+      release = true;
+      released.notify_all();
+    }
+  });
+  struct PaintSpy : QObject {
+    std::function<void()> painted;
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::Paint) painted();
+      return false;
+    }
+  } spy;
+  spy.painted = [&] { painted = painted || (inside && !release && w.Status()->text() == hint); };
+  w.Status()->installEventFilter(&spy);
+  ticker.start();
+  w.ClickBegin();
+
+  QVERIFY(inside);
+  QVERIFY(ticksInside >= 5);
+  QVERIFY(hintWhileInside);
+  QVERIFY(painted);
+  QCOMPARE(w.Status()->text(), QStringLiteral("Done!"));
+  const std::vector<QByteArray> lines = Lines(ReadBytes(file));
+  QCOMPARE(lines.size(), size_t(4'000'001));
+  QVERIFY(std::is_sorted(lines.begin(), lines.end() - 1));
+}
+
+// Every status text reaches the label in the engine's order, the label
+// ends on the last one, and each stage's progress only grows and ends at
+// its total, on a strip that shows only during the run.
+void RunTest::statusesAndProgress_data() {
+  QTest::addColumn<int>("code");
+  QTest::addColumn<bool>("uniq");
+  QTest::addColumn<bool>("lower");
+  QTest::newRow("Sort") << int(tarvik::kSort) << false << false;
+  QTest::newRow("Sort, both ticked") << int(tarvik::kSort) << true << true;
+  QTest::newRow("Randomize") << int(tarvik::kRandomize) << false << true;
+  QTest::newRow("Count Words") << int(tarvik::kCountWords) << false << false;
+  QTest::newRow("Unix to Dos") << int(tarvik::kUnixToDos) << false << false;
+  QTest::newRow("Logical NOT") << int(tarvik::kLogicalNot) << false << false;
+  QTest::newRow("Kill Duplicates") << int(tarvik::kKillDuplicates) << false << true;
+  QTest::newRow("Separate") << int(tarvik::kSeparate) << false << true;
+  QTest::newRow("Mass Sort") << int(tarvik::kMassSort) << true << false;
+  QTest::newRow("Join") << int(tarvik::kJoin) << false << false;
+}
+
+void RunTest::statusesAndProgress() {
+  QFETCH(int, code);
+  QFETCH(bool, uniq);
+  QFETCH(bool, lower);
+  QTemporaryDir dir;
+  const QString main = dir.filePath(QStringLiteral("main.txt"));
+  const QString second = dir.filePath(QStringLiteral("second.txt"));
+  const QByteArray words = Words(400'000);
+  WriteBytes(second, Words(400'000, 99));
+
+  // The same run through the engine alone, for its status texts.
+  WriteBytes(main, code == tarvik::kLogicalNot ? QByteArray("aab\r\nbcd\r\n") : words);
+  const QString engineBuckets = dir.filePath(QStringLiteral("buckets1"));
+  const QString windowBuckets = dir.filePath(QStringLiteral("buckets2"));
+  LayBuckets(engineBuckets);
+  LayBuckets(windowBuckets);
+  StatusRecorder engine;
+  engine.buckets = engineBuckets.toStdString();
+  engine.lowercase = lower;
+  engine.killDuplicates = uniq;
+  tarvik::WordList list;
+  tarvik::PrepareFile(list, engine, main.toStdString(),
+                      code == tarvik::kKillDuplicates ? dir.filePath(QStringLiteral("out1.txt")).toStdString()
+                                                      : second.toStdString(),
+                      int16_t(code));
+  QVERIFY(engine.statuses.size() >= 2);
+
+  WriteBytes(main, code == tarvik::kLogicalNot ? QByteArray("aab\r\nbcd\r\n") : words);
+  ShownWindow w;
+  w.window.bucketFolder = windowBuckets.toStdString();
+  w.Uniqfolds()->setChecked(uniq);
+  w.Lowercase()->setChecked(lower);
+  w.SelectCode(code);
+  w.FileBox()->setText(main);
+  w.ExtraBox()->setText(code == tarvik::kKillDuplicates ? dir.filePath(QStringLiteral("out2.txt")) : second);
+  auto* strip = w.Child<QProgressBar>("prgStatus");
+  QVERIFY(strip);
+  QVERIFY(strip->isHidden());
+  QStringList statuses;
+  QList<Report> reports;
+  w.window.onStatus = [&](const std::string& text) {
+    statuses.append(QString::fromStdString(text));
+    QCOMPARE(w.Status()->text(), QString::fromStdString(text));
+  };
+  w.window.onProgress = [&](uint64_t done, uint64_t total) {
+    reports.append({w.Status()->text(), done, total, strip->isVisible(), strip->value()});
+  };
+  w.ClickBegin();
+
+  QVERIFY(w.recorder.boxes.isEmpty());
+  QCOMPARE(statuses, engine.statuses);
+  QCOMPARE(w.Status()->text(), engine.statuses.last());
+  QVERIFY(strip->isHidden());
+  if (code == tarvik::kKillDuplicates)
+    QCOMPARE(ReadBytes(dir.filePath(QStringLiteral("out2.txt"))), ReadBytes(dir.filePath(QStringLiteral("out1.txt"))));
+  for (int bucket = 96; bucket <= 123; ++bucket) {
+    const QString name = QStringLiteral("/%1.txt").arg(bucket);
+    QCOMPARE(ReadBytes(windowBuckets + name), ReadBytes(engineBuckets + name));
+  }
+
+  // Stages: each begins with a report of 0 and, complete, ends at its total.
+  QVERIFY(!reports.isEmpty());
+  int stages = 0;
+  for (qsizetype i = 0; i < reports.size(); ++i) {
+    const Report& r = reports[i];
+    QVERIFY(r.stripShown);
+    QCOMPARE(r.stripValue, r.total == 0 ? 1000 : int(double(r.done) / double(r.total) * 1000));
+    QVERIFY(r.done <= r.total);
+    const bool starts = i == 0 || (r.done == 0 && reports[i - 1].done == reports[i - 1].total);
+    if (starts) {
+      ++stages;
+      QCOMPARE(r.done, uint64_t(0));
+      if (i > 0) QCOMPARE(reports[i - 1].done, reports[i - 1].total);
+      continue;
+    }
+    QCOMPARE(r.total, reports[i - 1].total);
+    QVERIFY(r.done >= reports[i - 1].done);
+    // Mass Sort and Join count buckets or their bytes across the texts of each bucket.
+    if (code != tarvik::kMassSort && code != tarvik::kJoin) QCOMPARE(r.status, reports[i - 1].status);
+  }
+  QCOMPARE(reports.last().done, reports.last().total);
+  QVERIFY(stages >= 1);
+}
+
+// Esc in the middle of Logical NOT's writing: while the question is open
+// the worker comes at most to its next pump point and waits there; after
+// No it carries on to the end.
+void RunTest::questionHoldsTheRunAtItsNextPump() {
+  QTemporaryDir dir;
+  const QString main = dir.filePath(QStringLiteral("main.txt"));
+  const QString second = dir.filePath(QStringLiteral("second.txt"));
+  WriteBytes(main, "apple\r\nbanana\r\ncherry\r\n");
+  const QByteArray words = Words(300'000);
+  WriteBytes(second, words);
+
+  ShownWindow w;
+  std::atomic<int> pumps{0};
+  RunWorker::SetProbe({[&](const std::string& status) {
+                         if (status != "Processing...") return;
+                         if (++pumps == 100)
+                           QMetaObject::invokeMethod(
+                               &w.window, [&] { QTest::keyClick(w.FileBox(), Qt::Key_Escape); }, Qt::QueuedConnection);
+                       },
+                       {}});
+  int pumpsWhenAsked = 0, pumpsAfterAWhile = 0;
+  w.recorder.onBox = [&](const MessageRequest&) {
+    pumpsWhenAsked = pumps;
+    // The window goes on answering meanwhile; the worker does not move on.
+    QTest::qWait(200);
+    pumpsAfterAWhile = pumps;
+  };
+  w.SelectCode(tarvik::kLogicalNot);
+  w.FileBox()->setText(main);
+  w.ExtraBox()->setText(second);
+  w.ClickBegin();
+
+  QCOMPARE(w.recorder.boxes.size(), 1);
+  QCOMPARE(w.recorder.boxes.first().title, QStringLiteral("Are you sure?"));
+  QVERIFY(pumpsWhenAsked >= 100);
+  QVERIFY2(pumpsAfterAWhile <= pumpsWhenAsked + 1, qPrintable(QStringLiteral("%1 then %2").arg(pumpsWhenAsked).arg(pumpsAfterAWhile)));
+  QVERIFY(pumps > pumpsAfterAWhile);
+  QCOMPARE(w.Status()->text(), QStringLiteral("Done!"));
+  QCOMPARE(w.endedWith, -1);
+  QCOMPARE(ReadBytes(main), words);  // no word of the second file is in the first
+}
+
+// A window destroyed while its run is inside a stage waits for the run to
+// stop at its next pump point: the file is whole and no temporary file is left.
+void RunTest::windowGoneDuringARun() {
+  QTemporaryDir dir;
+  const QString file = dir.filePath(QStringLiteral("words.txt"));
+  const QByteArray words = Words(1'000'000);
+  WriteBytes(file, words);
+  {
+    ShownWindow w;
+    w.SelectCode(tarvik::kSort);
+    w.FileBox()->setText(file);
+    bool sorting = false;
+    w.window.onStatus = [&](const std::string& text) { sorting = sorting || text == "Sorting..."; };
+    QTest::mouseClick(w.Begin(), Qt::LeftButton);
+    while (!sorting) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  }
+  const QByteArray now = ReadBytes(file);
+  const std::vector<QByteArray> lines = Lines(now);
+  QVERIFY(now == words || std::is_sorted(lines.begin(), lines.end() - 1));
+  QCOMPARE(Entries(dir.path()), QStringList{QStringLiteral("words.txt")});
+}
+
+QTEST_MAIN(RunTest)
+#include "test_run.moc"

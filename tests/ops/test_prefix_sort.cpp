@@ -1,0 +1,205 @@
+// PrefixSort against the quicksort's order, the parallel save, and the
+// parallel shuffle, on lists shaped to reach every path.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "CodePage.h"
+#include "Operations.h"
+#include "PrefixSort.h"
+#include "RandomGenerator.h"
+#include "TestFiles.h"
+
+using namespace tarvik;
+using tarvik::test::TempDir;
+
+namespace {
+
+std::vector<std::string> Elements(const WordList& list) {
+  std::vector<std::string> out;
+  for (int64_t i = 0; i < list.Count(); ++i) out.emplace_back(list.Element(i));
+  return out;
+}
+
+// Texts from a small alphabet that holds the bytes whose ranks are extreme
+// (NUL ranks like the padding past a text's end, 0x80 above 0xFF), at
+// lengths around the 8-byte words.
+std::string Hostile(std::mt19937_64& rng, const std::string& stem) {
+  static const char kBytes[] = {'\0', '\x01', 'a', 'b', 'A', '\x7f', '\x80', '\x81', '\x9f', '\xa0', '\xe9', '\xff', '\n'};
+  std::string s = stem;
+  const size_t length = rng() % 20;
+  for (size_t i = 0; i < length; ++i) s += kBytes[rng() % sizeof kBytes];
+  return s;
+}
+
+struct Shape {
+  const char* name;
+  std::vector<std::string> lines;
+};
+
+std::vector<Shape> Shapes() {
+  std::vector<Shape> shapes;
+  std::mt19937_64 rng(7);
+  auto hostile = [&](size_t n, const std::vector<std::string>& stems) {
+    std::vector<std::string> v;
+    for (size_t i = 0; i < n; ++i) v.push_back(Hostile(rng, stems[rng() % stems.size()]));
+    return v;
+  };
+  // Sizes on both sides of the thresholds: the quicksort's hand-over, the
+  // byte-wise sort of small parts, and a split on all threads.
+  for (size_t n : {2, 16, 17, 128, 129, 4095, 4096, 4097, 65535, 65536, 65537})
+    shapes.push_back({"hostile bytes", hostile(n, {""})});
+  shapes.push_back({"shared prefixes", hostile(100000, {"", "password", "password1", "passwor", "0123456789abcdef"})});
+  std::string long_stem(600, 'x');  // longer than the words a part loads
+  shapes.push_back({"long shared prefix", hostile(20000, {long_stem, long_stem + "y", long_stem.substr(0, 513)})});
+  shapes.push_back({"all equal", std::vector<std::string>(70000, "same line")});
+  shapes.push_back({"all empty", std::vector<std::string>(70000, "")});
+  std::vector<std::string> empties = hostile(70000, {"", "a"});
+  for (size_t i = 0; i < empties.size(); i += 3) empties[i].clear();
+  shapes.push_back({"many empty lines", empties});
+  std::vector<std::string> nuls;
+  for (size_t i = 0; i < 70000; ++i) nuls.push_back(std::string("a").append(i % 19, '\0'));
+  shapes.push_back({"NUL tails", nuls});
+  std::vector<std::string> sorted = hostile(80000, {"", "k"});
+  std::sort(sorted.begin(), sorted.end(), [](const std::string& a, const std::string& b) { return CompareTexts(a, b) < 0; });
+  shapes.push_back({"sorted", sorted});
+  shapes.push_back({"reversed", std::vector<std::string>(sorted.rbegin(), sorted.rend())});
+  std::vector<std::string> heavy;  // one digit holds most records
+  for (size_t i = 0; i < 90000; ++i) heavy.push_back(i % 10 ? std::string("1").append(std::to_string(i % 5000)) : std::to_string(i));
+  shapes.push_back({"one heavy digit", heavy});
+  return shapes;
+}
+
+// Tunings that reach the parallel split, its waiting list and the word
+// limit with small lists.
+const PrefixSortTuning kTunings[] = {
+    {},
+    {64, 4, 3, 2},
+    {2, 1, 2, 1},
+    {1000, 300, 5, 64},
+};
+
+void ExpectPrefixesKept(const WordList& list) {
+  for (const LineRecord& r : list.Records()) {
+    std::string_view t = list.TextOf(r);
+    ASSERT_EQ(r.prefix, RankWord(t.data(), t.size(), 0));
+  }
+}
+
+}  // namespace
+
+TEST(PrefixSort, GivesTheQuicksortsOrder) {
+  for (const Shape& shape : Shapes()) {
+    WordList expected;
+    expected.Assign(shape.lines);
+    HoareQuickSort(expected, 0, expected.LastIndex());
+    const std::vector<std::string> want = Elements(expected);
+    for (const PrefixSortTuning& tuning : kTunings) {
+      SCOPED_TRACE(std::string(shape.name) + ", " + std::to_string(shape.lines.size()) + " lines, threads " +
+                   std::to_string(tuning.threads) + ", words " + std::to_string(tuning.words));
+      WordList list;
+      list.Assign(shape.lines);
+      PrefixSort(list, 0, list.LastIndex(), StageProgress::None(), tuning);
+      ASSERT_TRUE(Elements(list) == want);
+      ExpectPrefixesKept(list);
+    }
+  }
+}
+
+TEST(PrefixSort, SortsOnlyTheGivenRangeAndCountsEveryRecord) {
+  std::mt19937_64 rng(11);
+  std::vector<std::string> lines;
+  for (int i = 0; i < 70000; ++i) lines.push_back(Hostile(rng, i % 2 ? "ab" : ""));
+  WordList list;
+  list.Assign(lines);
+  test::FakeServices services;
+  StageProgress progress(&services, 69000);
+  PrefixSort(list, 500, 69499, progress);
+  progress.Finish();
+  std::vector<std::string> want = lines;
+  std::sort(want.begin() + 500, want.begin() + 69500,
+            [](const std::string& a, const std::string& b) { return CompareTexts(a, b) < 0; });
+  EXPECT_TRUE(Elements(list) == want);
+  ASSERT_FALSE(services.progress.empty());
+  EXPECT_EQ(services.progress.back().done, 69000u);
+}
+
+TEST(PrefixSort, LinesLongerThanTheStoredLength) {
+  // Texts past the 24-bit length field, told apart only near their ends.
+  const std::string big(WordList::kLongLine + 5, 'q');
+  std::vector<std::string> lines = {big + "b", big, "q", big + "a", big + "a", "r", ""};
+  for (int i = 0; i < 5000; ++i) lines.push_back(std::string("q").append(std::to_string(i)));
+  WordList expected, list;
+  expected.Assign(lines);
+  list.Assign(lines);
+  HoareQuickSort(expected, 0, expected.LastIndex());
+  PrefixSort(list, 0, list.LastIndex(), StageProgress::None(), {64, 4, 3, 64});
+  EXPECT_TRUE(Elements(list) == Elements(expected));
+}
+
+TEST(ParallelSave, BytesAsWrittenLineByLine) {
+  // Large enough for the parallel save, with a line longer than a thread's
+  // buffer, lowercased and not.
+  std::mt19937_64 rng(5);
+  std::vector<std::string> lines;
+  size_t bytes = 0;
+  while (bytes < (9u << 20)) {
+    lines.push_back(Hostile(rng, lines.size() % 4 ? "Word" : "\xC9T\xC9"));
+    if (lines.size() == 1000) lines.push_back(std::string(300 << 10, 'Z'));
+    bytes += lines.back().size() + 2;
+  }
+  WordList list;
+  list.Assign(lines);
+  TempDir dir;
+  for (bool lower : {false, true}) {
+    std::string expected;
+    for (const auto& l : lines) expected += (lower ? LowerCaseText(l) : l) + "\r\n";
+    SaveWordList(list, dir.File("out.txt"), lower);
+    EXPECT_TRUE(test::ReadFile(dir.File("out.txt")) == expected) << "lowercase " << lower;
+  }
+}
+
+TEST(ParallelShuffle, KeepsEveryLine) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < 300000; ++i) lines.push_back(std::string("w").append(std::to_string(i % 100000)));
+  WordList list;
+  list.Assign(lines);
+  SeedRandomGenerator(9);
+  RandomizeList(list);
+  std::vector<std::string> got = Elements(list);
+  EXPECT_FALSE(got == lines);
+  std::sort(got.begin(), got.end());
+  std::sort(lines.begin(), lines.end());
+  EXPECT_TRUE(got == lines);
+}
+
+TEST(ParallelShuffle, EveryArrangementAboutEquallyOften) {
+  // Four records over three buckets on two threads: each of the 24
+  // arrangements should come up about 1/24 of the time. The seed is fixed,
+  // so the counts are too.
+  SeedRandomGenerator(2024);
+  const int runs = 24000;
+  for (size_t buckets : {1, 3}) {
+    // Shuffling the same list again and again: a uniform shuffle of any
+    // order is uniform.
+    WordList list;
+    list.Assign({"a", "b", "c", "d"});
+    std::map<std::string, int> seen;
+    for (int run = 0; run < runs; ++run) {
+      auto v = list.Records();
+      ShuffleRecords(v.data(), v.size(), buckets, 2);
+      std::string order;
+      for (int64_t i = 0; i < 4; ++i) order += list.Element(i);
+      ++seen[order];
+    }
+    ASSERT_EQ(seen.size(), 24u) << buckets << " buckets";
+    for (const auto& [order, count] : seen) {
+      EXPECT_GT(count, runs / 24 * 85 / 100) << order << ", " << buckets << " buckets";
+      EXPECT_LT(count, runs / 24 * 115 / 100) << order << ", " << buckets << " buckets";
+    }
+  }
+}

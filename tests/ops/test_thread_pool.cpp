@@ -1,0 +1,74 @@
+// The process's one pool of threads: sized by the CPUs the process may use,
+// and with a known address space, so Sort under an address-space limit
+// succeeds every time once the list fits.
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "ThreadPool.h"
+#include "TestFiles.h"
+
+using namespace tarvik;
+using tarvik::test::TempDir;
+
+TEST(ThreadPool, SizedByTheCpusTheProcessMayUse) {
+  EXPECT_EQ(ThreadPool::Instance().Threads(), std::min<size_t>(UsableCpus(), 64));
+  // A child held to one CPU (as under taskset -c 0) starts no workers.
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) _exit(2);
+    int first = 0;
+    while (!CPU_ISSET(first, &set)) ++first;
+    CPU_ZERO(&set);
+    CPU_SET(first, &set);
+    if (sched_setaffinity(0, sizeof set, &set) != 0) _exit(2);
+    _exit(UsableCpus() == 1 && ThreadPool::Instance().Threads() == 1 ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST(ThreadPool, SortUnderAnAddressSpaceLimitSucceedsEveryTime) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer's shadow memory does not fit under an address-space limit";
+#else
+  // Ten million lines: the save used to start a few thousand threads, and
+  // under this limit a run then failed or not at random.
+  TempDir dir;
+  const size_t lines = 10000000;
+  std::string text;
+  text.reserve(lines * 10);
+  for (size_t i = 0; i < lines; ++i) {
+    text += std::to_string(i * 2654435761u % 1000000007u);
+    text += "\r\n";
+  }
+  test::WriteFile(dir.File("words.txt"), text);
+  // The file, a 16-byte record a line, and 64 MB for the program itself.
+  const size_t limit_kb = (text.size() + 16 * lines) / 1024 + (64 << 10);
+  auto sort_under = [&](size_t kb) {
+    std::string cmd = "cp '" + dir.File("words.txt") + "' '" + dir.File("f.txt") + "' && ulimit -v " +
+                      std::to_string(kb) + " && '" + TARVIK_BENCH + "' Sort '" + dir.File("f.txt") + "' 2>'" +
+                      dir.File("err.log") + "'";
+    int status = system(cmd.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  for (int run = 0; run < 3; ++run) {
+    EXPECT_EQ(sort_under(limit_kb), 0) << "run " << run << ": " << test::ReadFile(dir.File("err.log"));
+  }
+  std::string sorted = test::ReadFile(dir.File("f.txt"));
+  EXPECT_EQ(sorted.size(), text.size());
+  EXPECT_EQ(sorted.compare(0, 3, "0\r\n"), 0) << sorted.substr(0, 40);
+  // Below what the list needs in memory: sorted in runs on disk, to the
+  // same bytes.
+  EXPECT_EQ(sort_under((text.size() + 8 * lines) / 1024), 0) << test::ReadFile(dir.File("err.log"));
+  EXPECT_TRUE(test::ReadFile(dir.File("f.txt")) == sorted);
+#endif
+}
