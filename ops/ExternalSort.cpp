@@ -169,7 +169,7 @@ void ChunkReader::Next(WordList& list, uint64_t limit, StageProgress& progress,
   // `whole` fits with its record. Bytes after the last CR are a line still
   // open, which will need a record too.
   uint64_t lines = CountLineEnds(text.Data(), size);
-  auto open_line = [&] { return size > 0 && text.Data()[size - 1] != '\r' ? 1 : 0; };
+  auto open_line = [&]() -> uint64_t { return size > 0 && text.Data()[size - 1] != '\r' ? 1 : 0; };
   LineStart whole{0, 0};
   size_t from = 0;
   bool at_end = false;

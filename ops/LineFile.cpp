@@ -273,7 +273,7 @@ std::string TakeHiddenName(const std::string& folder, Use use) {
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
     uint64_t x = (static_cast<uint64_t>(now.tv_nsec) << 20) ^ static_cast<uint64_t>(getpid()) ^
-                 (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
+                 (counter.fetch_add(1) * uint64_t{0x9E3779B97F4A7C15});
     x ^= x >> 29;
     x *= 0xBF58476D1CE4E5B9ull;
     x ^= x >> 32;
