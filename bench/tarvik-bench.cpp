@@ -23,6 +23,7 @@ namespace {
 
 class ConsoleServices : public tarvik::RunnerServices {
  public:
+  bool reported = false;  // a message box was shown: the run did not complete
   bool lowercase = false;
   bool kill_duplicates = false;
   std::string program_dir;
@@ -36,6 +37,7 @@ class ConsoleServices : public tarvik::RunnerServices {
     std::string shown = text;
     for (size_t at; (at = shown.find("\r\n")) != std::string::npos;) shown.replace(at, 2, " / ");
     fprintf(stderr, "message: %s: %s\n", title.empty() ? "Tarvik" : title.c_str(), shown.c_str());
+    reported = true;
   }
   void EndProgram() override { exit(3); }
   std::string BucketFolder() override { return program_dir; }
@@ -91,5 +93,6 @@ int main(int argc, char** argv) {
   tarvik::WordList list;
   tarvik::SeedRandomGeneratorFromClock();
   tarvik::PrepareFile(list, services, argv[i + 1], second, static_cast<int16_t>(code));
-  return 0;
+  // A run stopped by the missing-file report failed too: status 1.
+  return services.reported ? 1 : 0;
 }

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "BucketLock.h"
 #include "CodePage.h"
 #include "ExternalSort.h"
 #include "LineCopy.h"
@@ -141,8 +142,9 @@ int BucketOfLine(std::string_view line) {
 void RunSeparate(RunContext& run) {
   RunnerServices& services = run.services;
   run.Stage("Separating...");
-  InputFile in(run.FileToPrepare);
   const std::string dir = services.BucketFolder();
+  BucketLock lock(dir);
+  InputFile in(run.FileToPrepare);
   std::array<std::unique_ptr<OutputFile>, kBucketCount> buckets;
   std::array<OutputFile*, kBucketCount> outputs;
   for (int i = 0; i < kBucketCount; ++i) {
@@ -183,6 +185,7 @@ void RunMassSort(RunContext& run) {
   WordList& list = run.wordList;
   run.Stage("Mass sorting...");
   const std::string dir = services.BucketFolder();
+  BucketLock lock(dir);
   // Progress counts the buckets done.
   StageProgress sorted(&services, kBucketCount);
   for (int bucket = kFirstBucket; bucket <= kLastBucket; ++bucket) {
@@ -223,6 +226,7 @@ void RunJoin(RunContext& run) {
   RunnerServices& services = run.services;
   run.Stage("Joining...");
   const std::string dir = services.BucketFolder();
+  BucketLock lock(dir);
   const bool lowercase = services.LowercaseTicked();
   OutputFile out(run.FileToPrepare);
   // Progress counts the bytes of all the buckets.

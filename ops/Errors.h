@@ -7,7 +7,6 @@
 namespace tarvik {
 
 enum ErrorNumber : int {
-  kErrOverflow = 6,
   kErrOutOfMemory = 7,
   kErrFileNotFound = 53,
   kErrDiskFull = 61,

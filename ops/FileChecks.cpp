@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <string_view>
 
@@ -42,11 +43,22 @@ bool WildcardMatch(std::string_view pattern, std::string_view name) {
 // followed) is a regular file, so folders, devices, pipes and sockets fail.
 bool UsableEntry(std::string_view name, const std::string& path) {
   if (name.empty() || name.front() == '.') return false;
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return KindOfTarget(path) == TargetKind::kRegular;
 }
 
 }  // namespace
+
+TargetKind KindOfTarget(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT) return TargetKind::kUnknown;
+    struct stat link;
+    return lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode) ? TargetKind::kDanglingLink : TargetKind::kAbsent;
+  }
+  if (S_ISREG(st.st_mode)) return TargetKind::kRegular;
+  if (S_ISDIR(st.st_mode)) return TargetKind::kFolder;
+  return TargetKind::kInPlace;
+}
 
 bool FileExistsForRun(const std::string& pattern) {
   // Wildcards apply to the last part of the path only; the folder part is

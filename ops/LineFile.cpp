@@ -2,8 +2,14 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/xattr.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,6 +19,7 @@
 
 #include "CodePage.h"
 #include "Errors.h"
+#include "FileChecks.h"
 #include "Parallel.h"
 #include "TemporaryFiles.h"
 
@@ -83,6 +90,7 @@ InputFile::InputFile(const std::string& path, size_t buffer_size) : path_(path) 
     fd_ = -1;
     RaiseSystemError(EISDIR);
   }
+  NoteFileRead(path, st);
   capacity_ = buffer_size < 16 ? 16 : buffer_size;
   buffer_ = MakePageArray<char>(BufferBytes(capacity_));
 }
@@ -303,15 +311,6 @@ bool InputFile::CountRanges(uint64_t from, uint64_t to, size_t ranges, size_t pi
 
 namespace {
 
-mode_t CurrentUmask() {
-  static const mode_t mask = [] {
-    mode_t m = umask(0);
-    umask(m);
-    return m;
-  }();
-  return mask;
-}
-
 std::string FolderOf(const std::string& path) {
   size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -319,54 +318,202 @@ std::string FolderOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-std::string BaseName(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+constexpr char kChanged[] = "Path/File access error: The file was changed during the run";
+constexpr char kOwnerNotKept[] = "Permission denied: the owner or group of the file cannot be kept";
+
+// A hidden name in `folder` that no other file has at this moment, always
+// 14 bytes whatever the target's name: ".tarvik-" and six letters. `use`
+// makes the entry (creates, links) and fails with EEXIST when it is taken.
+// Empty, with errno set, when no name could be taken.
+template <typename Use>
+std::string TakeHiddenName(const std::string& folder, Use use) {
+  static std::atomic<uint64_t> counter{0};
+  static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    uint64_t x = (static_cast<uint64_t>(now.tv_nsec) << 20) ^ static_cast<uint64_t>(getpid()) ^
+                 (counter.fetch_add(1) * uint64_t{0x9E3779B97F4A7C15});
+    x ^= x >> 29;
+    x *= 0xBF58476D1CE4E5B9ull;
+    x ^= x >> 32;
+    std::string name = folder + "/.tarvik-";
+    for (int i = 0; i < 6; ++i, x /= 62) name += kLetters[x % 62];
+    if (use(name)) return name;
+    if (errno != EEXIST) return {};
+  }
+  return {};
 }
 
 }  // namespace
 
 OutputFile::OutputFile(const std::string& path) : path_(path), target_(path) {
-  struct stat st;
-  mode_t mode = 0666 & ~CurrentUmask();
-  if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    // Write through the link to the file it names.
-    char resolved[PATH_MAX];
-    if (realpath(path.c_str(), resolved)) target_ = resolved;
-  }
-  if (stat(target_.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) RaiseSystemError(EISDIR);
-    // Refuse a target we may not write before anything is written.
-    if (access(target_.c_str(), W_OK) != 0) RaiseSystemError(errno);
-    mode = st.st_mode & 07777;
-  } else if (errno != ENOENT) {
-    RaiseSystemError(errno);
-  }
-  std::string folder = FolderOf(target_);
-  std::string tmpl = folder + "/." + BaseName(target_) + ".tarvik-XXXXXX";
-  fd_ = mkostemp(tmpl.data(), O_CLOEXEC);
-  if (fd_ < 0) RaiseSystemError(errno);
-  temp_path_ = tmpl;
-  temp_slot_ = RememberTemporaryFile(temp_path_);
-  if (fchmod(fd_, mode) != 0) {
-    // The temporary file's own mode (0600) is safe; keep going.
-  }
+  // First, so that nothing fails once the new file is open.
   buffer_ = std::make_unique_for_overwrite<char[]>(kBufferSize);
+  struct stat st;
+  switch (KindOfTarget(path)) {
+    case TargetKind::kDanglingLink:
+      RaiseSystemError(ENOENT);
+    case TargetKind::kFolder:
+      RaiseSystemError(EISDIR);
+    case TargetKind::kUnknown:
+      if (stat(path.c_str(), &st) != 0) RaiseSystemError(errno);
+      RaiseSystemError(EIO);
+    case TargetKind::kInPlace:
+      if (stat(path.c_str(), &st) != 0) RaiseSystemError(errno);
+      OpenInPlace(S_ISSOCK(st.st_mode));
+      break;
+    case TargetKind::kAbsent:
+      target_ = CanonicalPath(path);
+      CreateNewFile(nullptr);
+      break;
+    case TargetKind::kRegular:
+      target_ = CanonicalPath(path);
+      if (stat(target_.c_str(), &st) != 0) RaiseSystemError(errno);
+      // Refuse a target we may not write before anything is written; a
+      // file without any write bit is read-only even for root.
+      if (access(target_.c_str(), W_OK) != 0) RaiseSystemError(errno);
+      if ((st.st_mode & 0222) == 0) RaiseSystemError(EACCES);
+      watched_ = true;
+      if (!StateWhenRead(target_, seen_)) seen_ = FileState::Of(st);
+      CreateNewFile(&st);
+      break;
+  }
 }
 
-OutputFile::~OutputFile() {
-  if (fd_ >= 0) close(fd_);
-  if (!temp_path_.empty()) unlink(temp_path_.c_str());
-  ForgetTemporaryFile(temp_slot_);
+void OutputFile::OpenInPlace(bool is_socket) {
+  in_place_ = true;
+  if (!is_socket) {
+    fd_ = open(path_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd_ < 0) RaiseSystemError(errno);
+    return;
+  }
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  if (path_.size() >= sizeof address.sun_path) RaiseSystemError(ENAMETOOLONG);
+  memcpy(address.sun_path, path_.c_str(), path_.size() + 1);
+  fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) RaiseSystemError(errno);
+  if (connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    const int err = errno;
+    close(fd_);
+    fd_ = -1;
+    RaiseSystemError(err);
+  }
 }
+
+void OutputFile::CreateNewFile(const struct stat* old) {
+  // The mode goes to open, so the umask applies to a new file as it would
+  // for any program; an old file's mode is set exactly once it is ours.
+  const mode_t mode = old ? (old->st_mode & 0777) : 0666;
+  const std::string folder = FolderOf(target_);
+  fd_ = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+  if (fd_ >= 0) {
+    unnamed_ = true;
+  } else if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
+    // No unnamed files here: a hidden name of its own, removed on a signal.
+    StopSignalsHeld held;
+    temp_path_ = TakeHiddenName(folder, [&](const std::string& name) {
+      fd_ = open(name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, mode);
+      return fd_ >= 0;
+    });
+    if (temp_path_.empty()) RaiseSystemError(errno);
+    temp_slot_ = RememberTemporaryFile(temp_path_);
+  } else {
+    RaiseSystemError(errno);
+  }
+  if (!old) return;
+  try {
+    KeepOwnerAndAttributes(*old);
+  } catch (...) {
+    Discard();
+    throw;
+  }
+}
+
+void OutputFile::KeepOwnerAndAttributes(const struct stat& old) {
+  struct stat now;
+  if (fstat(fd_, &now) != 0) RaiseSystemError(errno);
+  if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) && fchown(fd_, old.st_uid, old.st_gid) != 0) {
+    // Taking over someone else's file, or moving it to another group,
+    // would change who may use it.
+    if (errno == EPERM) throw TarvikError(kErrPermissionDenied, kOwnerNotKept);
+    RaiseSystemError(errno);
+  }
+  // After the owner, which clears the set-user and set-group bits.
+  if (fchmod(fd_, old.st_mode & 07777) != 0) RaiseSystemError(errno);
+  // Extended attributes, access lists (system.posix_acl_*) among them.
+  ssize_t size = listxattr(target_.c_str(), nullptr, 0);
+  if (size < 0) {
+    if (errno == ENOTSUP) return;
+    RaiseSystemError(errno);
+  }
+  std::string names(static_cast<size_t>(size), '\0');
+  size = listxattr(target_.c_str(), names.data(), names.size());
+  if (size < 0) RaiseSystemError(errno);
+  std::string value;
+  for (size_t at = 0; at < static_cast<size_t>(size); at += strlen(names.c_str() + at) + 1) {
+    const char* name = names.c_str() + at;
+    ssize_t n = getxattr(target_.c_str(), name, nullptr, 0);
+    if (n < 0) RaiseSystemError(errno);
+    value.resize(static_cast<size_t>(n));
+    n = getxattr(target_.c_str(), name, value.data(), value.size());
+    if (n < 0) RaiseSystemError(errno);
+    if (fsetxattr(fd_, name, value.data(), static_cast<size_t>(n), 0) == 0) continue;
+    // A security label is the system's to give; the new file has its own.
+    if (strncmp(name, "security.", 9) == 0) continue;
+    RaiseSystemError(errno);
+  }
+}
+
+void OutputFile::Discard() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  if (!temp_path_.empty()) unlink(temp_path_.c_str());
+  temp_path_.clear();
+  ForgetTemporaryFile(temp_slot_);
+  temp_slot_ = -1;
+}
+
+OutputFile::~OutputFile() { Discard(); }
 
 namespace {
 
-void WriteAll(int fd, const char* p, size_t left) {
+// While one lives with `hold` set, SIGPIPE waits for this thread, so a
+// write into a pipe or socket whose reader went away fails with EPIPE like
+// any other failed write of the run; the signal it raised is taken back.
+class BrokenPipeHeld {
+ public:
+  explicit BrokenPipeHeld(bool hold) : hold_(hold) {
+    if (!hold_) return;
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_, &before_);
+    sigset_t pending;
+    was_pending_ = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+  }
+  ~BrokenPipeHeld() {
+    if (!hold_) return;
+    if (broke_ && !was_pending_) {
+      const struct timespec at_once = {0, 0};
+      sigtimedwait(&pipe_, nullptr, &at_once);
+    }
+    pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+  }
+  void Broke() { broke_ = true; }
+
+ private:
+  bool hold_, broke_ = false, was_pending_ = false;
+  sigset_t pipe_, before_;
+};
+
+void WriteAll(int fd, const char* p, size_t left, bool into_pipe = false) {
+  BrokenPipeHeld held(into_pipe);
   while (left > 0) {
     ssize_t put = write(fd, p, left);
     if (put < 0) {
       if (errno == EINTR) continue;
+      if (errno == EPIPE) held.Broke();
       RaiseSystemError(errno);
     }
     p += put;
@@ -377,7 +524,7 @@ void WriteAll(int fd, const char* p, size_t left) {
 }  // namespace
 
 void OutputFile::Flush() {
-  WriteAll(fd_, buffer_.get(), used_);
+  WriteAll(fd_, buffer_.get(), used_, in_place_);
   used_ = 0;
 }
 
@@ -387,7 +534,7 @@ void OutputFile::Write(const char* data, size_t n) {
     Flush();
     if (n > kBufferSize) {
       // Too big to buffer: hand it to the system as it is.
-      WriteAll(fd_, data, n);
+      WriteAll(fd_, data, n, in_place_);
       return;
     }
   }
@@ -443,14 +590,45 @@ void OutputFile::WriteLowerLine(std::string_view text) {
   Write("\r\n", 2);
 }
 
-namespace {
+void OutputFile::Sync() {
+  Flush();
+  // Pipes, sockets and character devices have nothing to sync.
+  if (fsync(fd_) != 0 && errno != EINVAL && errno != EROFS) RaiseSystemError(errno);
+}
 
-void SyncAndClose(int& fd) {
-  if (fsync(fd) != 0 && errno != EINVAL && errno != EROFS) RaiseSystemError(errno);
-  int rc = close(fd);
-  fd = -1;
+bool OutputFile::Unchanged() const {
+  if (!watched_) return true;
+  struct stat st;
+  return stat(target_.c_str(), &st) == 0 && S_ISREG(st.st_mode) && FileState::Of(st) == seen_;
+}
+
+void OutputFile::CheckUnchanged() const {
+  if (!Unchanged()) throw TarvikError(kErrPathFileAccess, kChanged);
+}
+
+void OutputFile::GiveHiddenName() {
+  // The unnamed file is linked in only now, just before its rename, so a
+  // run stopped at any earlier moment (even by kill -9) leaves nothing.
+  if (unnamed_) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    StopSignalsHeld held;
+    temp_path_ = TakeHiddenName(FolderOf(target_), [&](const std::string& name) {
+      if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+      // Without /proc, where the system lets us.
+      if (errno == ENOENT && linkat(fd_, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return true;
+      if (errno == ENOENT) errno = EOPNOTSUPP;
+      return false;
+    });
+    if (temp_path_.empty()) RaiseSystemError(errno);
+    temp_slot_ = RememberTemporaryFile(temp_path_);
+    unnamed_ = false;
+  }
+  const int rc = close(fd_);
+  fd_ = -1;
   if (rc != 0 && errno != EINTR) RaiseSystemError(errno);
 }
+
+namespace {
 
 void SyncFolder(const std::string& target) {
   // Makes the rename itself durable; a folder that cannot be synced is no
@@ -465,25 +643,83 @@ void SyncFolder(const std::string& target) {
 }  // namespace
 
 void OutputFile::Commit() {
-  Flush();
-  SyncAndClose(fd_);
+  Sync();
+  if (in_place_) {
+    const int rc = close(fd_);
+    fd_ = -1;
+    if (rc != 0 && errno != EINTR) RaiseSystemError(errno);
+    return;
+  }
+  GiveHiddenName();
+  CheckUnchanged();
   if (rename(temp_path_.c_str(), target_.c_str()) != 0) RaiseSystemError(errno);
   temp_path_.clear();
   ForgetTemporaryFile(temp_slot_);
   temp_slot_ = -1;
+  ForgetFileRead(target_);
   SyncFolder(target_);
 }
 
 void CommitAll(OutputFile* const* files, size_t count) {
+  for (size_t i = 0; i < count; ++i) files[i]->Sync();
+  for (size_t i = 0; i < count; ++i) files[i]->CheckUnchanged();
   for (size_t i = 0; i < count; ++i) {
-    files[i]->Flush();
-    SyncAndClose(files[i]->fd_);
+    if (files[i]->in_place_) {
+      const int rc = close(files[i]->fd_);
+      files[i]->fd_ = -1;
+      if (rc != 0 && errno != EINTR) RaiseSystemError(errno);
+    } else {
+      files[i]->GiveHiddenName();
+    }
+  }
+  // Invariant: every target before `done` holds its new file, and the old
+  // file of each is kept under a hidden name in old_names.
+  StopSignalsHeld held;
+  std::vector<std::string> old_names(count);
+  size_t done = 0;
+  int failure = 0;
+  bool changed = false;
+  for (; done < count; ++done) {
+    OutputFile& f = *files[done];
+    if (f.in_place_) continue;
+    if (f.watched_) {
+      if (!f.Unchanged()) {
+        changed = true;
+        break;
+      }
+      old_names[done] = TakeHiddenName(FolderOf(f.target_), [&](const std::string& name) {
+        return link(f.target_.c_str(), name.c_str()) == 0;
+      });
+      if (old_names[done].empty()) {
+        failure = errno;
+        break;
+      }
+    }
+    if (rename(f.temp_path_.c_str(), f.target_.c_str()) != 0) {
+      failure = errno;
+      if (!old_names[done].empty()) unlink(old_names[done].c_str());
+      break;
+    }
+    f.temp_path_.clear();
+    ForgetTemporaryFile(f.temp_slot_);
+    f.temp_slot_ = -1;
+  }
+  if (done < count) {
+    // Put every old file back (and take away what had none).
+    for (size_t i = 0; i < done; ++i) {
+      if (files[i]->in_place_) continue;
+      if (old_names[i].empty()) {
+        unlink(files[i]->target_.c_str());
+      } else {
+        rename(old_names[i].c_str(), files[i]->target_.c_str());
+      }
+    }
+    if (changed) throw TarvikError(kErrPathFileAccess, kChanged);
+    RaiseSystemError(failure);
   }
   for (size_t i = 0; i < count; ++i) {
-    if (rename(files[i]->temp_path_.c_str(), files[i]->target_.c_str()) != 0) RaiseSystemError(errno);
-    files[i]->temp_path_.clear();
-    ForgetTemporaryFile(files[i]->temp_slot_);
-    files[i]->temp_slot_ = -1;
+    if (!old_names[i].empty()) unlink(old_names[i].c_str());
+    ForgetFileRead(files[i]->target_);
   }
   if (count > 0) SyncFolder(files[0]->target_);
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "ChangeWatch.h"
 #include "LineScanner.h"
 #include "PageMemory.h"
 #include "Progress.h"
@@ -106,17 +107,23 @@ class InputFile {
   CarriageReturns line_ends_;  // the CRs of [begin_, lines_end_) not yet passed
 };
 
-// Writes a file safely: the bytes go to a new temporary file beside the
-// target, which replaces the target (by rename) only in Commit(), after all
-// was written, flushed and synced. Destroyed without Commit() it removes the
-// temporary file and the target is as it was.
+// Writes a file safely: the bytes go to a new file in the target's folder
+// (unnamed where the file system allows, else under a short hidden name),
+// which replaces the target (by rename) only in Commit(), after all was
+// written, flushed and synced, and only when nobody changed the target
+// meanwhile. The new file gets the target's mode, owner, group and extended
+// attributes. Destroyed without Commit() it removes the new file and the
+// target is as it was. A FIFO, a device or a socket cannot be replaced that
+// way; it is written into directly, every write checked.
 class OutputFile {
  public:
   static constexpr size_t kBufferSize = 1 << 20;
 
-  // Prepares to replace `path`. Refuses a target that exists but may not be
-  // written (error 70) before anything is written. A symbolic link is
-  // followed, so the file it names is replaced.
+  // Prepares to replace `path`. Refuses, before anything is written, a
+  // target that exists but may not be written or has no write bit at all,
+  // whose owner or group the new file cannot keep (error 70), and a link to
+  // nothing (error 76, the link stays). A symbolic link is followed, so the
+  // file it names is replaced.
   explicit OutputFile(const std::string& path);
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;
@@ -144,24 +151,35 @@ class OutputFile {
   void Commit();
 
   const std::string& Path() const { return path_; }
-  const std::string& TemporaryPath() const { return temp_path_; }
 
  private:
   friend void CommitAll(OutputFile* const* files, size_t count);
   void Flush();
+  void OpenInPlace(bool is_socket);
+  void CreateNewFile(const struct stat* old);
+  void KeepOwnerAndAttributes(const struct stat& old);
+  void Sync();
+  bool Unchanged() const;  // the target is still as first seen
+  void CheckUnchanged() const;
+  void GiveHiddenName();
+  void Discard();
 
   std::string path_;       // as given
   std::string target_;     // the file that will be replaced (links resolved)
-  std::string temp_path_;  // empty once committed or removed
+  std::string temp_path_;  // the new file's hidden name, empty while it has none
   int temp_slot_ = -1;     // its place among the files a signal removes
   int fd_ = -1;
+  bool in_place_ = false;  // written straight into the target
+  bool unnamed_ = false;   // the new file has no name yet
+  bool watched_ = false;   // the target existed: seen_ is how it looked
+  FileState seen_;
   std::unique_ptr<char[]> buffer_;
   size_t used_ = 0;
 };
 
-// Commits several outputs together: each is synced first, and only then are
-// they renamed into place, so a failure before the renames leaves every
-// target as it was.
+// Commits several outputs together, all or nothing: each is synced and
+// checked first, and only then are they renamed into place; when a rename
+// fails, the targets already replaced get their old files back.
 void CommitAll(OutputFile* const* files, size_t count);
 
 }  // namespace tarvik

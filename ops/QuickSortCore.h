@@ -12,7 +12,7 @@ namespace tarvik {
 
 // The partition-step limit on one path of a range of n elements; beyond it
 // heapsort finishes the range.
-inline int QuickSortDepthLimit(int64_t n) { return 2 * std::bit_width(static_cast<uint64_t>(n)) + 8; }
+inline int QuickSortDepthLimit(int64_t n) { return 2 * static_cast<int>(std::bit_width(static_cast<uint64_t>(n))) + 8; }
 
 template <typename T, typename Less>
 class HoareSorter {

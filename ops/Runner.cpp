@@ -3,6 +3,7 @@
 #include <exception>
 #include <new>
 
+#include "ChangeWatch.h"
 #include "Errors.h"
 #include "Operations.h"
 
@@ -46,6 +47,9 @@ void PrepareFile(WordList& wordList, RunnerServices& services, const std::string
   int number = 0;
   std::string description;
   try {
+    // Every file the run reads is remembered, so that a rewrite sees
+    // whether someone changed it meanwhile.
+    ChangeWatch watch;
     RunContext run{wordList, services, FileToPrepare, SecondFile};
     Dispatch(run, MethodToApply);
     return;

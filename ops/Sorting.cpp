@@ -82,7 +82,7 @@ void RemoveDuplicates(WordList& list, StageProgress& progress) {
     if (size != start[k]) memmove(&v[size], &v[start[k]], kept[k] * sizeof(LineRecord));
     size += kept[k];
   }
-  if (size < n) list.Truncate(static_cast<int64_t>(size));
+  if (size < n) list.Truncate(size);
 }
 
 void RunSort(RunContext& run) {

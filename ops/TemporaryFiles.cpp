@@ -1,7 +1,9 @@
 #include "TemporaryFiles.h"
 
 #include <limits.h>
+#include <pthread.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -27,8 +29,14 @@ std::mutex claim;  // taken by threads that claim or free a slot, never by the h
 
 constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGPIPE};
 
+std::atomic<int> held{0};  // StopSignalsHeld alive on some thread
+
 void RemoveAndEnd(int signal_number) {
   const int saved_errno = errno;
+  while (held.load(std::memory_order_acquire) > 0) {
+    const struct timespec pause = {0, 1000000};
+    nanosleep(&pause, nullptr);
+  }
   for (Slot& slot : slots) {
     if (!slot.used.load(std::memory_order_acquire)) continue;
     const unsigned before = slot.sequence.load(std::memory_order_acquire);
@@ -84,6 +92,20 @@ void ForgetTemporaryFile(int slot) {
   if (slot < 0 || slot >= kSlots) return;
   std::lock_guard<std::mutex> lock(claim);
   slots[slot].used.store(false, std::memory_order_release);
+}
+
+StopSignalsHeld::StopSignalsHeld() {
+  sigset_t stop;
+  sigemptyset(&stop);
+  for (int s : kSignals) sigaddset(&stop, s);
+  pthread_sigmask(SIG_BLOCK, &stop, &before_);
+  held.fetch_add(1, std::memory_order_acq_rel);
+}
+
+StopSignalsHeld::~StopSignalsHeld() {
+  held.fetch_sub(1, std::memory_order_acq_rel);
+  // A signal that came meanwhile arrives here, with every file in place.
+  pthread_sigmask(SIG_SETMASK, &before_, nullptr);
 }
 
 }  // namespace tarvik

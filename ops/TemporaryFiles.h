@@ -3,6 +3,8 @@
 // the program ends as the signal says. The table is fixed and its handler
 // only reads it and calls unlink, so it is safe at any moment.
 #pragma once
+#include <signal.h>
+
 #include <string>
 
 namespace tarvik {
@@ -15,5 +17,20 @@ int RememberTemporaryFile(const std::string& path);
 
 // Forgets the path of `slot` (-1 does nothing).
 void ForgetTemporaryFile(int slot);
+
+// While one lives, the stopping signals wait: this thread does not take
+// them, and a handler on another thread waits until it is gone. For the
+// few renames that put a group of new files in place, which must not be
+// cut in the middle.
+class StopSignalsHeld {
+ public:
+  StopSignalsHeld();
+  ~StopSignalsHeld();
+  StopSignalsHeld(const StopSignalsHeld&) = delete;
+  StopSignalsHeld& operator=(const StopSignalsHeld&) = delete;
+
+ private:
+  sigset_t before_;
+};
 
 }  // namespace tarvik

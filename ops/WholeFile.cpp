@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 #include <utility>
+#include <vector>
 
 #include "CodePage.h"
 #include "Errors.h"
@@ -137,8 +138,12 @@ void RunUnixToDos(RunContext& run) {
   const bool lower = run.services.LowercaseTicked();
   run.Tracked(file.SizeHint(), [&](StageProgress& progress) {
     OutputFile out(run.FileToPrepare);
-    static char piece[1 << 16], expanded[2 << 16];  // a piece at most doubles
-    while (size_t got = file.ReadInto(piece, sizeof piece)) {
+    // One buffer per run: a piece of 64 KiB, then room for it doubled.
+    constexpr size_t kPiece = 1 << 16;
+    std::vector<char> buffer(3 * kPiece);
+    char* const piece = buffer.data();
+    char* const expanded = piece + kPiece;
+    while (size_t got = file.ReadInto(piece, kPiece)) {
       char* end = lower ? ExpandLineFeeds<true>(piece, got, expanded) : ExpandLineFeeds<false>(piece, got, expanded);
       out.Write(expanded, static_cast<size_t>(end - expanded));
       progress.Reach(file.Position());

@@ -32,20 +32,21 @@ class WordList {
 
   // Never filled: no elements and no last index.
   bool NeverFilled() const { return never_filled_; }
+  // Sizes and indices are unsigned, as the storage's are. The one signed
+  // value is the last index, QuickSort's classic upper bound: -1 when empty.
   // Number of elements (0 only when never filled).
-  int64_t Count() const { return static_cast<int64_t>(count_); }
   size_t Size() const { return count_; }
-  int64_t LastIndex() const { return Count() - 1; }
+  int64_t LastIndex() const { return static_cast<int64_t>(count_) - 1; }
 
-  std::string_view Element(int64_t i) const { return TextOf(records_[i]); }
+  std::string_view Element(size_t i) const { return TextOf(records_[i]); }
   std::string_view TextOf(const LineRecord& r) const;
   // The lines' bytes: a record's text starts at its offset.
   const char* Text() const { return text_.get(); }
 
   std::span<LineRecord> Records() { return {records_.get(), count_}; }
   std::span<const LineRecord> Records() const { return {records_.get(), count_}; }
-  // Drops every element from index n on (0 < n <= Count()).
-  void Truncate(int64_t n) { count_ = static_cast<size_t>(n); }
+  // Drops every element from index n on (0 < n <= Size()).
+  void Truncate(size_t n) { count_ = n; }
 
   // Replaces the content with the given lines (for tests and small lists).
   void Assign(const std::vector<std::string>& lines);

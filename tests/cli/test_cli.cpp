@@ -421,10 +421,8 @@ TEST(Cli, InterruptedWhileSaving) {
   InterruptSort([](const std::string& dir, const std::string&) { return WritingInto(dir); }, 2'000'000);
 }
 
-// The signal right after "Saving file..." may land between the making of
-// the temporary file and the engine's noting of its name, and the file is
-// then left behind. Enable once the name is noted before the file is made.
-TEST(Cli, DISABLED_InterruptedAsTheSaveBegins) {
+// The signal right after "Saving file..." lands as the new file is made.
+TEST(Cli, InterruptedAsTheSaveBegins) {
   InterruptSort(
       [](const std::string&, const std::string& err) { return err.find("Saving file...\n") != std::string::npos; },
       2'000'000);

@@ -48,12 +48,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     }
     const uint64_t bytes = reader.Consumed() - before;
-    FUZZ_CHECK(bytes + 1 + 16 * static_cast<uint64_t>(list.Count()) <= limit || bytes == 0);
+    FUZZ_CHECK(bytes + 1 + 16 * list.Size() <= limit || bytes == 0);
     if (bytes == 0) {
       // Only an empty file gives an empty chunk: the list reset, one empty line.
-      FUZZ_CHECK(input.empty() && list.Count() == 1 && list.Element(0).empty());
+      FUZZ_CHECK(input.empty() && list.Size() == 1 && list.Element(0).empty());
     } else {
-      for (int64_t i = 0; i < list.Count(); ++i) got.emplace_back(list.Element(i));
+      for (size_t i = 0; i < list.Size(); ++i) got.emplace_back(list.Element(i));
     }
   } while (!reader.AtEnd());
 

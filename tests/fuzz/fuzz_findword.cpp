@@ -33,8 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool present = std::any_of(lines.begin(), lines.end(),
                              [&](const std::string& l) { return tarvik::LowerCaseText(l) == lowered; });
   if (present) {
-    FUZZ_CHECK(found >= 0 && found < list.Count());
-    FUZZ_CHECK(tarvik::LowerCaseText(list.Element(found)) == lowered);
+    FUZZ_CHECK(found >= 0 && static_cast<size_t>(found) < list.Size());
+    FUZZ_CHECK(tarvik::LowerCaseText(list.Element(static_cast<size_t>(found))) == lowered);
   } else {
     FUZZ_CHECK(found == -1);
   }

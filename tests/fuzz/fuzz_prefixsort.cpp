@@ -5,11 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "FuzzFiles.h"
 #include "Operations.h"
 #include "PrefixSort.h"
-
-#define CHECK(x) \
-  if (!(x)) abort()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4) return 0;
@@ -37,10 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   list.Assign(lines);
   tarvik::HoareQuickSort(expected, 0, expected.LastIndex());
   tarvik::PrefixSort(list, 0, list.LastIndex(), tarvik::StageProgress::None(), tuning);
-  for (int64_t i = 0; i < list.Count(); ++i) {
-    CHECK(list.Element(i) == expected.Element(i));
+  for (size_t i = 0; i < list.Size(); ++i) {
+    FUZZ_CHECK(list.Element(i) == expected.Element(i));
     std::string_view t = list.Element(i);
-    CHECK(list.Records()[i].prefix == tarvik::RankWord(t.data(), t.size(), 0));
+    FUZZ_CHECK(list.Records()[i].prefix == tarvik::RankWord(t.data(), t.size(), 0));
   }
   return 0;
 }

@@ -420,11 +420,12 @@ void BrowseHelpExitTest::endingRunInChild() {
 
   QCOMPARE(child.exitStatus(), QProcess::NormalExit);
   QCOMPARE(child.exitCode(), 0);
-  // The temporary output file existed in the middle of the run ...
+  // The new output file had no name in the middle of the run (or only a
+  // short hidden one, where the file system has no unnamed files) ...
   const QStringList lines = out.split(QLatin1Char('\n'));
   const QString during = lines.value(0);
   QVERIFY2(during.startsWith(QStringLiteral("during: ")), qPrintable(out));
-  QVERIFY2(during.split(QLatin1Char(' ')).size() > 3, qPrintable(out));
+  QVERIFY2(during.endsWith(QStringLiteral(" main.txt second.txt")), qPrintable(out));
   QVERIFY2(lines.contains(QStringLiteral("status: Processing...")), qPrintable(out));
   QVERIFY2(lines.contains(QStringLiteral("visible: 0")), qPrintable(out));
   QVERIFY2(lines.contains(mode == QLatin1String("esc") ? QStringLiteral("questions: 1") : QStringLiteral("questions: 0")),

@@ -111,7 +111,7 @@ check_cli() {
   local -a as_user=()
   if [ "$(id -u)" -eq 0 ]; then
     chmod 755 "$work"
-    chown -R nobody "$dir"
+    chown -R nobody:"$(id -g nobody)" "$dir"
     as_user=(setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups)
   else
     chmod a-w "$bin"

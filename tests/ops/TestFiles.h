@@ -2,6 +2,7 @@
 // fake window services that record what the runner asks of the window.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -78,6 +79,33 @@ class FakeServices : public RunnerServices {
   std::string LastStatus() const;
 };
 
+// Makes `change` once, at the first pump (or progress report) while the
+// status is `stage`: someone who edits or replaces a file during a run.
+class ChangingServices : public FakeServices {
+ public:
+  std::string stage;
+  bool on_progress = false;
+  std::function<void()> change;
+
+  void PumpEvents() override {
+    FakeServices::PumpEvents();
+    if (!on_progress) MaybeChange();
+  }
+  void ShowProgress(uint64_t done, uint64_t total) override {
+    FakeServices::ShowProgress(done, total);
+    if (on_progress) MaybeChange();
+  }
+
+ private:
+  void MaybeChange() {
+    if (change && LastStatus() == stage) {
+      auto once = std::move(change);
+      change = nullptr;
+      once();
+    }
+  }
+};
+
 inline const std::string kMissingMessage = "message: : The file you specified does not exist.";
 
 // Runs `fn` in a forked child with the file-size limit set to `limit` bytes
@@ -88,5 +116,17 @@ int RunWithFileSizeLimit(long limit, void (*fn)(void*), void* arg);
 // to an unprivileged user first, so permission checks bite; returns the
 // child's exit code. Folders the child must reach need to be open to others.
 int RunUnprivileged(void (*fn)(void*), void* arg);
+
+// Runs `fn` in a plain forked child; returns its exit code (128 + the
+// signal when a signal ended it).
+int RunForked(void (*fn)(void*), void* arg);
+
+bool RunningAsRoot();
+
+// Makes the system refuse unnamed files (open with O_TMPFILE fails with
+// EOPNOTSUPP, as on a file system that has none) for the calling process
+// and the programs it starts. Meant for a forked child; false when the
+// system has no such filter.
+bool RefuseUnnamedFiles();
 
 }  // namespace tarvik::test

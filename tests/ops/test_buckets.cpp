@@ -43,7 +43,7 @@ struct Workspace {
   std::string prog = dir.File("prog");
   std::string main = dir.File("main.txt");
   WordList list;
-  FakeServices s;
+  test::ChangingServices s;  // makes no change unless a test asks
 
   Workspace() {
     mkdir(prog.c_str(), 0755);
@@ -249,6 +249,83 @@ TEST(Join, FailedWriteLeavesTheMainFileAsItWas) {
   EXPECT_EQ(test::RunWithFileSizeLimit(4096, RunLimited, &run), 0);
   EXPECT_EQ(ReadFile(w.main), "before\r\n");
   EXPECT_EQ(w.dir.Entries(), (std::vector<std::string>{"main.txt", "prog"}));
+}
+
+// ---- Separate replaces the 28 buckets all together ----
+
+std::string Report(int number, const std::string& description) {
+  return "message: Unrecoverable error: Error number " + std::to_string(number) +
+         " occured.\r\nError description is: " + description;
+}
+
+struct HookedSeparate {
+  Workspace* w;
+  std::string expected;  // the last message before the end
+};
+
+// In the child: 0 when the change was made and the run ended with the
+// expected report, 1 otherwise.
+void RunHookedSeparate(void* arg) {
+  auto* run = static_cast<HookedSeparate*>(arg);
+  run->w->Run(kSeparate);
+  const auto& calls = run->w->s.calls;
+  const bool reported = run->w->s.EndedWithGeneralReport() && calls[calls.size() - 2] == run->expected;
+  _exit(run->w->s.change == nullptr && reported ? 0 : 1);
+}
+
+TEST(Separate, FailureAtABucketInTheMiddleLeavesAllTheOldBuckets) {
+  // Bucket 110, the fifteenth, fails while the new buckets are put in place,
+  // after the fourteen before it: it is a link into a folder that stops
+  // taking files during the run (for a user without privileges), or its
+  // name becomes a folder.
+  for (bool folder_stops : {true, false}) {
+    SCOPED_TRACE(folder_stops ? "folder made read-only" : "bucket made a folder");
+    Workspace w;
+    const std::string other = w.dir.File("other");
+    ASSERT_EQ(mkdir(other.c_str(), 0777), 0);
+    w.FillBuckets("old");
+    if (folder_stops) {
+      ASSERT_EQ(rename(w.Bucket(110).c_str(), (other + "/110.txt").c_str()), 0);
+      ASSERT_EQ(symlink("../other/110.txt", w.Bucket(110).c_str()), 0);
+    }
+    WriteFile(w.main, Crlf({"apple", "night", "zebra", "42", "{x"}));
+    auto before = w.Buckets();
+    w.s.stage = "Separating...";
+    w.s.on_progress = true;  // the buckets are open by then
+    if (folder_stops) {
+      // The child's own files in folders it may write.
+      for (const std::string& path : {w.dir.Path(), w.prog, other}) chmod(path.c_str(), 0777);
+      if (test::RunningAsRoot()) {
+        for (int n = kFirst; n <= kLast; ++n) ASSERT_EQ(chown(w.Bucket(n).c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chown(other.c_str(), 65534, 65534), 0);
+      }
+      w.s.change = [&] { chmod(other.c_str(), 0555); };
+      HookedSeparate run{&w, Report(70, "Permission denied")};
+      EXPECT_EQ(test::RunUnprivileged(RunHookedSeparate, &run), 0);
+      chmod(other.c_str(), 0777);
+    } else {
+      w.s.change = [&] {
+        unlink(w.Bucket(110).c_str());
+        mkdir(w.Bucket(110).c_str(), 0755);
+        WriteFile(w.Bucket(110) + "/inner.txt", "x");
+      };
+      HookedSeparate run{&w, Report(75, "Path/File access error: The file was changed during the run")};
+      EXPECT_EQ(test::RunForked(RunHookedSeparate, &run), 0);
+      struct stat st;
+      ASSERT_EQ(lstat(w.Bucket(110).c_str(), &st), 0);
+      EXPECT_TRUE(S_ISDIR(st.st_mode));
+      before.erase(110);
+    }
+    auto after = w.Buckets();
+    after.erase(folder_stops ? 0 : 110);
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(w.ProgEntries(), AllBucketNames());
+    if (folder_stops) {
+      EXPECT_EQ(test::FolderEntries(other), std::vector<std::string>{"110.txt"});
+    } else {
+      EXPECT_EQ(test::FolderEntries(w.Bucket(110)), std::vector<std::string>{"inner.txt"});
+    }
+  }
 }
 
 // ---- Mass Sort ----

@@ -83,7 +83,7 @@ TEST(CodePage, EveryByteButCarriageReturnSurvivesLoadAndSave) {
     InputFile in(dir.File("all.txt"));
     LoadWordList(list, in);
   }
-  ASSERT_EQ(list.Count(), 1);
+  ASSERT_EQ(list.Size(), 1u);
   EXPECT_EQ(list.Element(0), all);
   SaveWordList(list, dir.File("all.txt"), false);
   EXPECT_EQ(test::ReadFile(dir.File("all.txt")), all + "\r\n");

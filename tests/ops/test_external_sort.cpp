@@ -91,7 +91,7 @@ struct Result {
   std::vector<std::string> calls;
   std::vector<FakeServices::ProgressReport> progress;
   std::vector<std::string> entries;
-  int64_t list_count;
+  size_t list_count;
 };
 
 Result SortWith(const std::string& input, uint64_t budget, bool kill, bool lower) {
@@ -103,7 +103,7 @@ Result SortWith(const std::string& input, uint64_t budget, bool kill, bool lower
   s.kill_duplicates = kill;
   s.lowercase = lower;
   PrepareFile(list, s, dir.File("w.txt"), "", kSort);
-  return {ReadFile(dir.File("w.txt")), s.calls, s.progress, dir.Entries(), list.Count()};
+  return {ReadFile(dir.File("w.txt")), s.calls, s.progress, dir.Entries(), list.Size()};
 }
 
 // The total of the progress stage that began under `status`.
@@ -128,7 +128,7 @@ TEST(ExternalSort, SameBytesStatusesAndPumpsAsInMemoryWithEveryOption) {
       EXPECT_TRUE(on_disk.bytes == in_memory.bytes);
       EXPECT_EQ(on_disk.calls, in_memory.calls);
       EXPECT_EQ(on_disk.entries, std::vector<std::string>{"w.txt"});
-      EXPECT_EQ(on_disk.list_count, 1);  // left reset
+      EXPECT_EQ(on_disk.list_count, 1u);  // left reset
     }
   }
 }
@@ -568,8 +568,8 @@ TEST(ChunkReader, HandsOutEveryLineOnceWithinTheLimit) {
           WordList list;
           const uint64_t before = reader.Consumed();
           reader.Next(list, limit);
-          EXPECT_LE(reader.Consumed() - before + 1 + 16 * static_cast<uint64_t>(list.Count()), limit);
-          for (int64_t i = 0; i < list.Count(); ++i) got.emplace_back(list.Element(i));
+          EXPECT_LE(reader.Consumed() - before + 1 + 16 * list.Size(), limit);
+          for (size_t i = 0; i < list.Size(); ++i) got.emplace_back(list.Element(i));
         } while (!reader.AtEnd());
         // An empty file leaves the list reset: one empty line.
         EXPECT_EQ(got, expected.empty() ? std::vector<std::string>{""} : expected);
@@ -582,7 +582,7 @@ TEST(ChunkReader, HandsOutEveryLineOnceWithinTheLimit) {
   ChunkReader reader(in, 4);
   WordList list;
   reader.Next(list, 29);
-  EXPECT_EQ(list.Count(), 1);
+  EXPECT_EQ(list.Size(), 1u);
   try {
     reader.Next(list, 29);
     ADD_FAILURE() << "a 13-byte line fitted in 29 bytes";

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,6 +31,8 @@ enum class Fault {
   kTargetIsFolder,   // the name to be written (or read) is a folder
   kInputMissing,     // the input went away after Begin's check
   kInputUnreadable,  // the input may not be read
+  kDanglingLink,     // the name to be written (or read) is a link to nothing
+  kFullDevice,       // the file to be written is a device that takes nothing (root only)
 };
 
 const char* FaultName(Fault f) {
@@ -41,6 +44,8 @@ const char* FaultName(Fault f) {
     case Fault::kTargetIsFolder: return "target is a folder";
     case Fault::kInputMissing: return "input missing";
     case Fault::kInputUnreadable: return "input unreadable";
+    case Fault::kDanglingLink: return "dangling link";
+    case Fault::kFullDevice: return "full device";
   }
   return "";
 }
@@ -57,8 +62,10 @@ const std::string kTooLarge = Report(75, "Path/File access error: File too large
 const std::string kDenied = Report(70, "Permission denied");
 const std::string kNoPath = Report(76, "Path not found");
 const std::string kIsFolder = Report(75, "Path/File access error: Is a directory");
+const std::string kDiskFull = Report(61, "Disk full");
 
-// The whole state of a folder tree: every file's bytes, every folder's name.
+// The whole state of a folder tree: every file's bytes, every folder's
+// name, where every link and device points.
 std::map<std::string, std::string> Snapshot(const std::string& root) {
   std::map<std::string, std::string> state;
   std::function<void(const std::string&)> walk = [&](const std::string& dir) {
@@ -73,6 +80,12 @@ std::map<std::string, std::string> Snapshot(const std::string& root) {
       if (S_ISDIR(st.st_mode)) {
         state[path] = "<folder>";
         walk(path);
+      } else if (S_ISLNK(st.st_mode)) {
+        char target[4096] = {};
+        if (readlink(path.c_str(), target, sizeof target - 1) < 0) target[0] = '\0';
+        state[path] = std::string("<link to ") + target + ">";
+      } else if (!S_ISREG(st.st_mode)) {
+        state[path] = "<device " + std::to_string(st.st_rdev) + ">";
       } else {
         chmod(path.c_str(), st.st_mode | 0400);  // the parent is root; read what the child could not
         state[path] = test::ReadFile(path);
@@ -207,6 +220,27 @@ std::vector<Case> Cases() {
     cases.push_back({m.code, Fault::kInputUnreadable, kDenied, [=](Layout& at, std::string& main, std::string& second) {
                        MakeUnreadable(target_of(r, at, main, second));
                      }});
+    // A link to nothing is a missing file to read and no file to write into.
+    const bool read_first = r == w || (w == kMain && r == kSecond) || m.code == kCountWords;
+    cases.push_back({m.code, Fault::kDanglingLink, read_first ? kNotFound : kNoPath,
+                     [=](Layout& at, std::string& main, std::string& second) {
+                       const std::string target = w == kBuckets && m.code == kSeparate ? at.Bucket(110)
+                                                                                       : target_of(w, at, main, second);
+                       unlink(target.c_str());
+                       symlink((at.work + "/nothing-here").c_str(), target.c_str());
+                     }});
+    // A device is written into where it is; one that is full fails the run.
+    // (Only where the target is not read first: a full device reads as
+    // endless zero bytes.)
+    if (writes && !read_first && geteuid() == 0) {
+      cases.push_back({m.code, Fault::kFullDevice, kDiskFull, [=](Layout& at, std::string& main, std::string& second) {
+                         // Separate's device is the bucket of pomegranate, so it is written to.
+                         const std::string target = w == kBuckets ? at.Bucket(112) : target_of(w, at, main, second);
+                         unlink(target.c_str());
+                         mknod(target.c_str(), S_IFCHR | 0666, makedev(1, 7));
+                         chmod(target.c_str(), 0666);  // past the umask, for the child
+                       }});
+    }
   }
   return cases;
 }
@@ -229,8 +263,13 @@ TEST(FaultMatrix, EveryMethodUnderEveryFault) {
     test::WriteFile(at.main, "pomegranate\r\nApple\r\nfig\r\nkiwi\r\n");
     test::WriteFile(at.second, "fig\r\nlime\r\nplum\r\nlime\r\n");
     for (int n = 96; n <= 123; ++n) test::WriteFile(at.Bucket(n), n == 96 ? "42\r\n17\r\n99\r\n" : "zz\r\nyy\r\nxx\r\n");
-    for (const auto& [path, bytes] : Snapshot(at.root))
-      if (bytes != "<folder>") chmod(path.c_str(), 0666);
+    // The files belong to the user the child runs as: a rewrite keeps the
+    // owner, so someone else's file would be refused before any fault.
+    for (const auto& [path, bytes] : Snapshot(at.root)) {
+      if (bytes == "<folder>") continue;
+      chmod(path.c_str(), 0666);
+      if (geteuid() == 0) chown(path.c_str(), 65534, 65534);
+    }
     std::string main = at.main, second = at.second;
     c.arrange(at, main, second);
     auto before = Snapshot(dir.Path());
@@ -253,6 +292,63 @@ TEST(FaultMatrix, EveryMethodUnderEveryFault) {
         if (!before.count(path) || before[path] != bytes) ADD_FAILURE() << "  changed: " << path;
       for (const auto& [path, bytes] : before)
         if (!after.count(path)) ADD_FAILURE() << "  gone: " << path;
+    }
+  }
+}
+
+TEST(FaultMatrix, ChangesMadeDuringARunAreKept) {
+  // Each method with the file it writes and the stage by which it has read
+  // that file, or opened it when it does not read it.
+  const struct {
+    int16_t code;
+    Role writes;
+    const char* stage;
+    bool on_progress;  // at the stage's first progress report, not its pump
+  } methods[] = {
+      {kSort, kMain, "Saving file...", false},
+      {kRandomize, kMain, "Saving file...", false},
+      {kLogicalNot, kMain, "Processing...", true},
+      {kKillDuplicates, kSecond, "Killing duplicates...", true},
+      {kSeparate, kBuckets, "Separating...", true},
+      {kMassSort, kBuckets, "Saving file...", false},
+      {kJoin, kMain, "Joining...", true},
+  };
+  const std::string kChanged = Report(75, "Path/File access error: The file was changed during the run");
+  for (const auto& m : methods) {
+    for (bool replace : {false, true}) {
+      SCOPED_TRACE(std::string(MethodText(m.code)) + (replace ? ", replaced by mv" : ", lines appended"));
+      TempDir dir;
+      Layout at{dir.Path(), dir.File("work"), dir.File("prog"), dir.File("work/main.txt"), dir.File("work/second.txt")};
+      mkdir(at.work.c_str(), 0755);
+      mkdir(at.prog.c_str(), 0755);
+      test::WriteFile(at.main, "pomegranate\r\nApple\r\nfig\r\nkiwi\r\n");
+      test::WriteFile(at.second, "fig\r\nlime\r\nplum\r\nlime\r\n");
+      for (int n = 96; n <= 123; ++n) test::WriteFile(at.Bucket(n), n == 96 ? "42\r\n17\r\n" : "zz\r\nyy\r\n");
+      const std::string target = m.writes == kMain ? at.main : m.writes == kSecond ? at.second : at.Bucket(96);
+      auto expected = Snapshot(dir.Path());
+      expected[target] = replace ? "someone else's\r\n" : expected[target] + "appended\r\n";
+
+      WordList list;
+      test::ChangingServices services;
+      services.program_dir = at.prog;
+      services.stage = m.stage;
+      services.on_progress = m.on_progress;
+      services.change = [&] {
+        if (replace) {
+          test::WriteFile(at.work + "/replacement", "someone else's\r\n");
+          rename((at.work + "/replacement").c_str(), target.c_str());
+        } else {
+          FILE* f = fopen(target.c_str(), "ab");
+          fputs("appended\r\n", f);
+          fclose(f);
+        }
+      };
+      PrepareFile(list, services, at.main, at.second, m.code);
+      EXPECT_EQ(services.change, nullptr) << "the change was never made";
+      ASSERT_GE(services.calls.size(), 2u);
+      EXPECT_EQ(services.calls.back(), "end");
+      EXPECT_EQ(services.calls[services.calls.size() - 2], kChanged);
+      EXPECT_EQ(Snapshot(dir.Path()), expected);
     }
   }
 }

@@ -145,6 +145,35 @@ TEST_F(FileChecksTest, SameFileTable) {
   ASSERT_EQ(chdir(old_cwd), 0);
 }
 
+// What a name to be written is, as the writer and the checks before a run
+// both see it.
+TEST_F(FileChecksTest, KindOfTargetTable) {
+  ASSERT_EQ(symlink("pipe.fifo", dir.File("link-to-pipe").c_str()), 0);
+  ASSERT_EQ(symlink("no-folder/nothing", dir.File("dangling-in-nothing").c_str()), 0);
+  const struct {
+    std::string path;
+    TargetKind kind;
+  } cases[] = {
+      {dir.File("words.txt"), TargetKind::kRegular},
+      {dir.File("link-to-file"), TargetKind::kRegular},
+      {dir.File("hard-link.txt"), TargetKind::kRegular},
+      {dir.File("new.txt"), TargetKind::kAbsent},
+      {dir.File("no-folder/new.txt"), TargetKind::kAbsent},
+      {dir.File("pipe.fifo"), TargetKind::kInPlace},
+      {dir.File("link-to-pipe"), TargetKind::kInPlace},
+      {"/dev/null", TargetKind::kInPlace},
+      {dir.File("folder"), TargetKind::kFolder},
+      {dir.File("link-to-folder"), TargetKind::kFolder},
+      {dir.File("dangling"), TargetKind::kDanglingLink},
+      {dir.File("dangling-in-nothing"), TargetKind::kDanglingLink},
+      {dir.File("words.txt/below"), TargetKind::kUnknown},  // a file is no folder
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(KindOfTarget(c.path), c.kind);
+  }
+}
+
 TEST_F(FileChecksTest, SameContentIsNotSameFile) {
   WriteFile(dir.File("copy.txt"), test::ReadFile(dir.File("words.txt")));
   EXPECT_FALSE(SameExistingFile(dir.File("words.txt"), dir.File("copy.txt")));

@@ -182,7 +182,7 @@ TEST(LineScanner, EveryReaderAgreesWithTheRule) {
       WordList list;
       LoadWordList(list, in);
       std::vector<std::string> got;
-      for (int64_t i = 0; i < list.Count(); ++i) got.emplace_back(list.Element(i));
+      for (size_t i = 0; i < list.Size(); ++i) got.emplace_back(list.Element(i));
       // An empty file leaves the list reset: one empty element.
       EXPECT_EQ(got, lines.empty() ? std::vector<std::string>{""} : lines) << "word list";
     }
@@ -210,7 +210,7 @@ TEST(LineScanner, EveryReaderAgreesWithTheRule) {
           do {
             WordList list;
             reader.Next(list, limit);
-            for (int64_t i = 0; i < list.Count(); ++i) got.emplace_back(list.Element(i));
+            for (size_t i = 0; i < list.Size(); ++i) got.emplace_back(list.Element(i));
           } while (!reader.AtEnd());
           EXPECT_EQ(got, lines.empty() ? std::vector<std::string>{""} : lines) << "chunk reader";
         }

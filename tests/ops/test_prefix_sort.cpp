@@ -21,7 +21,7 @@ namespace {
 
 std::vector<std::string> Elements(const WordList& list) {
   std::vector<std::string> out;
-  for (int64_t i = 0; i < list.Count(); ++i) out.emplace_back(list.Element(i));
+  for (size_t i = 0; i < list.Size(); ++i) out.emplace_back(list.Element(i));
   return out;
 }
 

@@ -117,10 +117,11 @@ TEST(HeadlessDriver, ReportsAndExitCodes) {
   EXPECT_EQ(run("Sort '" + dir.File("w.txt") + "'", &err), 0);
   EXPECT_EQ(test::ReadFile(dir.File("w.txt")), "a\r\nb\r\n");
   EXPECT_NE(err.find("status: Done!\n"), std::string::npos);
-  EXPECT_EQ(run("3 '" + dir.File("missing") + "'", &err), 0);
+  // The missing-file report is a failure for a shell too: exit 1.
+  EXPECT_EQ(run("3 '" + dir.File("missing") + "'", &err), 1);
   EXPECT_EQ(err, "status: Counting...\nmessage: Tarvik: The file you specified does not exist.\n");
   EXPECT_EQ(run("Join '" + dir.File("no/folder/out.txt") + "' --program-dir '" + dir.Path() + "'", &err), 2);
-  EXPECT_EQ(run("--program-dir '" + dir.Path() + "' Sort '" + dir.File("no/folder") + "'", &err), 0);
+  EXPECT_EQ(run("--program-dir '" + dir.Path() + "' Sort '" + dir.File("no/folder") + "'", &err), 1);
   // A write that cannot be done: the report with CR LF shown as " / ", exit 3.
   test::WriteFile(dir.File("err.log"), "");
   EXPECT_EQ(run("Sort '" + dir.Path() + "'", &err), 3);

@@ -17,7 +17,7 @@ namespace {
 
 std::vector<std::string> Elements(const WordList& list) {
   std::vector<std::string> out;
-  for (int64_t i = 0; i < list.Count(); ++i) out.emplace_back(list.Element(i));
+  for (size_t i = 0; i < list.Size(); ++i) out.emplace_back(list.Element(i));
   return out;
 }
 
@@ -131,7 +131,7 @@ TEST(SortMethod, WritesTheSortedFile) {
     PrepareFile(list, services, dir.File("w.txt"), "", kSort);
     EXPECT_EQ(test::ReadFile(dir.File("w.txt")), c.out) << c.in;
     EXPECT_EQ(services.LastStatus(), "Done!");
-    EXPECT_EQ(list.Count(), 1);  // left reset
+    EXPECT_EQ(list.Size(), 1u);  // left reset
     EXPECT_EQ(list.Element(0), "");
   }
   EXPECT_EQ(dir.Entries(), std::vector<std::string>{"w.txt"});

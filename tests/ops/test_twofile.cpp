@@ -232,7 +232,7 @@ TEST(LogicalNot, KeepsTheFirstFilesLinesInTheList) {
   WordList list;
   FakeServices s;
   PrepareFile(list, s, dir.File("first.txt"), dir.File("second.txt"), kLogicalNot);
-  ASSERT_EQ(list.Count(), 2);
+  ASSERT_EQ(list.Size(), 2u);
   EXPECT_EQ(list.Element(0), "apple");
   EXPECT_EQ(list.Element(1), "banana");
 
@@ -255,7 +255,7 @@ TEST(LogicalNot, MissingSecondFileLeavesTheFirstAsItWas) {
   EXPECT_FALSE(s.ended);
   EXPECT_EQ(ReadFile(dir.File("first.txt")), first);
   EXPECT_EQ(dir.Entries(), std::vector<std::string>{"first.txt"});
-  EXPECT_EQ(list.Count(), 3);  // loaded, as after a completed run
+  EXPECT_EQ(list.Size(), 3u);  // loaded, as after a completed run
 }
 
 TEST(LogicalNot, MissingFirstFileTouchesNothing) {
@@ -446,7 +446,7 @@ TEST(KillDuplicates, PumpsOnceAndLeavesTheListAlone) {
   PrepareFile(list, s, dir.File("in.txt"), dir.File("out.txt"), kKillDuplicates);
   EXPECT_EQ(s.calls, (std::vector<std::string>{"status: Killing duplicates...", "pump", "status: Done!"}));
   EXPECT_EQ(ReadFile(dir.File("out.txt")), Crlf({"a", "b", "c"}));
-  ASSERT_EQ(list.Count(), 2);
+  ASSERT_EQ(list.Size(), 2u);
   EXPECT_EQ(list.Element(0), "kept");
 }
 

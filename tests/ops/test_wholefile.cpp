@@ -76,7 +76,7 @@ TEST(Randomize, KeepsEveryLineAndOnlyChangesTheOrder) {
   }
   EXPECT_EQ(got, lines);
   EXPECT_NE(out, in);
-  EXPECT_EQ(list.Count(), 1);  // reset
+  EXPECT_EQ(list.Size(), 1u);  // reset
 }
 
 TEST(Randomize, SmallFiles) {

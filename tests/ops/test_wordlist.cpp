@@ -24,28 +24,28 @@ TEST(WordList, States) {
 
   WordList list;
   EXPECT_TRUE(list.NeverFilled());
-  EXPECT_EQ(list.Count(), 0);
+  EXPECT_EQ(list.Size(), 0u);
 
   Load(list, dir.File("five.txt"));
   EXPECT_FALSE(list.NeverFilled());
-  EXPECT_EQ(list.Count(), 5);
+  EXPECT_EQ(list.Size(), 5u);
   Load(list, dir.File("three.txt"));  // the old lines do not survive
-  ASSERT_EQ(list.Count(), 3);
+  ASSERT_EQ(list.Size(), 3u);
   EXPECT_EQ(list.Element(0), "a");
   EXPECT_EQ(list.Element(2), "c");
 
   // An empty file leaves the list reset, whatever it held.
   Load(list, dir.File("empty.txt"));
-  ASSERT_EQ(list.Count(), 1);
+  ASSERT_EQ(list.Size(), 1u);
   EXPECT_EQ(list.Element(0), "");
   WordList fresh;
   Load(fresh, dir.File("empty.txt"));
   EXPECT_FALSE(fresh.NeverFilled());
-  EXPECT_EQ(fresh.Count(), 1);
+  EXPECT_EQ(fresh.Size(), 1u);
 
   Load(list, dir.File("five.txt"));
   ClearWordList(list);
-  ASSERT_EQ(list.Count(), 1);
+  ASSERT_EQ(list.Size(), 1u);
   EXPECT_EQ(list.Element(0), "");
 }
 
@@ -83,8 +83,8 @@ TEST(WordList, LargeFilesParseAndSaveInPieces) {
   test::WriteFile(dir.File("big.txt"), bytes);
   WordList list;
   Load(list, dir.File("big.txt"));
-  ASSERT_EQ(list.Count(), static_cast<int64_t>(lines.size()));
-  for (size_t i = 0; i < lines.size(); ++i) ASSERT_EQ(list.Element(static_cast<int64_t>(i)), lines[i]);
+  ASSERT_EQ(list.Size(), lines.size());
+  for (size_t i = 0; i < lines.size(); ++i) ASSERT_EQ(list.Element(i), lines[i]);
   SaveWordList(list, dir.File("out.txt"), false);
   std::string expected;
   for (const auto& l : lines) expected += l + "\r\n";
