@@ -36,7 +36,7 @@ struct BucketTable {
   uint8_t of_byte[256];
 
   BucketTable() {
-    for (int b = 0; b < 256; ++b) {
+    for (size_t b = 0; b < 256; ++b) {
       const char32_t c = UnicodeOfByte(kLowerByte[b]);
       of_byte[b] = static_cast<uint8_t>(c < U'a' ? kFirstBucket : (c <= U'z' ? c : kLastBucket));
     }
@@ -147,8 +147,8 @@ void RunSeparate(RunContext& run) {
   InputFile in(run.FileToPrepare);
   std::array<std::unique_ptr<OutputFile>, kBucketCount> buckets;
   std::array<OutputFile*, kBucketCount> outputs;
-  for (int i = 0; i < kBucketCount; ++i) {
-    buckets[i] = std::make_unique<OutputFile>(BucketPath(dir, kFirstBucket + i));
+  for (size_t i = 0; i < kBucketCount; ++i) {
+    buckets[i] = std::make_unique<OutputFile>(BucketPath(dir, kFirstBucket + static_cast<int>(i)));
     outputs[i] = buckets[i].get();
   }
   const bool lowercase = services.LowercaseTicked();
@@ -164,7 +164,7 @@ void RunSeparate(RunContext& run) {
       const char* const cr = line_ends.Next();
       const std::string_view line(start, static_cast<size_t>(cr - start));
       const int bucket = line.empty() ? kFirstBucket : bucket_of_byte[static_cast<uint8_t>(line[0])];
-      buffers[bucket - kFirstBucket].WriteLine(line, lowercase);
+      buffers[static_cast<size_t>(bucket - kFirstBucket)].WriteLine(line, lowercase);
       // Only the letter buckets pump, as the window has always done.
       if (bucket != kFirstBucket && bucket != kLastBucket) services.PumpEvents();
       start = cr == end ? end : AfterTerminator(cr, end);

@@ -32,7 +32,7 @@ struct LowerRanks {
   uint8_t of_rank[256];
 
   LowerRanks() {
-    for (int b = 0; b < 256; ++b) {
+    for (size_t b = 0; b < 256; ++b) {
       of_byte[b] = kOrderRank[kLowerByte[b]];
       of_rank[kOrderRank[b]] = of_byte[b];
     }
