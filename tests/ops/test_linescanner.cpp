@@ -83,6 +83,20 @@ std::string ManyLines(size_t size, unsigned seed) {
   return bytes;
 }
 
+// Lines around the lengths the line copies handle apart (one register,
+// a copy of their own, a write of their own), each repeated as it is and
+// in another letter case; the file ends in one without terminator.
+std::string LinesOfTellingLengths() {
+  std::string bytes;
+  for (size_t n : {1, 13, 14, 15, 16, 17, 4092, 4093, 4094, 4095, 4096, 4097}) {
+    std::string line(n, 'b'), lower(n, 'b');
+    line[0] = 'A';
+    lower[0] = 'a';
+    bytes += line + "\r" + line + "\r\n" + lower + "\r\n\r\n";
+  }
+  return bytes + std::string(4097, 'z');
+}
+
 struct Case {
   const char* name;
   std::string bytes;
@@ -107,6 +121,7 @@ std::vector<Case> Cases() {
       {"file ends with the CR that ends the buffer", FillerOf(kBuffer - 4) + "abc\r"},
       {"very long line, twice, with an LF inside",
        "first\r\n" + long_line + "\r\n" + long_line + "\r\nlast\r\n" + long_line},
+      {"lines of the lengths the copies tell apart", LinesOfTellingLengths()},
       {"many short lines", ManyLines(64 << 10, 1)},
       {"many short lines over several buffers", ManyLines(kBuffer * 5 + 77, 2)},
   };
