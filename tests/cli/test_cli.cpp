@@ -89,7 +89,7 @@ std::string ReadAll(int fd) {
 
 // Runs tarvik-cli in `dir` (standard error goes through a file outside it).
 Result RunCli(const std::vector<std::string>& args, const std::string& dir, void (*before_exec)() = nullptr) {
-  TempDir side;
+  TempFolder side;
   int out_fd = -1;
   const pid_t pid = Start(args, dir, side.File("stderr"), &out_fd, before_exec);
   Result r;
@@ -140,7 +140,7 @@ std::vector<std::pair<std::string, std::string>> Contents(const std::string& fol
 
 // The inputs of every case: a main list, a second one, and the 28 letter
 // buckets in buckets/ (Mass Sort and Join need them all).
-void Lay(const TempDir& dir) {
+void Lay(const TempFolder& dir) {
   WriteFile(dir.File("main.txt"), Crlf({"pear", "Apple", "apple", "42", "Zebra", "pear", "", "kiwi"}) + Words(3000));
   WriteFile(dir.File("lf.txt"), "one\ntwo\r\nthree\n");
   WriteFile(dir.File("sorted.txt"), Crlf({"Apple", "apple", "apple", "b", "B", "b"}));
@@ -168,7 +168,7 @@ class Methods : public ::testing::TestWithParam<MethodCase> {};
 // and nothing else there, as the engine gives any front end.
 TEST_P(Methods, SameAsTheEngine) {
   const MethodCase& c = GetParam();
-  TempDir engineDir, cliDir;
+  TempFolder engineDir, cliDir;
   Lay(engineDir);
   Lay(cliDir);
 
@@ -207,7 +207,7 @@ TEST_P(Methods, SameAsTheEngine) {
   }
   EXPECT_EQ(ours, theirs);
   // Quiet, the run says nothing but what it must.
-  TempDir quietDir;
+  TempFolder quietDir;
   Lay(quietDir);
   args.insert(args.begin(), "--quiet");
   const Result q = RunCli(args, quietDir.Path());
@@ -241,7 +241,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A few results by hand, so that "the same as the engine" is also right.
 TEST(Cli, ResultsByHand) {
-  TempDir dir;
+  TempFolder dir;
   WriteFile(dir.File("w.txt"), Crlf({"b", "a", "B", "b"}));
   Result r = RunCli({"-q", "sort", "w.txt"}, dir.Path());
   EXPECT_EQ(r.status, 0);
@@ -270,7 +270,7 @@ class Failures : public ::testing::TestWithParam<FailureCase> {};
 // error a short hint after the reason.
 TEST_P(Failures, Refused) {
   const FailureCase& c = GetParam();
-  TempDir dir;
+  TempFolder dir;
   const std::string words = Crlf({"b", "a"});
   WriteFile(dir.File("w.txt"), words);
   ASSERT_EQ(link(dir.File("w.txt").c_str(), dir.File("hard.txt").c_str()), 0);
@@ -332,7 +332,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --help lists every method with what it does and an example of it.
 TEST(Cli, HelpAndVersion) {
-  TempDir dir;
+  TempFolder dir;
   const Result help = RunCli({"--help"}, dir.Path());
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.err, "");
@@ -370,7 +370,7 @@ bool WritingInto(const std::string& folder) {
 // the exit status, 128 + SIGINT when the signal ended the program.
 int InterruptSort(const std::function<bool(const std::string& dir, const std::string& err)>& when, int lines) {
   const std::string words = Words(lines);
-  TempDir dir, side;
+  TempFolder dir, side;
   WriteFile(dir.File("w.txt"), words);
   int out_fd = -1;
   const pid_t pid = Start({"sort", "w.txt"}, dir.Path(), side.File("stderr"), &out_fd);
@@ -432,7 +432,7 @@ TEST(Cli, InterruptedAsTheSaveBegins) {
 // text, a bar with its percentage, the rate and the time so far, ending on
 // a newline after the last text. Standard output is the same terminal here.
 TEST(Cli, BarOnATerminal) {
-  TempDir dir;
+  TempFolder dir;
   WriteFile(dir.File("w.txt"), Words(200'000));
   int master = -1;
   winsize size{};
@@ -474,7 +474,7 @@ TEST(Cli, BarOnATerminal) {
 // makes the user's data folder and puts the buckets there.
 TEST(Cli, BucketsInTheUserFolder) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run as a user who may not write the program's folder";
-  TempDir dir;
+  TempFolder dir;
   ASSERT_EQ(chmod(dir.Path().c_str(), 0777), 0);
   WriteFile(dir.File("w.txt"), Crlf({"Apple", "zebra"}));
   ASSERT_EQ(chmod(dir.File("w.txt").c_str(), 0644), 0);

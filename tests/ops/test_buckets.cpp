@@ -25,7 +25,7 @@ namespace {
 using test::FakeServices;
 using test::FileExists;
 using test::ReadFile;
-using test::TempDir;
+using test::TempFolder;
 using test::WriteFile;
 using test::Crlf;
 using test::kMissingMessage;
@@ -39,7 +39,7 @@ std::string Letter(int bucket) { return std::string(1, static_cast<char>(bucket)
 
 // A program folder inside a temporary folder, and the main file beside it.
 struct Workspace {
-  TempDir dir;
+  TempFolder dir;
   std::string prog = dir.File("prog");
   std::string main = dir.File("main.txt");
   WordList list;

@@ -73,7 +73,7 @@ TEST(CodePage, RecordOrderAgreesWithTextOrder) {
 }
 
 TEST(CodePage, EveryByteButCarriageReturnSurvivesLoadAndSave) {
-  test::TempDir dir;
+  test::TempFolder dir;
   std::string all;
   for (int b = 0; b < 256; ++b)
     if (b != '\r') all += static_cast<char>(b);

@@ -27,7 +27,7 @@ namespace {
 
 using test::FakeServices;
 using test::ReadFile;
-using test::TempDir;
+using test::TempFolder;
 using test::WriteFile;
 
 struct DriverOptions {
@@ -129,7 +129,7 @@ std::map<std::string, std::string> Snapshot(const std::vector<std::string>& fold
 
 // A main file, a second file and a program folder with 28 old buckets.
 struct Layout {
-  TempDir dir;
+  TempFolder dir;
   std::string work = dir.File("work");
   std::string prog = dir.File("prog");
   std::string main = work + "/main.txt";
@@ -265,7 +265,7 @@ TEST(DriverRuns, SecondBucketRunIsRefusedWhileTheFirstHoldsTheBuckets) {
 
 TEST(DriverRuns, StandardOutputOnAPipeIsWrittenInPlace) {
   // Without privileges, so that nothing in /dev could be replaced.
-  TempDir dir;
+  TempFolder dir;
   chmod(dir.Path().c_str(), 0755);
   const std::string words = Lines("word", 3 << 20);
   const std::string input = "a\r\na\r\nb\r\n" + words;

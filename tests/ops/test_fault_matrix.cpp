@@ -19,7 +19,7 @@
 
 using namespace tarvik;
 using tarvik::test::FakeServices;
-using tarvik::test::TempDir;
+using tarvik::test::TempFolder;
 
 namespace {
 
@@ -253,7 +253,7 @@ TEST(FaultMatrix, EveryMethodUnderEveryFault) {
     name += ", ";
     name += FaultName(c.fault);
     SCOPED_TRACE(name);
-    TempDir dir;
+    TempFolder dir;
     Layout at{dir.Path(), dir.File("work"), dir.File("prog"), dir.File("work/main.txt"), dir.File("work/second.txt")};
     chmod(at.root.c_str(), 0777);
     mkdir(at.work.c_str(), 0777);
@@ -317,7 +317,7 @@ TEST(FaultMatrix, ChangesMadeDuringARunAreKept) {
   for (const auto& m : methods) {
     for (bool replace : {false, true}) {
       SCOPED_TRACE(std::string(MethodText(m.code)) + (replace ? ", replaced by mv" : ", lines appended"));
-      TempDir dir;
+      TempFolder dir;
       Layout at{dir.Path(), dir.File("work"), dir.File("prog"), dir.File("work/main.txt"), dir.File("work/second.txt")};
       mkdir(at.work.c_str(), 0755);
       mkdir(at.prog.c_str(), 0755);

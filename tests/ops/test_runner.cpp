@@ -13,7 +13,7 @@
 
 using namespace tarvik;
 using tarvik::test::FakeServices;
-using tarvik::test::TempDir;
+using tarvik::test::TempFolder;
 
 TEST(Runner, MethodList) {
   std::vector<std::pair<std::string, int>> expected = {
@@ -39,7 +39,7 @@ TEST(Runner, MissingFileIsReportedAndTheRunReturns) {
       {kRandomize, "Reading file into memory..."},
       {kCountWords, "Counting..."},
   };
-  TempDir dir;
+  TempFolder dir;
   for (const auto& c : cases) {
     WordList list;
     FakeServices services;
@@ -76,7 +76,7 @@ void RunAndCheckReport(void* p) {
 }  // namespace
 
 TEST(Runner, ReadOnlyFileEndsTheProgramAndStaysUnchanged) {
-  TempDir dir;
+  TempFolder dir;
   chmod(dir.Path().c_str(), 0777);
   test::WriteFile(dir.File("ro.txt"), "b\r\na\r\n");
   chmod(dir.File("ro.txt").c_str(), 0444);
@@ -89,7 +89,7 @@ TEST(Runner, ReadOnlyFileEndsTheProgramAndStaysUnchanged) {
 }
 
 TEST(Runner, FailedWriteEndsTheProgramAndLeavesTheFileAsItWas) {
-  TempDir dir;
+  TempFolder dir;
   std::string big;
   for (int i = 0; i < 50000; ++i) big += "word" + std::to_string(50000 - i) + "\n";
   for (int16_t code : {kSort, kUnixToDos, kRandomize}) {
@@ -104,7 +104,7 @@ TEST(Runner, FailedWriteEndsTheProgramAndLeavesTheFileAsItWas) {
 }
 
 TEST(HeadlessDriver, ReportsAndExitCodes) {
-  TempDir dir;
+  TempFolder dir;
   test::WriteFile(dir.File("w.txt"), "b\r\na\r\n");
   std::string driver = TARVIK_BENCH;
   auto run = [&](const std::string& args, std::string* err) {

@@ -13,7 +13,7 @@
 #include "TestFiles.h"
 
 using namespace tarvik;
-using tarvik::test::TempDir;
+using tarvik::test::TempFolder;
 
 TEST(ThreadPool, SizedByTheCpusTheProcessMayUse) {
   EXPECT_EQ(ThreadPool::Instance().Threads(), std::min<size_t>(UsableCpus(), 64));
@@ -42,7 +42,7 @@ TEST(ThreadPool, SortUnderAnAddressSpaceLimitSucceedsEveryTime) {
 #else
   // Ten million lines: the save used to start a few thousand threads, and
   // under this limit a run then failed or not at random.
-  TempDir dir;
+  TempFolder dir;
   const size_t lines = 10000000;
   std::string text;
   text.reserve(lines * 10);
