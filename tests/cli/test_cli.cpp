@@ -3,7 +3,6 @@
 // stream, the exit statuses, --help, the same-file refusal, Ctrl-C in the
 // middle of a large Sort, and the bar on a pseudo-terminal.
 #include <fcntl.h>
-#include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -33,10 +32,6 @@ struct Result {
   int status = -1;  // exit code, or 128 + signal
 };
 
-int StatusOf(int wait_status) {
-  return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
-}
-
 std::vector<char*> Argv(const std::vector<std::string>& args) {
   std::vector<char*> argv{const_cast<char*>(TARVIK_CLI)};
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -56,20 +51,19 @@ std::vector<char*> Argv(const std::vector<std::string>& args) {
 }
 
 // Starts tarvik-cli in `dir` with standard output into a pipe and standard
-// error into `err_path`; `before_exec` runs in the child first.
+// error into `err_path`; `before_exec` runs in the child first, then `setup`.
 pid_t Start(const std::vector<std::string>& args, const std::string& dir, const std::string& err_path, int* out_fd,
-            void (*before_exec)() = nullptr) {
+            void (*before_exec)() = nullptr, const ChildSetup& setup = {}) {
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return -1;
-  fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int in = open("/dev/null", O_RDONLY);
-    if (err < 0 || in < 0 || dup2(in, 0) < 0 || dup2(out[1], 1) < 0 || dup2(err, 2) < 0) _exit(127);
-    if (before_exec) before_exec();
-    Exec(args, dir);
-  }
+  const pid_t pid = StartChild(
+      setup, [&] { Exec(args, dir); },
+      [&] {
+        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int in = open("/dev/null", O_RDONLY);
+        if (err < 0 || in < 0 || dup2(in, 0) < 0 || dup2(out[1], 1) < 0 || dup2(err, 2) < 0) _exit(127);
+        if (before_exec) before_exec();
+      });
   close(out[1]);
   *out_fd = out[0];
   return pid;
@@ -88,17 +82,15 @@ std::string ReadAll(int fd) {
 }
 
 // Runs tarvik-cli in `dir` (standard error goes through a file outside it).
-Result RunCli(const std::vector<std::string>& args, const std::string& dir, void (*before_exec)() = nullptr) {
+Result RunCli(const std::vector<std::string>& args, const std::string& dir, void (*before_exec)() = nullptr,
+              const ChildSetup& setup = {}) {
   TempFolder side;
   int out_fd = -1;
-  const pid_t pid = Start(args, dir, side.File("stderr"), &out_fd, before_exec);
+  const pid_t pid = Start(args, dir, side.File("stderr"), &out_fd, before_exec, setup);
   Result r;
   if (pid < 0) return r;
   r.out = ReadAll(out_fd);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  r.status = StatusOf(status);
+  r.status = ExitCodeOf(WaitForChild(pid));
   r.err = ReadFile(side.File("stderr"));
   return r;
 }
@@ -388,11 +380,10 @@ int InterruptSort(const std::function<bool(const std::string& dir, const std::st
   }
   if (reached) {
     kill(pid, SIGINT);
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    status = WaitForChild(pid);
   }
   close(out_fd);
-  const int result = StatusOf(status);
+  const int result = ExitCodeOf(status);
   EXPECT_TRUE(result == 128 + SIGINT || result == 0) << result;
   EXPECT_EQ(FolderEntries(dir.Path()), std::vector<std::string>{"w.txt"}) << "status " << result;
   const std::string now = ReadFile(dir.File("w.txt"));
@@ -453,7 +444,7 @@ TEST(Cli, BarOnATerminal) {
   close(master);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_EQ(StatusOf(status), 0);
+  EXPECT_EQ(ExitCodeOf(status), 0);
   // The terminal turns each newline into CR LF: there is one line only.
   EXPECT_EQ(std::count(screen.begin(), screen.end(), '\n'), 1) << screen;
   EXPECT_TRUE(screen.size() >= 2 && screen.compare(screen.size() - 2, 2, "\r\n") == 0) << screen;
@@ -479,11 +470,13 @@ TEST(Cli, BucketsInTheUserFolder) {
   WriteFile(dir.File("w.txt"), Crlf({"Apple", "zebra"}));
   ASSERT_EQ(chmod(dir.File("w.txt").c_str(), 0644), 0);
   setenv("TARVIK_TEST_HOME", dir.File("home").c_str(), 1);
-  const Result r = RunCli({"-q", "separate", "w.txt"}, dir.Path(), [] {
-    setenv("HOME", getenv("TARVIK_TEST_HOME"), 1);
-    unsetenv("XDG_DATA_HOME");
-    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
-  });
+  const Result r = RunCli(
+      {"-q", "separate", "w.txt"}, dir.Path(),
+      [] {
+        setenv("HOME", getenv("TARVIK_TEST_HOME"), 1);
+        unsetenv("XDG_DATA_HOME");
+      },
+      {.unprivileged = true, .drop_failed = 126});
   unsetenv("TARVIK_TEST_HOME");
   EXPECT_EQ(r.status, 0) << r.err;
   const std::string buckets = dir.File("home/.local/share/tarvik/buckets");

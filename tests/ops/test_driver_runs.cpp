@@ -3,7 +3,6 @@
 // time while the first run holds the letter buckets, and writing into a pipe.
 #include <dirent.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -39,35 +38,31 @@ struct DriverOptions {
 // Starts tarvik-bench with `args`. The child gets the stopping signals at
 // their defaults (the tests may have been started with SIGINT ignored).
 pid_t StartDriver(const std::vector<std::string>& args, const DriverOptions& options = {}) {
-  pid_t pid = fork();
-  if (pid != 0) return pid;
-  for (int s : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) signal(s, SIG_DFL);
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-  const int null_fd = open("/dev/null", O_WRONLY);
-  dup2(options.output >= 0 ? options.output : null_fd, 1);
-  dup2(null_fd, 2);
-  if (options.refuse_unnamed && !test::RefuseUnnamedFiles()) _exit(120);
-  if (options.unprivileged && geteuid() == 0) {
-    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(121);
-  }
-  std::vector<char*> argv;
-  std::string driver = TARVIK_BENCH;
-  argv.push_back(driver.data());
   std::vector<std::string> copies = args;
+  std::string driver = TARVIK_BENCH;
+  std::vector<char*> argv{driver.data()};
   for (auto& a : copies) argv.push_back(a.data());
   argv.push_back(nullptr);
-  execv(driver.c_str(), argv.data());
-  _exit(127);
+  return test::StartChild(
+      {.unprivileged = options.unprivileged, .drop_failed = 121},
+      [&] {
+        execv(driver.c_str(), argv.data());
+        _exit(127);
+      },
+      [&] {
+        for (int s : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) signal(s, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        const int null_fd = open("/dev/null", O_WRONLY);
+        dup2(options.output >= 0 ? options.output : null_fd, 1);
+        dup2(null_fd, 2);
+        if (options.refuse_unnamed && !test::RefuseUnnamedFiles()) _exit(120);
+      });
 }
 
 // The exit code, or 128 + the signal that ended the child.
-int WaitFor(pid_t pid) {
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+int WaitFor(pid_t pid) { return test::ExitCodeOf(test::WaitForChild(pid)); }
 
 // True once the process has one of a run's new files in `folder` open
 // (unnamed, or under a hidden name of its own) with at least one byte in it.

@@ -271,23 +271,18 @@ class HookedServices : public FakeServices {
 
 int SortInChild(const std::string& path, uint64_t budget, long file_size_limit,
                 void (*on_progress)(HookedServices&, uint64_t, uint64_t), bool (*check)(const HookedServices&)) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (file_size_limit > 0) {
-      signal(SIGXFSZ, SIG_IGN);
-      struct rlimit rl = {static_cast<rlim_t>(file_size_limit), static_cast<rlim_t>(file_size_limit)};
-      setrlimit(RLIMIT_FSIZE, &rl);
-    }
+  test::ChildSetup setup;
+  const rlim_t bytes = static_cast<rlim_t>(file_size_limit);
+  if (file_size_limit > 0) setup.limits.push_back({RLIMIT_FSIZE, bytes, bytes});
+  return test::ExitCodeOf(test::RunChild(setup, [&] {
+    if (file_size_limit > 0) signal(SIGXFSZ, SIG_IGN);
     WordList list;
     HookedServices s;
     s.memory_budget = budget;
     s.on_progress = on_progress;
     PrepareFile(list, s, path, "", kSort);
     _exit(check && check(s) ? 0 : 1);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }));
 }
 
 TEST(ExternalSort, FileSizeLimitInTheMergeLeavesTheTargetAndNoRun) {
@@ -336,21 +331,16 @@ TEST(ExternalSort, StopBySignalLeavesNothing) {
 // tarvik-bench run on `path` in a child under an address-space limit of
 // `limit` bytes (none when 0); its exit code, and its standard error in `err`.
 int BenchUnderAddressLimit(const std::string& path, uint64_t limit, const std::string& err_path, std::string& err) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (limit > 0) {
-      struct rlimit rl = {static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
-      if (setrlimit(RLIMIT_AS, &rl) != 0) _exit(98);
-    }
+  test::ChildSetup setup{.limit_failed = 98};
+  if (limit > 0) setup.limits.push_back({RLIMIT_AS, static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)});
+  const int status = test::RunChild(setup, [&] {
     const int fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0 || dup2(fd, 2) < 0) _exit(98);
     execl(TARVIK_BENCH, TARVIK_BENCH, "Sort", path.c_str(), static_cast<char*>(nullptr));
     _exit(97);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
+  });
   err = ReadFile(err_path);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return test::ExitCodeOf(status);
 }
 
 TEST(ExternalSort, ListLargerThanTheAddressSpaceLimitIsSorted) {
@@ -675,8 +665,8 @@ TEST(MemoryBudget, MeasuredUnderAnAddressSpaceLimit) {
   // In a child under an address-space limit of 128 MiB beyond what it has
   // mapped, the budget stays below that room, yet does not give most of it
   // to the stacks of threads that may never be had.
-  const pid_t pid = fork();
-  if (pid == 0) {
+  // The limit depends on what the child has mapped, so the child sets it.
+  const int status = test::RunChild({}, [] {
     const std::string status = ReadFile("/proc/self/status");
     const uint64_t mapped = StatusBytes(status, "VmSize").value_or(0);
     if (mapped == 0) _exit(2);
@@ -684,9 +674,7 @@ TEST(MemoryBudget, MeasuredUnderAnAddressSpaceLimit) {
     if (setrlimit(RLIMIT_AS, &rl) != 0) _exit(2);
     const uint64_t budget = MeasureMemoryBudget();
     _exit(budget >= 64 * kMiB && budget < 128 * kMiB ? 0 : 1);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
+  });
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 

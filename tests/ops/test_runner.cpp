@@ -1,5 +1,6 @@
 // The runner's one error trap: the missing-file message, the general report
 // and program end, with the files left as they were.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -44,8 +45,7 @@ TEST(Runner, MissingFileIsReportedAndTheRunReturns) {
     WordList list;
     FakeServices services;
     PrepareFile(list, services, dir.File("missing.txt"), "", c.code);
-    EXPECT_EQ(services.Statuses(), (std::vector<std::string>{"status: " + c.stage,
-                                                             "message: : The file you specified does not exist."}));
+    EXPECT_EQ(services.Statuses(), (std::vector<std::string>{"status: " + c.stage, test::kMissingMessage}));
     EXPECT_FALSE(services.ended);
     EXPECT_TRUE(dir.Entries().empty());  // nothing was created
   }
@@ -106,25 +106,33 @@ TEST(Runner, FailedWriteEndsTheProgramAndLeavesTheFileAsItWas) {
 TEST(HeadlessDriver, ReportsAndExitCodes) {
   TempFolder dir;
   test::WriteFile(dir.File("w.txt"), "b\r\na\r\n");
-  std::string driver = TARVIK_BENCH;
-  auto run = [&](const std::string& args, std::string* err) {
-    std::string cmd = "'" + driver + "' " + args + " 2>'" + dir.File("err.log") + "'";
-    int status = system(cmd.c_str());
-    *err = test::ReadFile(dir.File("err.log"));
+  const std::string err_log = dir.File("err.log");
+  // The driver with `args`, standard error into err.log; its exit code.
+  auto run = [&](std::vector<std::string> args, std::string* err) {
+    std::vector<char*> argv{const_cast<char*>(TARVIK_BENCH)};
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int status = test::RunChild({}, [&] {
+      const int fd = open(err_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd < 0 || dup2(fd, 2) < 0) _exit(126);
+      execv(TARVIK_BENCH, argv.data());
+      _exit(127);
+    });
+    *err = test::ReadFile(err_log);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   };
   std::string err;
-  EXPECT_EQ(run("Sort '" + dir.File("w.txt") + "'", &err), 0);
+  EXPECT_EQ(run({"Sort", dir.File("w.txt")}, &err), 0);
   EXPECT_EQ(test::ReadFile(dir.File("w.txt")), "a\r\nb\r\n");
   EXPECT_NE(err.find("status: Done!\n"), std::string::npos);
   // The missing-file report is a failure for a shell too: exit 1.
-  EXPECT_EQ(run("3 '" + dir.File("missing") + "'", &err), 1);
+  EXPECT_EQ(run({"3", dir.File("missing")}, &err), 1);
   EXPECT_EQ(err, "status: Counting...\nmessage: Tarvik: The file you specified does not exist.\n");
-  EXPECT_EQ(run("Join '" + dir.File("no/folder/out.txt") + "' --program-dir '" + dir.Path() + "'", &err), 2);
-  EXPECT_EQ(run("--program-dir '" + dir.Path() + "' Sort '" + dir.File("no/folder") + "'", &err), 1);
+  EXPECT_EQ(run({"Join", dir.File("no/folder/out.txt"), "--program-dir", dir.Path()}, &err), 2);
+  EXPECT_EQ(run({"--program-dir", dir.Path(), "Sort", dir.File("no/folder")}, &err), 1);
   // A write that cannot be done: the report with CR LF shown as " / ", exit 3.
   test::WriteFile(dir.File("err.log"), "");
-  EXPECT_EQ(run("Sort '" + dir.Path() + "'", &err), 3);
+  EXPECT_EQ(run({"Sort", dir.Path()}, &err), 3);
   EXPECT_NE(err.find("message: Unrecoverable error: Error number 75 occured. / Error description is: "
                      "Path/File access error: Is a directory\n"),
             std::string::npos)
