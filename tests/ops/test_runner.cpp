@@ -16,18 +16,25 @@ using namespace tarvik;
 using tarvik::test::FakeServices;
 using tarvik::test::TempFolder;
 
+// Each method's name as the user sees it, by its code; the window's
+// test checks the order in which the combo box lists them.
 TEST(Runner, MethodList) {
-  std::vector<std::pair<std::string, int>> expected = {
-      {"Count Words", 3}, {"Join", 6},      {"Kill Duplicates", 8}, {"Logical NOT", 4}, {"Mass Sort", 7},
-      {"Randomize", 2},   {"Separate", 5},  {"Sort", 1},            {"Unix to Dos", 0},
+  const std::pair<int, std::string> names[] = {
+      {0, "Unix to Dos"}, {1, "Sort"},     {2, "Randomize"}, {3, "Count Words"},    {4, "Logical NOT"},
+      {5, "Separate"},    {6, "Join"},     {7, "Mass Sort"}, {8, "Kill Duplicates"},
   };
-  for (size_t i = 0; i < 9; ++i) {
-    EXPECT_EQ(kMethodList[i].text, expected[i].first);
-    EXPECT_EQ(kMethodList[i].code, expected[i].second);
-    EXPECT_EQ(MethodText(expected[i].second), expected[i].first);
-  }
+  for (const auto& [code, name] : names) EXPECT_EQ(MethodText(code), name) << "code " << code;
   EXPECT_EQ(MethodText(9), "");
   EXPECT_EQ(MethodText(-1), "");
+  // The window lists the methods as the engine gives them: alphabetically,
+  // each once, every entry with its own code.
+  std::vector<std::string> listed;
+  for (const MethodEntry& m : kMethodList) {
+    listed.emplace_back(m.text);
+    EXPECT_EQ(m.text, MethodText(m.code));
+  }
+  EXPECT_EQ(listed, (std::vector<std::string>{"Count Words", "Join", "Kill Duplicates", "Logical NOT", "Mass Sort",
+                                               "Randomize", "Separate", "Sort", "Unix to Dos"}));
 }
 
 TEST(Runner, MissingFileIsReportedAndTheRunReturns) {
