@@ -327,7 +327,11 @@ void WriteIntoAbandonedFifo(void* p) {
   std::thread reader([fd] {
     pollfd wait = {fd, POLLIN, 0};
     char piece[4096];
-    if (poll(&wait, 1, 10000) == 1) (void)!read(fd, piece, sizeof piece);
+    if (poll(&wait, 1, 10000) == 1) {
+      // One read takes the first piece the run writes; what it holds does
+      // not matter.
+      [[maybe_unused]] const ssize_t got = read(fd, piece, sizeof piece);
+    }
     close(fd);
   });
   std::string description;

@@ -311,8 +311,8 @@ std::thread QuittingReader(const std::string& path, size_t bytes) {
     struct pollfd p = {fd, POLLIN, 0};
     poll(&p, 1, kWatchdogSeconds * 1000);
     std::string got(bytes, '\0');
-    ssize_t n = read(fd, got.data(), got.size());
-    (void)n;
+    // How much came does not matter: the tool sees its reader go.
+    [[maybe_unused]] const ssize_t n = read(fd, got.data(), got.size());
     close(fd);
   });
 }
