@@ -36,9 +36,10 @@ bool DropToUser(uid_t uid, gid_t gid);
 
 // Forks. The child runs `before` (redirections, a changed folder: what must
 // happen with the caller's rights), then `setup`, then `body`, and exits 0
-// when `body` returns; `body` may exec or _exit. The child must not
-// allocate, so everything it needs is made beforehand. Returns the child's
-// id, or -1 when fork fails.
+// when `body` returns; `body` may exec or _exit. A child forked beside
+// other threads should not allocate, so such callers make what it needs
+// (an argument list) beforehand. Returns the child's id, or -1 when fork
+// fails.
 pid_t StartChild(const ChildSetup& setup, const std::function<void()>& body,
                  const std::function<void()>& before = nullptr);
 
