@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "Files.h"
 #include "Runner.h"
 #include "TempFolder.h"
 
@@ -17,9 +18,6 @@ namespace tarvik::test {
 // The lines, each followed by CR LF.
 std::string Crlf(std::initializer_list<std::string_view> lines);
 
-void WriteFile(const std::string& path, const std::string& bytes);
-std::string ReadFile(const std::string& path);
-bool FileExists(const std::string& path);
 
 // One recorded call of the services, in order: "status: TEXT", "pump",
 // "message: TITLE: TEXT" or "end". Progress reports are kept apart.

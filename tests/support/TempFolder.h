@@ -5,10 +5,9 @@
 #include <string>
 #include <vector>
 
-namespace tarvik::test {
+#include "Files.h"
 
-// The names of the entries of a folder, sorted ("." and ".." left out).
-std::vector<std::string> FolderEntries(const std::string& folder);
+namespace tarvik::test {
 
 // A fresh folder under $TMPDIR (or /tmp). Its tree is removed without a
 // shell, read-only folders included, when the object goes.

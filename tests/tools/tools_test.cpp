@@ -12,11 +12,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,24 +21,16 @@
 #include <gtest/gtest.h>
 
 #include "ChildProcess.h"
+#include "Files.h"
 #include "TempFolder.h"
 
 namespace {
 
+using tarvik::test::ReadFile;
 using tarvik::test::TempFolder;
+using tarvik::test::WriteFile;
 
 const std::string kOld = "OLD\n";  // what out.txt holds before every run
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  ASSERT_TRUE(f.good()) << path;
-}
 
 struct Result {
   std::string out;  // standard output
