@@ -31,7 +31,7 @@ using test::WriteFile;
 
 struct DriverOptions {
   bool refuse_unnamed = false;  // the system refuses the child unnamed files
-  bool unprivileged = false;    // the child drops to user 65534 first
+  bool unprivileged = false;    // the child drops to user nobody first
   int output = -1;              // its standard output; /dev/null when -1
 };
 
@@ -268,7 +268,7 @@ TEST(DriverRuns, StandardOutputOnAPipeIsWrittenInPlace) {
   int pipe_fds[2];
   ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
   if (test::RunningAsRoot()) {
-    ASSERT_EQ(fchown(pipe_fds[1], 65534, 65534), 0);
+    ASSERT_EQ(fchown(pipe_fds[1], test::kNobody, test::kNobody), 0);
   }
   DriverOptions options;
   options.unprivileged = true;

@@ -260,8 +260,10 @@ TEST(FaultMatrix, EveryMethodUnderEveryFault) {
     // owner, so someone else's file would be refused before any fault.
     for (const auto& [path, bytes] : Snapshot(at.root)) {
       if (bytes == "<folder>") continue;
-      chmod(path.c_str(), 0666);
-      if (geteuid() == 0) chown(path.c_str(), 65534, 65534);
+      ASSERT_EQ(chmod(path.c_str(), 0666), 0) << path;
+      if (geteuid() == 0) {
+        ASSERT_EQ(chown(path.c_str(), test::kNobody, test::kNobody), 0) << path;
+      }
     }
     std::string main = at.main, second = at.second;
     c.arrange(at, main, second);

@@ -545,7 +545,7 @@ TEST(SafeWrite, RootKeepsTheOwnerGroupAndExtendedAttributes) {
   TempFolder dir;
   const std::string path = dir.File("theirs.txt");
   test::WriteFile(path, "b\r\na\r\n");
-  ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chown(path.c_str(), test::kNobody, test::kNobody), 0);
   ASSERT_EQ(chmod(path.c_str(), 0640), 0);
   const std::string acl = AccessAcl(1234);
   if (setxattr(path.c_str(), "user.tarvik", "kept", 4, 0) != 0 ||
@@ -558,8 +558,8 @@ TEST(SafeWrite, RootKeepsTheOwnerGroupAndExtendedAttributes) {
   EXPECT_EQ(test::ReadFile(path), "a\r\nb\r\n");
   struct stat after;
   ASSERT_EQ(stat(path.c_str(), &after), 0);
-  EXPECT_EQ(after.st_uid, 65534u);
-  EXPECT_EQ(after.st_gid, 65534u);
+  EXPECT_EQ(after.st_uid, test::kNobody);
+  EXPECT_EQ(after.st_gid, test::kNobody);
   EXPECT_EQ(after.st_mode, before.st_mode);
   EXPECT_EQ(Attribute(path, "user.tarvik"), "kept");
   EXPECT_EQ(Attribute(path, "system.posix_acl_access"), acl);
@@ -574,11 +574,11 @@ TEST(SafeWrite, RewriteThatCannotKeepTheOwnerOrGroupIsRefused) {
     uid_t owner;
     gid_t group;
     mode_t mode;
-    bool unprivileged;  // the run drops to user 65534 first
+    bool unprivileged;  // the run drops to user nobody first
     std::string expected;
   } cases[] = {
       {"someone else's file, writable by all", 0, 0, 0666, true, kCannotKeep},
-      {"own file in a group the user is not in", 65534, 0, 0664, true, kCannotKeep},
+      {"own file in a group the user is not in", test::kNobody, 0, 0664, true, kCannotKeep},
       {"no write bit at all, rewritten by root", 0, 0, 0444, false, Report(70, "Permission denied")},
   };
   for (const auto& c : cases) {
