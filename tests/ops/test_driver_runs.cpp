@@ -261,7 +261,7 @@ TEST(DriverRuns, SecondBucketRunIsRefusedWhileTheFirstHoldsTheBuckets) {
 TEST(DriverRuns, StandardOutputOnAPipeIsWrittenInPlace) {
   // Without privileges, so that nothing in /dev could be replaced.
   TempFolder dir;
-  chmod(dir.Path().c_str(), 0755);
+  ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
   const std::string words = Lines("word", 3 << 20);
   const std::string input = "a\r\na\r\nb\r\n" + words;
   WriteFile(dir.File("main.txt"), input);

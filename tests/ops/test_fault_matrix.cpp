@@ -248,11 +248,11 @@ TEST(FaultMatrix, EveryMethodUnderEveryFault) {
     SCOPED_TRACE(name);
     TempFolder dir;
     Layout at{dir.Path(), dir.File("work"), dir.File("prog"), dir.File("work/main.txt"), dir.File("work/second.txt")};
-    chmod(at.root.c_str(), 0777);
+    ASSERT_EQ(chmod(at.root.c_str(), 0777), 0);
     mkdir(at.work.c_str(), 0777);
     mkdir(at.prog.c_str(), 0777);
     chmod(at.work.c_str(), 0777);  // past the umask: the unprivileged child writes here
-    chmod(at.prog.c_str(), 0777);
+    ASSERT_EQ(chmod(at.prog.c_str(), 0777), 0);
     test::WriteFile(at.main, "pomegranate\r\nApple\r\nfig\r\nkiwi\r\n");
     test::WriteFile(at.second, "fig\r\nlime\r\nplum\r\nlime\r\n");
     for (int n = 96; n <= 123; ++n) test::WriteFile(at.Bucket(n), n == 96 ? "42\r\n17\r\n99\r\n" : "zz\r\nyy\r\nxx\r\n");

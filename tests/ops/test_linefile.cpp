@@ -156,7 +156,7 @@ TEST(SafeWrite, ReplacesOnlyOnCommitAndLeavesNoTemporaryFile) {
 TEST(SafeWrite, KeepsPermissionsAndWritesThroughLinks) {
   TempFolder dir;
   test::WriteFile(dir.File("real.txt"), "old");
-  chmod(dir.File("real.txt").c_str(), 0640);
+  ASSERT_EQ(chmod(dir.File("real.txt").c_str(), 0640), 0);
   ASSERT_EQ(symlink("real.txt", dir.File("link.txt").c_str()), 0);
   {
     OutputFile out(dir.File("link.txt"));
@@ -213,9 +213,9 @@ TEST(SafeWrite, FailedWriteLeavesTheTargetAsItWas) {
 
 TEST(SafeWrite, ReadOnlyTargetIsRefusedBeforeAnythingIsWritten) {
   TempFolder dir;
-  chmod(dir.Path().c_str(), 0777);
+  ASSERT_EQ(chmod(dir.Path().c_str(), 0777), 0);
   test::WriteFile(dir.File("t.txt"), "precious");
-  chmod(dir.File("t.txt").c_str(), 0444);
+  ASSERT_EQ(chmod(dir.File("t.txt").c_str(), 0444), 0);
   LimitArgs args{dir.File("t.txt")};
   EXPECT_EQ(test::RunUnprivileged(WriteReadOnly, &args), 10);
   EXPECT_EQ(test::ReadFile(dir.File("t.txt")), "precious");
@@ -584,7 +584,7 @@ TEST(SafeWrite, RewriteThatCannotKeepTheOwnerOrGroupIsRefused) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempFolder dir;
-    chmod(dir.Path().c_str(), 0777);
+    ASSERT_EQ(chmod(dir.Path().c_str(), 0777), 0);
     const std::string path = dir.File("list.txt");
     test::WriteFile(path, "b\r\na\r\n");
     ASSERT_EQ(chown(path.c_str(), c.owner, c.group), 0);

@@ -84,9 +84,9 @@ void RunAndCheckReport(void* p) {
 
 TEST(Runner, ReadOnlyFileEndsTheProgramAndStaysUnchanged) {
   TempFolder dir;
-  chmod(dir.Path().c_str(), 0777);
+  ASSERT_EQ(chmod(dir.Path().c_str(), 0777), 0);
   test::WriteFile(dir.File("ro.txt"), "b\r\na\r\n");
-  chmod(dir.File("ro.txt").c_str(), 0444);
+  ASSERT_EQ(chmod(dir.File("ro.txt").c_str(), 0444), 0);
   for (int16_t code : {kSort, kUnixToDos, kRandomize}) {
     ChildRun run{dir.File("ro.txt"), code, "Error number 70 occured.\r\nError description is: Permission denied"};
     EXPECT_EQ(test::RunUnprivileged(RunAndCheckReport, &run), 10) << "method " << code;

@@ -352,7 +352,7 @@ TEST_P(ToolTest, Runs) {
       EXPECT_TRUE(got == want) << "the output differs";
     }
   }
-  chmod(dir.File("in.txt").c_str(), 0644);
+  ASSERT_EQ(chmod(dir.File("in.txt").c_str(), 0644), 0);
   EXPECT_TRUE(ReadFile(dir.File("in.txt")) == *c.input) << "the input was changed";
 }
 
