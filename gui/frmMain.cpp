@@ -146,7 +146,20 @@ void frmMain::FitFont() {
   if (fitted != font()) setFont(fitted);
 }
 
+// The controls, made in this order, which is also the order they are
+// stacked in.
 void frmMain::CreateControls() {
+  CreateFileRow();
+  CreateSecondRow();
+  CreateOptions();
+  CreateStatusPanel();
+  ChainTabOrder();
+  InstallHints();
+}
+
+// The top row: the file box, its browse button, the method box and the help
+// button; the second row's browse button is made with the first.
+void frmMain::CreateFileRow() {
   const QIcon folder(QStringLiteral(":/pictures/browse.xpm"));
 
   txtFileName = new QLineEdit(this);
@@ -179,7 +192,11 @@ void frmMain::CreateControls() {
   cmdHelp->setIcon(QIcon(QStringLiteral(":/pictures/help.xpm")));
   cmdHelp->setIconSize(QSize(10, 14));
   cmdHelp->setToolTip(QStringLiteral("Display Help on the selected method"));
+}
 
+// The second row: the second file box with its browse button, hidden until
+// a method asks for a second file, and Begin.
+void frmMain::CreateSecondRow() {
   txtExtra = new QLineEdit(this);
   txtExtra->setObjectName(QStringLiteral("txtExtra"));
   txtExtra->setGeometry(TwipsRect(0, 345, 1935, 315));
@@ -192,7 +209,10 @@ void frmMain::CreateControls() {
   cmdBegin->setDefault(true);
   // Enter presses the focused button; elsewhere it presses Begin (keyPressEvent).
   for (QPushButton* button : {cmdBrowse[0], cmdBrowse[1], cmdHelp, cmdBegin}) button->setAutoDefault(true);
+}
 
+// The Options frame and its two check boxes.
+void frmMain::CreateOptions() {
   fmOptions = new OptionsFrame(QStringLiteral("Options"), this);
   fmOptions->setObjectName(QStringLiteral("fmOptions"));
   const QRect frame = TwipsRect(0, 690, 4455, 855);
@@ -214,9 +234,10 @@ void frmMain::CreateControls() {
   chkLowercase->setStyle(checkBoxStyle);
   chkLowercase->setToolTip(
       QStringLiteral("Convert all words in the wordlist to lowercase (e.g \"SaMpLe\" to \"sample\")"));
+}
 
-  CreateStatusPanel();
-
+// Tab goes along the rows, then through the options.
+void frmMain::ChainTabOrder() {
   QWidget::setTabOrder(txtFileName, cmdBrowse[0]);
   QWidget::setTabOrder(cmdBrowse[0], cmbMethod);
   QWidget::setTabOrder(cmbMethod, cmdHelp);
@@ -225,7 +246,10 @@ void frmMain::CreateControls() {
   QWidget::setTabOrder(cmdBrowse[1], cmdBegin);
   QWidget::setTabOrder(cmdBegin, chkUniqfolds);
   QWidget::setTabOrder(chkUniqfolds, chkLowercase);
+}
 
+// The status text each control leaves behind when the pointer passes over it.
+void frmMain::InstallHints() {
   const std::pair<QWidget*, const char*> hints[] = {
       {txtFileName, kHintFile},
       {txtExtra, kHintFile},

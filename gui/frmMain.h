@@ -83,7 +83,12 @@ class frmMain : public QWidget, public tarvik::RunnerServices {
 
  private:
   void CreateControls();
+  void CreateFileRow();
+  void CreateSecondRow();
+  void CreateOptions();
   void CreateStatusPanel();
+  void ChainTabOrder();
+  void InstallHints();
   void ConnectSignals();
   void FitFont();
   void Form_Load();

@@ -5,13 +5,13 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
-#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <functional>
 
+#include "ChildProcess.h"
 #include "WindowTest.h"
 
 namespace {
@@ -140,8 +140,7 @@ void ProgramTest::bucketsInTheUserFolder() {
   env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
   const Ending ending = RunProgram(QStringLiteral("method=Separate;file={dir}/words.txt;begin;wait=Done!;close"),
                                    dir.path(), env, [] {
-                                     const uid_t nobody = 65534;
-                                     if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0)
+                                     if (!tarvik::test::DropToUser(tarvik::test::kNobody, tarvik::test::kNobody))
                                        _exit(99);
                                    });
   QCOMPARE(ending.boxes, QStringList{});
@@ -156,7 +155,7 @@ void ProgramTest::bucketsInTheUserFolder() {
     struct stat st;
     QVERIFY(stat(QFile::encodeName(dir.filePath(QLatin1String(folder))).constData(), &st) == 0);
     QCOMPARE(st.st_mode & 0777, 0700u);
-    QCOMPARE(st.st_uid, uid_t(65534));
+    QCOMPARE(st.st_uid, tarvik::test::kNobody);
   }
   QVERIFY(!QFile::exists(QFileInfo(QStringLiteral(TARVIK_PROGRAM)).dir().filePath(QStringLiteral("97.txt"))));
 }

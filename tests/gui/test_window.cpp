@@ -87,15 +87,17 @@ void WindowTest::methodList() {
   ShownWindow w;
   QComboBox* methods = w.Methods();
   QVERIFY(!methods->isEditable());
-  const std::pair<const char*, int> expected[] = {
-      {"Count Words", 3}, {"Join", 6},      {"Kill Duplicates", 8}, {"Logical NOT", 4}, {"Mass Sort", 7},
-      {"Randomize", 2},   {"Separate", 5}, {"Sort", 1},            {"Unix to Dos", 0},
-  };
-  QCOMPARE(methods->count(), 9);
-  for (int row = 0; row < 9; ++row) {
-    QCOMPARE(methods->itemText(row), QString::fromLatin1(expected[row].first));
-    QCOMPARE(methods->itemData(row, Qt::UserRole).toInt(), expected[row].second);
+  // The nine names as the user reads them in the box, and the code each
+  // stands for.
+  QStringList texts;
+  QList<int> codes;
+  for (int row = 0; row < methods->count(); ++row) {
+    texts.append(methods->itemText(row));
+    codes.append(methods->itemData(row, Qt::UserRole).toInt());
   }
+  QCOMPARE(texts, (QStringList{"Count Words", "Join", "Kill Duplicates", "Logical NOT", "Mass Sort", "Randomize",
+                               "Separate", "Sort", "Unix to Dos"}));
+  QCOMPARE(codes, (QList<int>{3, 6, 8, 4, 7, 2, 5, 1, 0}));
 }
 
 void WindowTest::tabOrder_data() {
