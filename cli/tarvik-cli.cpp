@@ -125,17 +125,17 @@ int main(int argc, char** argv) {
       {"version", no_argument, nullptr, kVersionOption},
       {nullptr, 0, nullptr, 0},
   };
-  bool lowercase = false, killDuplicates = false, quiet = false;
-  std::string bucketFolder;
+  bool lowercase = false, kill_duplicates = false, quiet = false;
+  std::string bucket_folder;
   uint64_t memory = 0;
   opterr = 0;
   for (int c; (c = getopt_long(argc, argv, "lub:q", kOptions, nullptr)) != -1;) {
     switch (c) {
       case 'l': lowercase = true; break;
-      case 'u': killDuplicates = true; break;
+      case 'u': kill_duplicates = true; break;
       case 'b':
         if (!*optarg) return UsageError("the bucket folder may not be empty");
-        bucketFolder = optarg;
+        bucket_folder = optarg;
         break;
       case 'q': quiet = true; break;
       case kMemoryOption:
@@ -148,10 +148,10 @@ int main(int argc, char** argv) {
       default: {
         // The option as it was written, but a short one found inside a group (-qx).
         const std::string written = argv[optind - 1];
-        const bool needsValue = optopt == 'b' || optopt == kMemoryOption;
-        const bool shortOne = optopt > 0 && optopt < 256 && written.compare(0, 2, "--") != 0;
-        const std::string option = shortOne ? std::string("-") + char(optopt) : written.substr(0, written.find('='));
-        return UsageError(needsValue ? "option " + option + " needs a value" : "unknown option " + option);
+        const bool needs_value = optopt == 'b' || optopt == kMemoryOption;
+        const bool short_one = optopt > 0 && optopt < 256 && written.compare(0, 2, "--") != 0;
+        const std::string option = short_one ? std::string("-") + char(optopt) : written.substr(0, written.find('='));
+        return UsageError(needs_value ? "option " + option + " needs a value" : "unknown option " + option);
       }
     }
   }
@@ -160,19 +160,19 @@ int main(int argc, char** argv) {
   if (left < 1) return UsageError("no method given");
   const int code = MethodCode(argv[optind]);
   if (code < 0) return UsageError(std::string("unknown method '") + argv[optind] + "'");
-  const bool twoFiles = code == tarvik::kLogicalNot || code == tarvik::kKillDuplicates;
+  const bool two_files = code == tarvik::kLogicalNot || code == tarvik::kKillDuplicates;
   const int files = left - 1;
-  if (twoFiles && files != 2) return UsageError(std::string(argv[optind]) + " takes two files, FILE and SECOND");
-  if (!twoFiles && (files > 1 || (files == 0 && code != tarvik::kMassSort)))
+  if (two_files && files != 2) return UsageError(std::string(argv[optind]) + " takes two files, FILE and SECOND");
+  if (!two_files && (files > 1 || (files == 0 && code != tarvik::kMassSort)))
     return UsageError(std::string(argv[optind]) + " takes one file");
   const std::string FileToPrepare = files >= 1 ? argv[optind + 1] : "";
   const std::string SecondFile = files == 2 ? argv[optind + 2] : "";
   if (FileToPrepare.empty() && code != tarvik::kMassSort) return UsageError("the file name may not be empty");
-  if (twoFiles && SecondFile.empty()) return UsageError("the second file name may not be empty");
+  if (two_files && SecondFile.empty()) return UsageError("the second file name may not be empty");
 
   // Begin's refusal of one file named twice; a missing file is left to the
   // engine, which says so in its own words.
-  if (twoFiles && ((code == tarvik::kKillDuplicates && FileToPrepare == SecondFile) ||
+  if (two_files && ((code == tarvik::kKillDuplicates && FileToPrepare == SecondFile) ||
                    tarvik::SameExistingFile(FileToPrepare, SecondFile))) {
     fprintf(stderr, "tarvik-cli: The source and destination files cannot be the same!\n");
     return kFailed;
@@ -180,15 +180,15 @@ int main(int argc, char** argv) {
 
   // The default folder for the buckets is made when Separate needs it; one
   // given on the command line must exist.
-  if (bucketFolder.empty()) {
-    bucketFolder = tarvik::DefaultBucketFolder(tarvik::ProgramFolder());
-    if (code == tarvik::kSeparate) tarvik::CreateFolders(bucketFolder);
+  if (bucket_folder.empty()) {
+    bucket_folder = tarvik::DefaultBucketFolder(tarvik::ProgramFolder());
+    if (code == tarvik::kSeparate) tarvik::CreateFolders(bucket_folder);
   }
 
   const ReportStyle style = quiet ? ReportStyle::kQuiet
                             : isatty(STDERR_FILENO) ? ReportStyle::kBar
                                                     : ReportStyle::kLines;
-  StageReport report(style, lowercase, killDuplicates, bucketFolder, memory);
+  StageReport report(style, lowercase, kill_duplicates, bucket_folder, memory);
   tarvik::WordList list;
   tarvik::SeedRandomGeneratorFromClock();
   tarvik::PrepareFile(list, report, FileToPrepare, SecondFile, static_cast<int16_t>(code));

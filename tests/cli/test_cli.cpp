@@ -147,7 +147,7 @@ struct MethodCase {
   const char* name;
   std::vector<std::string> args;  // after -b buckets
   int code;
-  bool lowercase, killDuplicates;
+  bool lowercase, kill_duplicates;
   std::string file, second;  // for the engine's run
   std::string out;           // standard output
 };
@@ -160,16 +160,16 @@ class Methods : public ::testing::TestWithParam<MethodCase> {};
 // and nothing else there, as the engine gives any front end.
 TEST_P(Methods, SameAsTheEngine) {
   const MethodCase& c = GetParam();
-  TempFolder engineDir, cliDir;
-  Lay(engineDir);
-  Lay(cliDir);
+  TempFolder engine_dir, cli_dir;
+  Lay(engine_dir);
+  Lay(cli_dir);
 
   FakeServices engine;
   engine.lowercase = c.lowercase;
-  engine.kill_duplicates = c.killDuplicates;
-  engine.program_dir = engineDir.File("buckets");
+  engine.kill_duplicates = c.kill_duplicates;
+  engine.program_dir = engine_dir.File("buckets");
   WordList list;
-  PrepareFile(list, engine, c.file.empty() ? "" : engineDir.File(c.file), c.second.empty() ? "" : engineDir.File(c.second),
+  PrepareFile(list, engine, c.file.empty() ? "" : engine_dir.File(c.file), c.second.empty() ? "" : engine_dir.File(c.second),
               static_cast<int16_t>(c.code));
   std::vector<std::string> statuses;
   for (const std::string& call : engine.Statuses()) {
@@ -180,12 +180,12 @@ TEST_P(Methods, SameAsTheEngine) {
 
   std::vector<std::string> args{"-b", "buckets"};
   args.insert(args.end(), c.args.begin(), c.args.end());
-  const Result r = RunCli(args, cliDir.Path());
+  const Result r = RunCli(args, cli_dir.Path());
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, Lines(statuses));
   EXPECT_EQ(r.out, c.out);
   // Randomize is random: the same lines, in some order.
-  auto ours = Contents(cliDir.Path()), theirs = Contents(engineDir.Path());
+  auto ours = Contents(cli_dir.Path()), theirs = Contents(engine_dir.Path());
   if (c.code == kRandomize) {
     for (auto* files : {&ours, &theirs})
       for (auto& [name, bytes] : *files) {
@@ -199,10 +199,10 @@ TEST_P(Methods, SameAsTheEngine) {
   }
   EXPECT_EQ(ours, theirs);
   // Quiet, the run says nothing but what it must.
-  TempFolder quietDir;
-  Lay(quietDir);
+  TempFolder quiet_dir;
+  Lay(quiet_dir);
   args.insert(args.begin(), "--quiet");
-  const Result q = RunCli(args, quietDir.Path());
+  const Result q = RunCli(args, quiet_dir.Path());
   EXPECT_EQ(q.status, 0);
   EXPECT_EQ(q.err, "");
   EXPECT_EQ(q.out, c.out);

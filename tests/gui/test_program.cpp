@@ -17,7 +17,7 @@
 namespace {
 
 struct Ending {
-  int exitCode = -1;
+  int exit_code = -1;
   QStringList boxes;  // "TITLE: TEXT", in order
   QString output;
 };
@@ -42,7 +42,7 @@ Ending RunProgram(const QString& script, const QString& dir, const QProcessEnvir
   ending.output = QString::fromLocal8Bit(program.readAllStandardOutput());
   for (const QString& line : ending.output.split(QLatin1Char('\n')))
     if (line.startsWith(QLatin1String("box: "))) ending.boxes.append(line.mid(5));
-  ending.exitCode = program.exitStatus() == QProcess::NormalExit ? program.exitCode() : 128;
+  ending.exit_code = program.exitStatus() == QProcess::NormalExit ? program.exitCode() : 128;
   return ending;
 }
 
@@ -84,7 +84,7 @@ void ProgramTest::endings_data() {
   QTest::addColumn<int>("lines");
   QTest::addColumn<QString>("script");
   QTest::addColumn<QStringList>("boxes");
-  QTest::addColumn<int>("exitCode");
+  QTest::addColumn<int>("exit_code");
   const QStringList unrecoverable{
       QStringLiteral("Unrecoverable error: Error number 76 occured. / Error description is: Path not found")};
   const QString failing = QStringLiteral("method=Kill Duplicates;file={dir}/words.txt;extra={dir}/no-such-folder/out.txt;begin");
@@ -113,13 +113,13 @@ void ProgramTest::endings() {
   QFETCH(int, lines);
   QFETCH(QString, script);
   QFETCH(QStringList, boxes);
-  QFETCH(int, exitCode);
+  QFETCH(int, exit_code);
   QTemporaryDir dir;
   const QByteArray words = Words(lines);
   WriteBytes(dir.filePath(QStringLiteral("words.txt")), words);
   const Ending ending = RunProgram(script, dir.path());
   QCOMPARE(ending.boxes, boxes);
-  QCOMPARE(ending.exitCode, exitCode);
+  QCOMPARE(ending.exit_code, exit_code);
   QCOMPARE(Entries(dir.path()), QStringList{QStringLiteral("words.txt")});
   const QByteArray now = ReadBytes(dir.filePath(QStringLiteral("words.txt")));
   QVERIFY(now == words || (lines > 0 && now == SortedLines(words)));
@@ -144,7 +144,7 @@ void ProgramTest::bucketsInTheUserFolder() {
                                        _exit(99);
                                    });
   QCOMPARE(ending.boxes, QStringList{});
-  QCOMPARE(ending.exitCode, 0);
+  QCOMPARE(ending.exit_code, 0);
   const QString buckets = dir.filePath(QStringLiteral("home/.local/share/tarvik/buckets"));
   QCOMPARE(Entries(buckets).size(), 28);
   QCOMPARE(ReadBytes(buckets + QStringLiteral("/97.txt")), QByteArray("Apple\r\n"));
