@@ -62,13 +62,13 @@ std::string Rate(uint64_t done, Clock::duration d) {
 
 }  // namespace
 
-StageReport::StageReport(ReportStyle style, bool lowercase, bool killDuplicates, std::string bucketFolder,
-                         uint64_t memoryBudget)
+StageReport::StageReport(ReportStyle style, bool lowercase, bool kill_duplicates, std::string bucket_folder,
+                         uint64_t memory_budget)
     : style_(style),
       lowercase_(lowercase),
-      killDuplicates_(killDuplicates),
-      bucketFolder_(std::move(bucketFolder)),
-      memoryBudget_(memoryBudget),
+      kill_duplicates_(kill_duplicates),
+      bucket_folder_(std::move(bucket_folder)),
+      memory_budget_(memory_budget),
       start_(Clock::now()) {}
 
 void StageReport::ShowStatus(const std::string& text) {
@@ -76,7 +76,7 @@ void StageReport::ShowStatus(const std::string& text) {
   status_ = text;
   // A stage that is over leaves the bar; one still going (Mass Sort counts
   // buckets across many texts) keeps it.
-  if (hasProgress_ && done_ >= total_) hasProgress_ = false;
+  if (has_progress_ && done_ >= total_) has_progress_ = false;
   if (style_ == ReportStyle::kLines) WriteError(text + "\n");
   if (style_ == ReportStyle::kBar) Draw(true);
 }
@@ -84,19 +84,19 @@ void StageReport::ShowStatus(const std::string& text) {
 void StageReport::ShowProgress(uint64_t done, uint64_t total) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (style_ != ReportStyle::kBar) return;
-  const bool newStage = !hasProgress_ || total != total_ || done < done_;
-  if (newStage) stageStart_ = Clock::now();
-  hasProgress_ = true;
+  const bool new_stage = !has_progress_ || total != total_ || done < done_;
+  if (new_stage) stage_start_ = Clock::now();
+  has_progress_ = true;
   done_ = done;
   total_ = total;
-  Draw(newStage || done == total);
+  Draw(new_stage || done == total);
 }
 
 void StageReport::ShowCriticalMessage(const std::string& text, const std::string& /*title*/) {
   // The engine breaks its lines with CR LF; here it is one line.
   std::lock_guard<std::mutex> lock(mutex_);
   failed_ = true;
-  std::string shown = lineOpen_ ? "\r\033[K" : "";
+  std::string shown = line_open_ ? "\r\033[K" : "";
   shown += "tarvik-cli: ";
   for (size_t at = 0; at < text.size(); ++at) {
     if (text.compare(at, 2, "\r\n") == 0) {
@@ -108,13 +108,13 @@ void StageReport::ShowCriticalMessage(const std::string& text, const std::string
   }
   shown += '\n';
   WriteError(shown);
-  lineOpen_ = false;
+  line_open_ = false;
 }
 
 void StageReport::EndLine() {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (lineOpen_) WriteError("\n");
-  lineOpen_ = false;
+  if (line_open_) WriteError("\n");
+  line_open_ = false;
 }
 
 // TEXT  [#########           ]  45%  12.3M/s  0:03, cut to the terminal's
@@ -122,19 +122,19 @@ void StageReport::EndLine() {
 // stays in place from stage to stage.
 void StageReport::Draw(bool force) {
   const Clock::time_point now = Clock::now();
-  if (!force && now - lastDraw_ < kRedrawInterval) return;
-  lastDraw_ = now;
+  if (!force && now - last_draw_ < kRedrawInterval) return;
+  last_draw_ = now;
   const size_t columns = static_cast<size_t>(std::max(TerminalColumns() - 1, 20));
   constexpr size_t kTextColumn = 28, kBarWidth = 30, kMinBarWidth = 10;
 
   std::string text = status_;
   std::string right;
   unsigned percent = 0;
-  if (hasProgress_) {
+  if (has_progress_) {
     const uint64_t done = std::min(done_, total_);
     percent = total_ == 0 ? 100 : static_cast<unsigned>(double(done) / double(total_) * 100);
     char figures[32];
-    snprintf(figures, sizeof figures, "  %3u%%  %8s", percent, done > 0 ? Rate(done, now - stageStart_).c_str() : "");
+    snprintf(figures, sizeof figures, "  %3u%%  %8s", percent, done > 0 ? Rate(done, now - stage_start_).c_str() : "");
     right = figures;
     if (text.size() < kTextColumn) text.resize(kTextColumn, ' ');
   }
@@ -143,7 +143,7 @@ void StageReport::Draw(bool force) {
   // terminal loses the bar first, then the end of the text.
   std::string bar;
   const size_t room = columns > text.size() + right.size() + 4 ? columns - text.size() - right.size() - 4 : 0;
-  if (hasProgress_ && room >= kMinBarWidth) {
+  if (has_progress_ && room >= kMinBarWidth) {
     const size_t width = std::min(room, kBarWidth);
     const size_t filled = width * percent / 100;
     bar = "  [" + std::string(filled, '#') + std::string(width - filled, ' ') + "]";
@@ -151,5 +151,5 @@ void StageReport::Draw(bool force) {
   if (text.size() + right.size() > columns) text.resize(columns > right.size() ? columns - right.size() : 0);
 
   WriteError("\r" + text + bar + right + "\033[K");
-  lineOpen_ = true;
+  line_open_ = true;
 }

@@ -14,20 +14,20 @@ enum class ReportStyle { kQuiet, kLines, kBar };
 
 class StageReport : public tarvik::RunnerServices {
  public:
-  StageReport(ReportStyle style, bool lowercase, bool killDuplicates, std::string bucketFolder,
-              uint64_t memoryBudget);
+  StageReport(ReportStyle style, bool lowercase, bool kill_duplicates, std::string bucket_folder,
+              uint64_t memory_budget);
 
   void ShowStatus(const std::string& text) override;
   // Nothing to answer: the run stops only by a signal.
   void PumpEvents() override {}
   void ShowProgress(uint64_t done, uint64_t total) override;
   bool LowercaseTicked() override { return lowercase_; }
-  bool KillDuplicatesTicked() override { return killDuplicates_; }
+  bool KillDuplicatesTicked() override { return kill_duplicates_; }
   void ShowCriticalMessage(const std::string& text, const std::string& title) override;
   // The run returns after it, and the program ends with status 1.
   void EndProgram() override { failed_ = true; }
-  std::string BucketFolder() override { return bucketFolder_; }
-  uint64_t MemoryBudget() override { return memoryBudget_; }
+  std::string BucketFolder() override { return bucket_folder_; }
+  uint64_t MemoryBudget() override { return memory_budget_; }
 
   // Ends the bar's line, if one is drawn, so that what follows starts on a line of its own.
   void EndLine();
@@ -40,17 +40,17 @@ class StageReport : public tarvik::RunnerServices {
   void Draw(bool force);
 
   const ReportStyle style_;
-  const bool lowercase_, killDuplicates_;
-  const std::string bucketFolder_;
-  const uint64_t memoryBudget_;
+  const bool lowercase_, kill_duplicates_;
+  const std::string bucket_folder_;
+  const uint64_t memory_budget_;
   const std::chrono::steady_clock::time_point start_;
 
   // Progress may come from any of the engine's threads.
   std::mutex mutex_;
   std::string status_;
   bool failed_ = false;
-  bool hasProgress_ = false;
+  bool has_progress_ = false;
   uint64_t done_ = 0, total_ = 0;
-  std::chrono::steady_clock::time_point stageStart_, lastDraw_;
-  bool lineOpen_ = false;  // a bar line is on the terminal without its newline
+  std::chrono::steady_clock::time_point stage_start_, last_draw_;
+  bool line_open_ = false;  // a bar line is on the terminal without its newline
 };

@@ -104,16 +104,25 @@ int PrintCount(const std::string& status) {
   return kOk;
 }
 
-}  // namespace
+// What the options ask for.
+struct Options {
+  bool lowercase = false, kill_duplicates = false, quiet = false;
+  std::string bucket_folder;  // empty: the default folder
+  uint64_t memory = 0;        // 0: the budget the machine gives
+};
 
-int main(int argc, char** argv) {
-  // A write past a file-size limit, or to a reader that went away, fails as
-  // an error the engine reports instead of killing the program. SIGINT and
-  // SIGTERM keep their default: the engine removes its temporary files and
-  // the program ends as the signal says.
-  signal(SIGXFSZ, SIG_IGN);
-  signal(SIGPIPE, SIG_IGN);
+// The method and its files.
+struct Job {
+  int code = -1;
+  std::string FileToPrepare, SecondFile;
+  bool TwoFiles() const { return code == tarvik::kLogicalNot || code == tarvik::kKillDuplicates; }
+};
 
+constexpr int kGoOn = -1;
+
+// Reads the options into `options`. kGoOn when the run may go on, else the
+// exit status to end with (--help, --version, a usage error).
+int ReadOptions(int argc, char** argv, Options& options) {
   enum { kHelpOption = 256, kVersionOption, kMemoryOption };
   static const option kOptions[] = {
       {"lowercase", no_argument, nullptr, 'l'},
@@ -125,75 +134,99 @@ int main(int argc, char** argv) {
       {"version", no_argument, nullptr, kVersionOption},
       {nullptr, 0, nullptr, 0},
   };
-  bool lowercase = false, killDuplicates = false, quiet = false;
-  std::string bucketFolder;
-  uint64_t memory = 0;
   opterr = 0;
   for (int c; (c = getopt_long(argc, argv, "lub:q", kOptions, nullptr)) != -1;) {
     switch (c) {
-      case 'l': lowercase = true; break;
-      case 'u': killDuplicates = true; break;
+      case 'l': options.lowercase = true; break;
+      case 'u': options.kill_duplicates = true; break;
       case 'b':
         if (!*optarg) return UsageError("the bucket folder may not be empty");
-        bucketFolder = optarg;
+        options.bucket_folder = optarg;
         break;
-      case 'q': quiet = true; break;
+      case 'q': options.quiet = true; break;
       case kMemoryOption:
-        if (!tarvik::ParseMemorySize(optarg, memory)) return UsageError(std::string("bad memory size '") + optarg + "'");
+        if (!tarvik::ParseMemorySize(optarg, options.memory))
+          return UsageError(std::string("bad memory size '") + optarg + "'");
         break;
       case kHelpOption: return Help();
-      case kVersionOption:
-        printf("tarvik-cli %s\n", TARVIK_VERSION);
-        return fflush(stdout) == 0 ? kOk : kFailed;
+      case kVersionOption: printf("tarvik-cli %s\n", TARVIK_VERSION); return fflush(stdout) == 0 ? kOk : kFailed;
       default: {
         // The option as it was written, but a short one found inside a group (-qx).
         const std::string written = argv[optind - 1];
-        const bool needsValue = optopt == 'b' || optopt == kMemoryOption;
-        const bool shortOne = optopt > 0 && optopt < 256 && written.compare(0, 2, "--") != 0;
-        const std::string option = shortOne ? std::string("-") + char(optopt) : written.substr(0, written.find('='));
-        return UsageError(needsValue ? "option " + option + " needs a value" : "unknown option " + option);
+        const bool needs_value = optopt == 'b' || optopt == kMemoryOption;
+        const bool short_one = optopt > 0 && optopt < 256 && written.compare(0, 2, "--") != 0;
+        const std::string option = short_one ? std::string("-") + char(optopt) : written.substr(0, written.find('='));
+        return UsageError(needs_value ? "option " + option + " needs a value" : "unknown option " + option);
       }
     }
   }
+  return kGoOn;
+}
 
+// Reads METHOD FILE [SECOND] from what follows the options. kGoOn, or the
+// status of a usage error.
+int ReadJob(int argc, char** argv, Job& job) {
   const int left = argc - optind;
   if (left < 1) return UsageError("no method given");
-  const int code = MethodCode(argv[optind]);
-  if (code < 0) return UsageError(std::string("unknown method '") + argv[optind] + "'");
-  const bool twoFiles = code == tarvik::kLogicalNot || code == tarvik::kKillDuplicates;
+  const char* method = argv[optind];
+  job.code = MethodCode(method);
+  if (job.code < 0) return UsageError(std::string("unknown method '") + method + "'");
   const int files = left - 1;
-  if (twoFiles && files != 2) return UsageError(std::string(argv[optind]) + " takes two files, FILE and SECOND");
-  if (!twoFiles && (files > 1 || (files == 0 && code != tarvik::kMassSort)))
-    return UsageError(std::string(argv[optind]) + " takes one file");
-  const std::string FileToPrepare = files >= 1 ? argv[optind + 1] : "";
-  const std::string SecondFile = files == 2 ? argv[optind + 2] : "";
-  if (FileToPrepare.empty() && code != tarvik::kMassSort) return UsageError("the file name may not be empty");
-  if (twoFiles && SecondFile.empty()) return UsageError("the second file name may not be empty");
+  if (job.TwoFiles() && files != 2) return UsageError(std::string(method) + " takes two files, FILE and SECOND");
+  if (!job.TwoFiles() && (files > 1 || (files == 0 && job.code != tarvik::kMassSort)))
+    return UsageError(std::string(method) + " takes one file");
+  job.FileToPrepare = files >= 1 ? argv[optind + 1] : "";
+  job.SecondFile = files == 2 ? argv[optind + 2] : "";
+  if (job.FileToPrepare.empty() && job.code != tarvik::kMassSort) return UsageError("the file name may not be empty");
+  if (job.TwoFiles() && job.SecondFile.empty()) return UsageError("the second file name may not be empty");
+  return kGoOn;
+}
 
-  // Begin's refusal of one file named twice; a missing file is left to the
-  // engine, which says so in its own words.
-  if (twoFiles && ((code == tarvik::kKillDuplicates && FileToPrepare == SecondFile) ||
-                   tarvik::SameExistingFile(FileToPrepare, SecondFile))) {
+// Begin's refusal of one file named twice; a missing file is left to the
+// engine, which says so in its own words.
+bool SameFileTwice(const Job& job) {
+  return job.TwoFiles() && ((job.code == tarvik::kKillDuplicates && job.FileToPrepare == job.SecondFile) ||
+                            tarvik::SameExistingFile(job.FileToPrepare, job.SecondFile));
+}
+
+// Runs the job through the engine and returns the exit status.
+int Run(Options options, const Job& job) {
+  // The default folder for the buckets is made when Separate needs it; one
+  // given on the command line must exist.
+  if (options.bucket_folder.empty()) {
+    options.bucket_folder = tarvik::DefaultBucketFolder(tarvik::ProgramFolder());
+    if (job.code == tarvik::kSeparate) tarvik::CreateFolders(options.bucket_folder);
+  }
+  const ReportStyle style = options.quiet           ? ReportStyle::kQuiet
+                            : isatty(STDERR_FILENO) ? ReportStyle::kBar
+                                                    : ReportStyle::kLines;
+  StageReport report(style, options.lowercase, options.kill_duplicates, options.bucket_folder, options.memory);
+  tarvik::WordList list;
+  tarvik::SeedRandomGeneratorFromClock();
+  tarvik::PrepareFile(list, report, job.FileToPrepare, job.SecondFile, static_cast<int16_t>(job.code));
+  report.EndLine();
+  if (report.Failed()) return kFailed;
+  if (job.code == tarvik::kCountWords) return PrintCount(report.LastStatus());
+  return kOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A write past a file-size limit, or to a reader that went away, fails as
+  // an error the engine reports instead of killing the program. SIGINT and
+  // SIGTERM keep their default: the engine removes its temporary files and
+  // the program ends as the signal says.
+  signal(SIGXFSZ, SIG_IGN);
+  signal(SIGPIPE, SIG_IGN);
+
+  Options options;
+  if (const int status = ReadOptions(argc, argv, options); status != kGoOn) return status;
+  Job job;
+  if (const int status = ReadJob(argc, argv, job); status != kGoOn) return status;
+  if (SameFileTwice(job)) {
     fprintf(stderr, "tarvik-cli: The source and destination files cannot be the same!\n");
     return kFailed;
   }
-
-  // The default folder for the buckets is made when Separate needs it; one
-  // given on the command line must exist.
-  if (bucketFolder.empty()) {
-    bucketFolder = tarvik::DefaultBucketFolder(tarvik::ProgramFolder());
-    if (code == tarvik::kSeparate) tarvik::CreateFolders(bucketFolder);
-  }
-
-  const ReportStyle style = quiet ? ReportStyle::kQuiet
-                            : isatty(STDERR_FILENO) ? ReportStyle::kBar
-                                                    : ReportStyle::kLines;
-  StageReport report(style, lowercase, killDuplicates, bucketFolder, memory);
-  tarvik::WordList list;
-  tarvik::SeedRandomGeneratorFromClock();
-  tarvik::PrepareFile(list, report, FileToPrepare, SecondFile, static_cast<int16_t>(code));
-  report.EndLine();
-  if (report.Failed()) return kFailed;
-  if (code == tarvik::kCountWords) return PrintCount(report.LastStatus());
-  return kOk;
+  return Run(options, job);
 }

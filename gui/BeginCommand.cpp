@@ -66,7 +66,7 @@ void frmMain::RunFinished(bool stopped) {
   running_ = false;
   prgStatus->hide();
   if (ended_) return;  // after the "Unrecoverable error" report
-  if (stopped || abortRequested_) {
+  if (stopped || abort_requested_) {
     // Esc or the close button during the run; or the window was closed
     // while the runner's last message was open.
     Terminate(0);

@@ -6,8 +6,8 @@
 
 #include "MessageBoxes.h"
 
-BrowseDialog::BrowseDialog(QWidget* parent, const QString& startFolder)
-    : QFileDialog(parent, QStringLiteral("Select file to open"), startFolder) {
+BrowseDialog::BrowseDialog(QWidget* parent, const QString& start_folder)
+    : QFileDialog(parent, QStringLiteral("Select file to open"), start_folder) {
   setObjectName(QStringLiteral("BrowseDialog"));
   setOption(QFileDialog::DontUseNativeDialog);
   // A link is returned as itself, not as the file it points to.
@@ -22,9 +22,9 @@ BrowseDialog::BrowseDialog(QWidget* parent, const QString& startFolder)
   // dialog starts without them so that no earlier choice shows up.
   setHistory({});
   setSidebarUrls({QUrl(QStringLiteral("file:")), QUrl::fromLocalFile(QDir::homePath()),
-                  QUrl::fromLocalFile(startFolder)});
+                  QUrl::fromLocalFile(start_folder)});
   setViewMode(QFileDialog::Detail);
-  setDirectory(startFolder);
+  setDirectory(start_folder);
 }
 
 QString BrowseDialog::ChosenPath() const {
@@ -53,7 +53,7 @@ void BrowseDialog::accept() {
     ask.title = windowTitle();
     ask.text = QStringLiteral("%1\nThis file does not exist.\nDo you want to create it?").arg(name);
     ask.buttons = QMessageBox::Yes | QMessageBox::No;
-    ask.defaultButton = QMessageBox::Yes;
+    ask.default_button = QMessageBox::Yes;
     // No keeps the dialog open; Yes returns the name and creates nothing.
     if (ShowMessageBox(this, ask) != QMessageBox::Yes) return;
   }

@@ -7,7 +7,7 @@ class BrowseDialog : public QFileDialog {
   Q_OBJECT
 
  public:
-  BrowseDialog(QWidget* parent, const QString& startFolder);
+  BrowseDialog(QWidget* parent, const QString& start_folder);
 
   // The full path the user chose, or an empty text after Cancel.
   QString ChosenPath() const;

@@ -73,8 +73,8 @@ bool frmMain::ConfirmTermination() {
   box.title = QStringLiteral("Are you sure?");
   box.text = QStringLiteral("Immediate termination sequence detected.\nPlease verify that you wish to terminate.");
   box.buttons = QMessageBox::Yes | QMessageBox::No;
-  box.defaultButton = QMessageBox::Yes;
-  box.onTop = true;
+  box.default_button = QMessageBox::Yes;
+  box.on_top = true;
   return ShowMessageBox(this, box) == QMessageBox::Yes;
 }
 

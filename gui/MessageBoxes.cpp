@@ -14,9 +14,9 @@ void SetMessageHandler(MessageHandler handler) { Handler() = std::move(handler);
 
 QMessageBox* CreateMessageBox(QWidget* parent, const MessageRequest& request) {
   auto* box = new QMessageBox(request.icon, request.title, request.text, request.buttons, parent);
-  if (request.defaultButton != QMessageBox::NoButton) box->setDefaultButton(request.defaultButton);
+  if (request.default_button != QMessageBox::NoButton) box->setDefaultButton(request.default_button);
   box->setWindowModality(Qt::ApplicationModal);
-  if (request.onTop) box->setWindowFlag(Qt::WindowStaysOnTopHint);
+  if (request.on_top) box->setWindowFlag(Qt::WindowStaysOnTopHint);
   return box;
 }
 

@@ -13,9 +13,9 @@ struct MessageRequest {
   QString title;
   QString text;
   QMessageBox::StandardButtons buttons = QMessageBox::Ok;
-  QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
+  QMessageBox::StandardButton default_button = QMessageBox::NoButton;
   // Stays above every other window until it is answered.
-  bool onTop = false;
+  bool on_top = false;
 };
 
 using MessageHandler = std::function<QMessageBox::StandardButton(const MessageRequest&)>;

@@ -16,18 +16,18 @@ RunWorker::Probe& TheProbe() {
 
 void RunWorker::SetProbe(Probe probe) { TheProbe() = std::move(probe); }
 
-RunWorker::RunWorker(tarvik::RunnerServices& window, tarvik::WordList& wordList, std::string FileToPrepare,
+RunWorker::RunWorker(tarvik::RunnerServices& window, tarvik::WordList& word_list, std::string FileToPrepare,
                      std::string SecondFile, int16_t MethodToApply, QObject* parent)
     : QObject(parent),
       window_(window),
-      wordList_(wordList),
-      fileToPrepare_(std::move(FileToPrepare)),
-      secondFile_(std::move(SecondFile)),
+      word_list_(word_list),
+      file_to_prepare_(std::move(FileToPrepare)),
+      second_file_(std::move(SecondFile)),
       method_(MethodToApply),
       lowercase_(window.LowercaseTicked()),
-      killDuplicates_(window.KillDuplicatesTicked()),
-      bucketFolder_(window.BucketFolder()),
-      memoryBudget_(window.MemoryBudget()) {}
+      kill_duplicates_(window.KillDuplicatesTicked()),
+      bucket_folder_(window.BucketFolder()),
+      memory_budget_(window.MemoryBudget()) {}
 
 RunWorker::~RunWorker() {
   {
@@ -76,7 +76,7 @@ void RunWorker::Release() {
 void RunWorker::Run() {
   bool stopped = false;
   try {
-    tarvik::PrepareFile(wordList_, *this, fileToPrepare_, secondFile_, method_);
+    tarvik::PrepareFile(word_list_, *this, file_to_prepare_, second_file_, method_);
   } catch (const tarvik::RunAborted&) {
     // Unwinding closed the operation's files and removed its temporary ones.
     stopped = true;
@@ -87,17 +87,17 @@ void RunWorker::Run() {
 // Queued calls run in the order they were made, each on the window's
 // thread; one whose worker is gone is dropped, as its context is.
 void RunWorker::ShowStatus(const std::string& text) {
-  lastStatus_ = text;
+  last_status_ = text;
   QMetaObject::invokeMethod(this, [this, text] { window_.ShowStatus(text); }, Qt::QueuedConnection);
 }
 
 void RunWorker::ShowProgress(uint64_t done, uint64_t total) {
-  if (TheProbe().progress) TheProbe().progress(lastStatus_, done, total);
+  if (TheProbe().progress) TheProbe().progress(last_status_, done, total);
   QMetaObject::invokeMethod(this, [this, done, total] { window_.ShowProgress(done, total); }, Qt::QueuedConnection);
 }
 
 void RunWorker::PumpEvents() {
-  if (TheProbe().pump) TheProbe().pump(lastStatus_);
+  if (TheProbe().pump) TheProbe().pump(last_status_);
   if (!attention_.load(std::memory_order_acquire)) return;
   std::unique_lock<std::mutex> lock(mutex_);
   changed_.wait(lock, [this] { return stopped_ || holds_ == 0; });

@@ -25,7 +25,7 @@ class RunWorker : public QObject, private tarvik::RunnerServices {
   // `window` gives the services on the window's thread. The options and the
   // bucket folder are read from it now, once: they cannot change during a
   // run, since the window disables the controls that set them.
-  RunWorker(tarvik::RunnerServices& window, tarvik::WordList& wordList, std::string FileToPrepare,
+  RunWorker(tarvik::RunnerServices& window, tarvik::WordList& word_list, std::string FileToPrepare,
             std::string SecondFile, int16_t MethodToApply, QObject* parent = nullptr);
   // Stops the run at its next pump point and waits for its thread.
   ~RunWorker() override;
@@ -56,11 +56,11 @@ class RunWorker : public QObject, private tarvik::RunnerServices {
   void PumpEvents() override;
   void ShowProgress(uint64_t done, uint64_t total) override;
   bool LowercaseTicked() override { return lowercase_; }
-  bool KillDuplicatesTicked() override { return killDuplicates_; }
+  bool KillDuplicatesTicked() override { return kill_duplicates_; }
   void ShowCriticalMessage(const std::string& text, const std::string& title) override;
   void EndProgram() override;
-  std::string BucketFolder() override { return bucketFolder_; }
-  uint64_t MemoryBudget() override { return memoryBudget_; }
+  std::string BucketFolder() override { return bucket_folder_; }
+  uint64_t MemoryBudget() override { return memory_budget_; }
 
   void Run();
   // Runs `call` on the window's thread and waits until it has returned (or
@@ -68,14 +68,14 @@ class RunWorker : public QObject, private tarvik::RunnerServices {
   void CallOnWindow(const std::function<void()>& call);
 
   tarvik::RunnerServices& window_;
-  tarvik::WordList& wordList_;
-  const std::string fileToPrepare_, secondFile_;
+  tarvik::WordList& word_list_;
+  const std::string file_to_prepare_, second_file_;
   const int16_t method_;
-  const bool lowercase_, killDuplicates_;
-  const std::string bucketFolder_;
-  const uint64_t memoryBudget_;
+  const bool lowercase_, kill_duplicates_;
+  const std::string bucket_folder_;
+  const uint64_t memory_budget_;
 
-  std::string lastStatus_;  // on the run's thread
+  std::string last_status_;  // on the run's thread
   std::thread thread_;
 
   std::mutex mutex_;

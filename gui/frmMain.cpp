@@ -69,12 +69,12 @@ class OptionsFrame : public QGroupBox {
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
     const QFontMetrics metrics = fontMetrics();
-    const QRect titleRect(Twips(120), 0, metrics.horizontalAdvance(title()) + 4, metrics.height());
+    const QRect title_rect(Twips(120), 0, metrics.horizontalAdvance(title()) + 4, metrics.height());
     const QRect border = rect().adjusted(0, metrics.height() / 2, 0, 0);
-    painter.setClipRegion(QRegion(rect()) - titleRect);
+    painter.setClipRegion(QRegion(rect()) - title_rect);
     qDrawShadeRect(&painter, border, palette(), true, 1, 0);
     painter.setClipping(false);
-    style()->drawItemText(&painter, titleRect, Qt::AlignCenter, palette(), isEnabled(), title(),
+    style()->drawItemText(&painter, title_rect, Qt::AlignCenter, palette(), isEnabled(), title(),
                           QPalette::WindowText);
   }
 };
@@ -116,11 +116,11 @@ frmMain::frmMain(QWidget* parent) : QWidget(parent) {
   FitFont();
   CreateControls();
   ConnectSignals();
-  programEnder_ = [](int exitCode) {
+  program_ender_ = [](int exit_code) {
     // The code chosen here is the program's; the last window going must
     // not end it once more with another.
     QGuiApplication::setQuitOnLastWindowClosed(false);
-    QCoreApplication::exit(exitCode);
+    QCoreApplication::exit(exit_code);
   };
   Form_Load();
 }
@@ -133,20 +133,33 @@ frmMain::~frmMain() { delete worker_; }
 // of them fit, and the window keeps that font for every control.
 void frmMain::FitFont() {
   const int height = Twips(195);
-  const int statusWidth = Twips(3855);
+  const int status_width = Twips(3855);
   QFont fitted = font();
   const auto fits = [&](const QFont& candidate) {
     const QFontMetrics metrics(candidate);
     if (metrics.height() > height) return false;
     for (const char* hint : kHints)
-      if (metrics.horizontalAdvance(QString::fromLatin1(hint)) > statusWidth) return false;
+      if (metrics.horizontalAdvance(QString::fromLatin1(hint)) > status_width) return false;
     return true;
   };
   while (!fits(fitted) && fitted.pointSizeF() > 6.0) fitted.setPointSizeF(fitted.pointSizeF() - 0.5);
   if (fitted != font()) setFont(fitted);
 }
 
+// The controls, made in this order, which is also the order they are
+// stacked in.
 void frmMain::CreateControls() {
+  CreateFileRow();
+  CreateSecondRow();
+  CreateOptions();
+  CreateStatusPanel();
+  ChainTabOrder();
+  InstallHints();
+}
+
+// The top row: the file box, its browse button, the method box and the help
+// button; the second row's browse button is made with the first.
+void frmMain::CreateFileRow() {
   const QIcon folder(QStringLiteral(":/pictures/browse.xpm"));
 
   txtFileName = new QLineEdit(this);
@@ -155,11 +168,11 @@ void frmMain::CreateControls() {
 
   cmdBrowseGroup = new QButtonGroup(this);
   cmdBrowseGroup->setObjectName(QStringLiteral("cmdBrowse"));
-  const QRect browseRects[2] = {TwipsRect(1980, 15, 300, 300), TwipsRect(1980, 360, 300, 300)};
+  const QRect browse_rects[2] = {TwipsRect(1980, 15, 300, 300), TwipsRect(1980, 360, 300, 300)};
   for (int i = 0; i < 2; ++i) {
     cmdBrowse[i] = new QPushButton(this);
     cmdBrowse[i]->setObjectName(QStringLiteral("cmdBrowse(%1)").arg(i));
-    cmdBrowse[i]->setGeometry(browseRects[i]);
+    cmdBrowse[i]->setGeometry(browse_rects[i]);
     cmdBrowse[i]->setIcon(folder);
     cmdBrowse[i]->setIconSize(QSize(16, 16));
     cmdBrowseGroup->addButton(cmdBrowse[i], i);
@@ -179,7 +192,11 @@ void frmMain::CreateControls() {
   cmdHelp->setIcon(QIcon(QStringLiteral(":/pictures/help.xpm")));
   cmdHelp->setIconSize(QSize(10, 14));
   cmdHelp->setToolTip(QStringLiteral("Display Help on the selected method"));
+}
 
+// The second row: the second file box with its browse button, hidden until
+// a method asks for a second file, and Begin.
+void frmMain::CreateSecondRow() {
   txtExtra = new QLineEdit(this);
   txtExtra->setObjectName(QStringLiteral("txtExtra"));
   txtExtra->setGeometry(TwipsRect(0, 345, 1935, 315));
@@ -192,7 +209,10 @@ void frmMain::CreateControls() {
   cmdBegin->setDefault(true);
   // Enter presses the focused button; elsewhere it presses Begin (keyPressEvent).
   for (QPushButton* button : {cmdBrowse[0], cmdBrowse[1], cmdHelp, cmdBegin}) button->setAutoDefault(true);
+}
 
+// The Options frame and its two check boxes.
+void frmMain::CreateOptions() {
   fmOptions = new OptionsFrame(QStringLiteral("Options"), this);
   fmOptions->setObjectName(QStringLiteral("fmOptions"));
   const QRect frame = TwipsRect(0, 690, 4455, 855);
@@ -200,23 +220,24 @@ void frmMain::CreateControls() {
 
   // The check boxes sit inside the frame; their places are given in the
   // window's coordinates.
-  auto* checkBoxStyle = new CheckBoxStyle;
-  checkBoxStyle->setParent(this);
+  auto* check_box_style = new CheckBoxStyle;
+  check_box_style->setParent(this);
   chkUniqfolds = new QCheckBox(QStringLiteral("Kill duplicates"), fmOptions);
   chkUniqfolds->setObjectName(QStringLiteral("chkUniqfolds"));
   chkUniqfolds->setGeometry(TwipsRect(240, 930, 4095, 195).translated(-frame.topLeft()));
-  chkUniqfolds->setStyle(checkBoxStyle);
+  chkUniqfolds->setStyle(check_box_style);
   chkUniqfolds->setToolTip(QStringLiteral("Erase any duplicate words in the wordlist"));
 
   chkLowercase = new QCheckBox(QStringLiteral("Convert to lowercase"), fmOptions);
   chkLowercase->setObjectName(QStringLiteral("chkLowercase"));
   chkLowercase->setGeometry(TwipsRect(240, 1170, 4095, 195).translated(-frame.topLeft()));
-  chkLowercase->setStyle(checkBoxStyle);
+  chkLowercase->setStyle(check_box_style);
   chkLowercase->setToolTip(
       QStringLiteral("Convert all words in the wordlist to lowercase (e.g \"SaMpLe\" to \"sample\")"));
+}
 
-  CreateStatusPanel();
-
+// Tab goes along the rows, then through the options.
+void frmMain::ChainTabOrder() {
   QWidget::setTabOrder(txtFileName, cmdBrowse[0]);
   QWidget::setTabOrder(cmdBrowse[0], cmbMethod);
   QWidget::setTabOrder(cmbMethod, cmdHelp);
@@ -225,7 +246,10 @@ void frmMain::CreateControls() {
   QWidget::setTabOrder(cmdBrowse[1], cmdBegin);
   QWidget::setTabOrder(cmdBegin, chkUniqfolds);
   QWidget::setTabOrder(chkUniqfolds, chkLowercase);
+}
 
+// The status text each control leaves behind when the pointer passes over it.
+void frmMain::InstallHints() {
   const std::pair<QWidget*, const char*> hints[] = {
       {txtFileName, kHintFile},
       {txtExtra, kHintFile},
@@ -307,17 +331,17 @@ void frmMain::Form_Load() {
 
 int frmMain::SelectedCode() const { return cmbMethod->currentData().toInt(); }
 
-void frmMain::SetProgramEnder(std::function<void(int)> ender) { programEnder_ = std::move(ender); }
+void frmMain::SetProgramEnder(std::function<void(int)> ender) { program_ender_ = std::move(ender); }
 
 QString frmMain::ProgramFolder() const { return QCoreApplication::applicationDirPath(); }
 
 // The layout switch: the second file box for the two methods that use it.
 void frmMain::cmbMethod_Click() {
   const int code = SelectedCode();
-  const bool twoFiles = code == tarvik::kLogicalNot || code == tarvik::kKillDuplicates;
-  txtExtra->setVisible(twoFiles);
-  cmdBegin->move(Twips(twoFiles ? 2400 : 128), cmdBegin->y());
-  cmdBegin->resize(Twips(twoFiles ? 1935 : 4215), cmdBegin->height());
+  const bool two_files = code == tarvik::kLogicalNot || code == tarvik::kKillDuplicates;
+  txtExtra->setVisible(two_files);
+  cmdBegin->move(Twips(two_files ? 2400 : 128), cmdBegin->y());
+  cmdBegin->resize(Twips(two_files ? 1935 : 4215), cmdBegin->height());
   chkUniqfolds->setEnabled(code != tarvik::kKillDuplicates);
   cmdBrowse[1]->setVisible(!txtExtra->isHidden());
 }
@@ -395,23 +419,23 @@ void frmMain::EndLikeEsc() {
     return;
   }
   // The program ends when the run reports that it stopped (RunFinished).
-  abortRequested_ = true;
+  abort_requested_ = true;
   if (worker_) worker_->Stop();
   hide();
 }
 
-void frmMain::Terminate(int exitCode) {
+void frmMain::Terminate(int exit_code) {
   if (ended_) return;
   ended_ = true;
   hide();
-  programEnder_(exitCode);
+  program_ender_(exit_code);
 }
 
 void frmMain::ShowStatus(const std::string& text) {
   const QString status = QString::fromLocal8Bit(text.data(), qsizetype(text.size()));
   if (lblStatus->text() == status) return;
   lblStatus->setText(status);
-  statusChanged_ = true;
+  status_changed_ = true;
 }
 
 // A stage's progress on the strip; every stage starts again from nothing.
@@ -425,12 +449,12 @@ void frmMain::ShowProgress(uint64_t done, uint64_t total) {
 // clock read.
 void frmMain::PumpEvents() {
   const auto now = std::chrono::steady_clock::now();
-  if (statusChanged_ || now - lastPump_ >= kPumpInterval) {
-    statusChanged_ = false;
+  if (status_changed_ || now - last_pump_ >= kPumpInterval) {
+    status_changed_ = false;
     QCoreApplication::processEvents();
-    lastPump_ = std::chrono::steady_clock::now();
+    last_pump_ = std::chrono::steady_clock::now();
   }
-  if (abortRequested_) throw tarvik::RunAborted{};
+  if (abort_requested_) throw tarvik::RunAborted{};
 }
 
 bool frmMain::LowercaseTicked() { return chkLowercase->checkState() == Qt::Checked; }

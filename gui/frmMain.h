@@ -50,7 +50,7 @@ class frmMain : public QWidget, public tarvik::RunnerServices {
   // How the program ends after a confirmed Esc, a close during a run or an
   // unrecoverable error. By default it leaves the application's event loop
   // with the exit code; tests replace it.
-  void SetProgramEnder(std::function<void(int exitCode)> ender);
+  void SetProgramEnder(std::function<void(int exit_code)> ender);
 
   // Services for the engine, on the window's thread. PumpEvents handles the
   // window's events itself: it serves a run that has to stay on this
@@ -83,7 +83,12 @@ class frmMain : public QWidget, public tarvik::RunnerServices {
 
  private:
   void CreateControls();
+  void CreateFileRow();
+  void CreateSecondRow();
+  void CreateOptions();
   void CreateStatusPanel();
+  void ChainTabOrder();
+  void InstallHints();
   void ConnectSignals();
   void FitFont();
   void Form_Load();
@@ -97,8 +102,8 @@ class frmMain : public QWidget, public tarvik::RunnerServices {
   // run the window goes now and the program ends once the run has stopped
   // at its next pump point.
   void EndLikeEsc();
-  // Ends the program with `exitCode`; the first end requested wins.
-  void Terminate(int exitCode);
+  // Ends the program with `exit_code`; the first end requested wins.
+  void Terminate(int exit_code);
 
   QString ProgramFolder() const;
 
@@ -124,11 +129,11 @@ class frmMain : public QWidget, public tarvik::RunnerServices {
   RunWorker* worker_ = nullptr;
   // Set by a confirmed Esc or a close during a run; the next pump point
   // abandons the run.
-  bool abortRequested_ = false;
+  bool abort_requested_ = false;
   bool ended_ = false;
-  bool statusChanged_ = false;
-  std::chrono::steady_clock::time_point lastPump_{};
-  std::function<void(int)> programEnder_;
+  bool status_changed_ = false;
+  std::chrono::steady_clock::time_point last_pump_{};
+  std::function<void(int)> program_ender_;
   // The hover hint of each control that has one.
   QHash<const QObject*, QString> hints_;
 };

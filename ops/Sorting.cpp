@@ -1,3 +1,6 @@
+// Sort: QuickSort and its parallel prefix sort, the removal of repeated
+// neighbours, and the method that loads, sorts and saves a list (or hands a
+// list larger than the memory budget to the external sort).
 #include <cstring>
 #include <new>
 #include <vector>

@@ -1,3 +1,6 @@
+// The methods that take the whole file as it is: Randomize (a uniform
+// shuffle of the records), Unix to Dos (a streamed CR before every LF) and
+// Count Words.
 #include <algorithm>
 #include <atomic>
 #include <cstring>

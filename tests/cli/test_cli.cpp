@@ -3,7 +3,6 @@
 // stream, the exit statuses, --help, the same-file refusal, Ctrl-C in the
 // middle of a large Sort, and the bar on a pseudo-terminal.
 #include <fcntl.h>
-#include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -33,10 +32,6 @@ struct Result {
   int status = -1;  // exit code, or 128 + signal
 };
 
-int StatusOf(int wait_status) {
-  return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
-}
-
 std::vector<char*> Argv(const std::vector<std::string>& args) {
   std::vector<char*> argv{const_cast<char*>(TARVIK_CLI)};
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -56,20 +51,19 @@ std::vector<char*> Argv(const std::vector<std::string>& args) {
 }
 
 // Starts tarvik-cli in `dir` with standard output into a pipe and standard
-// error into `err_path`; `before_exec` runs in the child first.
+// error into `err_path`; `before_exec` runs in the child first, then `setup`.
 pid_t Start(const std::vector<std::string>& args, const std::string& dir, const std::string& err_path, int* out_fd,
-            void (*before_exec)() = nullptr) {
+            void (*before_exec)() = nullptr, const ChildSetup& setup = {}) {
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return -1;
-  fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int in = open("/dev/null", O_RDONLY);
-    if (err < 0 || in < 0 || dup2(in, 0) < 0 || dup2(out[1], 1) < 0 || dup2(err, 2) < 0) _exit(127);
-    if (before_exec) before_exec();
-    Exec(args, dir);
-  }
+  const pid_t pid = StartChild(
+      setup, [&] { Exec(args, dir); },
+      [&] {
+        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int in = open("/dev/null", O_RDONLY);
+        if (err < 0 || in < 0 || dup2(in, 0) < 0 || dup2(out[1], 1) < 0 || dup2(err, 2) < 0) _exit(127);
+        if (before_exec) before_exec();
+      });
   close(out[1]);
   *out_fd = out[0];
   return pid;
@@ -88,17 +82,15 @@ std::string ReadAll(int fd) {
 }
 
 // Runs tarvik-cli in `dir` (standard error goes through a file outside it).
-Result RunCli(const std::vector<std::string>& args, const std::string& dir, void (*before_exec)() = nullptr) {
-  TempDir side;
+Result RunCli(const std::vector<std::string>& args, const std::string& dir, void (*before_exec)() = nullptr,
+              const ChildSetup& setup = {}) {
+  TempFolder side;
   int out_fd = -1;
-  const pid_t pid = Start(args, dir, side.File("stderr"), &out_fd, before_exec);
+  const pid_t pid = Start(args, dir, side.File("stderr"), &out_fd, before_exec, setup);
   Result r;
   if (pid < 0) return r;
   r.out = ReadAll(out_fd);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  r.status = StatusOf(status);
+  r.status = ExitCodeOf(WaitForChild(pid));
   r.err = ReadFile(side.File("stderr"));
   return r;
 }
@@ -140,7 +132,7 @@ std::vector<std::pair<std::string, std::string>> Contents(const std::string& fol
 
 // The inputs of every case: a main list, a second one, and the 28 letter
 // buckets in buckets/ (Mass Sort and Join need them all).
-void Lay(const TempDir& dir) {
+void Lay(const TempFolder& dir) {
   WriteFile(dir.File("main.txt"), Crlf({"pear", "Apple", "apple", "42", "Zebra", "pear", "", "kiwi"}) + Words(3000));
   WriteFile(dir.File("lf.txt"), "one\ntwo\r\nthree\n");
   WriteFile(dir.File("sorted.txt"), Crlf({"Apple", "apple", "apple", "b", "B", "b"}));
@@ -155,7 +147,7 @@ struct MethodCase {
   const char* name;
   std::vector<std::string> args;  // after -b buckets
   int code;
-  bool lowercase, killDuplicates;
+  bool lowercase, kill_duplicates;
   std::string file, second;  // for the engine's run
   std::string out;           // standard output
 };
@@ -168,16 +160,16 @@ class Methods : public ::testing::TestWithParam<MethodCase> {};
 // and nothing else there, as the engine gives any front end.
 TEST_P(Methods, SameAsTheEngine) {
   const MethodCase& c = GetParam();
-  TempDir engineDir, cliDir;
-  Lay(engineDir);
-  Lay(cliDir);
+  TempFolder engine_dir, cli_dir;
+  Lay(engine_dir);
+  Lay(cli_dir);
 
   FakeServices engine;
   engine.lowercase = c.lowercase;
-  engine.kill_duplicates = c.killDuplicates;
-  engine.program_dir = engineDir.File("buckets");
+  engine.kill_duplicates = c.kill_duplicates;
+  engine.program_dir = engine_dir.File("buckets");
   WordList list;
-  PrepareFile(list, engine, c.file.empty() ? "" : engineDir.File(c.file), c.second.empty() ? "" : engineDir.File(c.second),
+  PrepareFile(list, engine, c.file.empty() ? "" : engine_dir.File(c.file), c.second.empty() ? "" : engine_dir.File(c.second),
               static_cast<int16_t>(c.code));
   std::vector<std::string> statuses;
   for (const std::string& call : engine.Statuses()) {
@@ -188,12 +180,12 @@ TEST_P(Methods, SameAsTheEngine) {
 
   std::vector<std::string> args{"-b", "buckets"};
   args.insert(args.end(), c.args.begin(), c.args.end());
-  const Result r = RunCli(args, cliDir.Path());
+  const Result r = RunCli(args, cli_dir.Path());
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, Lines(statuses));
   EXPECT_EQ(r.out, c.out);
   // Randomize is random: the same lines, in some order.
-  auto ours = Contents(cliDir.Path()), theirs = Contents(engineDir.Path());
+  auto ours = Contents(cli_dir.Path()), theirs = Contents(engine_dir.Path());
   if (c.code == kRandomize) {
     for (auto* files : {&ours, &theirs})
       for (auto& [name, bytes] : *files) {
@@ -207,10 +199,10 @@ TEST_P(Methods, SameAsTheEngine) {
   }
   EXPECT_EQ(ours, theirs);
   // Quiet, the run says nothing but what it must.
-  TempDir quietDir;
-  Lay(quietDir);
+  TempFolder quiet_dir;
+  Lay(quiet_dir);
   args.insert(args.begin(), "--quiet");
-  const Result q = RunCli(args, quietDir.Path());
+  const Result q = RunCli(args, quiet_dir.Path());
   EXPECT_EQ(q.status, 0);
   EXPECT_EQ(q.err, "");
   EXPECT_EQ(q.out, c.out);
@@ -241,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A few results by hand, so that "the same as the engine" is also right.
 TEST(Cli, ResultsByHand) {
-  TempDir dir;
+  TempFolder dir;
   WriteFile(dir.File("w.txt"), Crlf({"b", "a", "B", "b"}));
   Result r = RunCli({"-q", "sort", "w.txt"}, dir.Path());
   EXPECT_EQ(r.status, 0);
@@ -270,7 +262,7 @@ class Failures : public ::testing::TestWithParam<FailureCase> {};
 // error a short hint after the reason.
 TEST_P(Failures, Refused) {
   const FailureCase& c = GetParam();
-  TempDir dir;
+  TempFolder dir;
   const std::string words = Crlf({"b", "a"});
   WriteFile(dir.File("w.txt"), words);
   ASSERT_EQ(link(dir.File("w.txt").c_str(), dir.File("hard.txt").c_str()), 0);
@@ -332,7 +324,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --help lists every method with what it does and an example of it.
 TEST(Cli, HelpAndVersion) {
-  TempDir dir;
+  TempFolder dir;
   const Result help = RunCli({"--help"}, dir.Path());
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.err, "");
@@ -370,7 +362,7 @@ bool WritingInto(const std::string& folder) {
 // the exit status, 128 + SIGINT when the signal ended the program.
 int InterruptSort(const std::function<bool(const std::string& dir, const std::string& err)>& when, int lines) {
   const std::string words = Words(lines);
-  TempDir dir, side;
+  TempFolder dir, side;
   WriteFile(dir.File("w.txt"), words);
   int out_fd = -1;
   const pid_t pid = Start({"sort", "w.txt"}, dir.Path(), side.File("stderr"), &out_fd);
@@ -388,11 +380,10 @@ int InterruptSort(const std::function<bool(const std::string& dir, const std::st
   }
   if (reached) {
     kill(pid, SIGINT);
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    status = WaitForChild(pid);
   }
   close(out_fd);
-  const int result = StatusOf(status);
+  const int result = ExitCodeOf(status);
   EXPECT_TRUE(result == 128 + SIGINT || result == 0) << result;
   EXPECT_EQ(FolderEntries(dir.Path()), std::vector<std::string>{"w.txt"}) << "status " << result;
   const std::string now = ReadFile(dir.File("w.txt"));
@@ -432,7 +423,7 @@ TEST(Cli, InterruptedAsTheSaveBegins) {
 // text, a bar with its percentage, the rate and the time so far, ending on
 // a newline after the last text. Standard output is the same terminal here.
 TEST(Cli, BarOnATerminal) {
-  TempDir dir;
+  TempFolder dir;
   WriteFile(dir.File("w.txt"), Words(200'000));
   int master = -1;
   winsize size{};
@@ -453,7 +444,7 @@ TEST(Cli, BarOnATerminal) {
   close(master);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_EQ(StatusOf(status), 0);
+  EXPECT_EQ(ExitCodeOf(status), 0);
   // The terminal turns each newline into CR LF: there is one line only.
   EXPECT_EQ(std::count(screen.begin(), screen.end(), '\n'), 1) << screen;
   EXPECT_TRUE(screen.size() >= 2 && screen.compare(screen.size() - 2, 2, "\r\n") == 0) << screen;
@@ -474,16 +465,18 @@ TEST(Cli, BarOnATerminal) {
 // makes the user's data folder and puts the buckets there.
 TEST(Cli, BucketsInTheUserFolder) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run as a user who may not write the program's folder";
-  TempDir dir;
+  TempFolder dir;
   ASSERT_EQ(chmod(dir.Path().c_str(), 0777), 0);
   WriteFile(dir.File("w.txt"), Crlf({"Apple", "zebra"}));
   ASSERT_EQ(chmod(dir.File("w.txt").c_str(), 0644), 0);
   setenv("TARVIK_TEST_HOME", dir.File("home").c_str(), 1);
-  const Result r = RunCli({"-q", "separate", "w.txt"}, dir.Path(), [] {
-    setenv("HOME", getenv("TARVIK_TEST_HOME"), 1);
-    unsetenv("XDG_DATA_HOME");
-    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
-  });
+  const Result r = RunCli(
+      {"-q", "separate", "w.txt"}, dir.Path(),
+      [] {
+        setenv("HOME", getenv("TARVIK_TEST_HOME"), 1);
+        unsetenv("XDG_DATA_HOME");
+      },
+      {.unprivileged = true, .drop_failed = 126});
   unsetenv("TARVIK_TEST_HOME");
   EXPECT_EQ(r.status, 0) << r.err;
   const std::string buckets = dir.File("home/.local/share/tarvik/buckets");

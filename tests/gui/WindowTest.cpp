@@ -6,15 +6,15 @@
 BoxRecorder::BoxRecorder() {
   SetMessageHandler([this](const MessageRequest& request) {
     boxes.append(request);
-    if (onBox) onBox(request);
-    return request.buttons.testFlag(QMessageBox::Yes) ? questionAnswer : QMessageBox::Ok;
+    if (on_box) on_box(request);
+    return request.buttons.testFlag(QMessageBox::Yes) ? question_answer : QMessageBox::Ok;
   });
 }
 
 BoxRecorder::~BoxRecorder() { SetMessageHandler({}); }
 
 ShownWindow::ShownWindow() {
-  window.SetProgramEnder([this](int exitCode) { endedWith = exitCode; });
+  window.SetProgramEnder([this](int exit_code) { ended_with = exit_code; });
   window.show();
   QVERIFY(QTest::qWaitForWindowExposed(&window));
 }

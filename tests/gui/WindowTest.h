@@ -18,34 +18,34 @@
 #include "frmMain.h"
 
 // Records every message box the window asks for and answers it: OK for a
-// notice, and `questionAnswer` for a Yes/No question.
+// notice, and `question_answer` for a Yes/No question.
 class BoxRecorder {
  public:
   BoxRecorder();
   ~BoxRecorder();
   QList<MessageRequest> boxes;
-  QMessageBox::StandardButton questionAnswer = QMessageBox::No;
+  QMessageBox::StandardButton question_answer = QMessageBox::No;
   // Runs for every box before it is answered, when set.
-  std::function<void(const MessageRequest&)> onBox;
+  std::function<void(const MessageRequest&)> on_box;
 };
 
 // The window, with hooks that see the engine's status texts and progress as
 // they reach the window's thread.
 class TestWindow : public frmMain {
  public:
-  std::function<void(const std::string& text)> onStatus;
-  std::function<void(uint64_t done, uint64_t total)> onProgress;
+  std::function<void(const std::string& text)> on_status;
+  std::function<void(uint64_t done, uint64_t total)> on_progress;
   // The letter buckets' folder, when set; else the window's own choice.
-  std::string bucketFolder;
+  std::string bucket_folder;
   void ShowStatus(const std::string& text) override {
     frmMain::ShowStatus(text);
-    if (onStatus) onStatus(text);
+    if (on_status) on_status(text);
   }
   void ShowProgress(uint64_t done, uint64_t total) override {
     frmMain::ShowProgress(done, total);
-    if (onProgress) onProgress(done, total);
+    if (on_progress) on_progress(done, total);
   }
-  std::string BucketFolder() override { return bucketFolder.empty() ? frmMain::BucketFolder() : bucketFolder; }
+  std::string BucketFolder() override { return bucket_folder.empty() ? frmMain::BucketFolder() : bucket_folder; }
 };
 
 // A window as the program shows it, with its boxes recorded and the end of
@@ -55,7 +55,7 @@ class ShownWindow {
   ShownWindow();
   TestWindow window;
   BoxRecorder recorder;
-  int endedWith = -1;  // the exit code, once the window ended the program
+  int ended_with = -1;  // the exit code, once the window ended the program
 
   template <class T>
   T* Child(const char* name) {

@@ -119,7 +119,7 @@ void BeginTest::refusals() {
   QCOMPARE(Entries(folder.Root()), before);
   QCOMPARE(ReadBytes(folder.Path("words.txt")), QByteArray("b\r\na\r\n"));
   QCOMPARE(ReadBytes(folder.Path("other.txt")), QByteArray("a\r\n"));
-  QCOMPARE(w.endedWith, -1);
+  QCOMPARE(w.ended_with, -1);
 }
 
 // The same refusal in a real message box, answered with its OK button.
@@ -223,7 +223,7 @@ void BeginTest::runs() {
   QVERIFY(w.recorder.boxes.isEmpty());
   QCOMPARE(ReadBytes(folder.Path(file)), output);
   QCOMPARE(w.Status()->text(), status);
-  QCOMPARE(w.endedWith, -1);
+  QCOMPARE(w.ended_with, -1);
   QVERIFY(w.window.isVisible());
   // Idle again, with "Kill duplicates" left disabled after Kill Duplicates.
   for (const char* name : kRunDisabled) {
@@ -232,10 +232,10 @@ void BeginTest::runs() {
   }
   QCOMPARE(w.Uniqfolds()->isChecked(), uniq);
   // No temporary file stays behind.
-  QStringList expectedEntries = {QStringLiteral("main.txt"), QStringLiteral("second.txt")};
-  if (file == QLatin1String("out.txt")) expectedEntries.append(QStringLiteral("out.txt"));
-  expectedEntries.sort();
-  QCOMPARE(Entries(folder.Root()), expectedEntries);
+  QStringList expected_entries = {QStringLiteral("main.txt"), QStringLiteral("second.txt")};
+  if (file == QLatin1String("out.txt")) expected_entries.append(QStringLiteral("out.txt"));
+  expected_entries.sort();
+  QCOMPARE(Entries(folder.Root()), expected_entries);
 }
 
 // A wildcard passes Begin's lookup, but the runner opens the name as it
@@ -247,8 +247,8 @@ void BeginTest::missingFileDuringRun() {
   ShownWindow w;
   w.SelectCode(tarvik::kSort);
   w.FileBox()->setText(QStringLiteral("*.txt"));
-  QString statusDuringMessage;
-  w.recorder.onBox = [&](const MessageRequest&) { statusDuringMessage = w.Status()->text(); };
+  QString status_during_message;
+  w.recorder.on_box = [&](const MessageRequest&) { status_during_message = w.Status()->text(); };
   w.ClickBegin();
 
   QCOMPARE(w.recorder.boxes.size(), 1);
@@ -257,10 +257,10 @@ void BeginTest::missingFileDuringRun() {
   QCOMPARE(box.title, QStringLiteral("Tarvik"));
   QCOMPARE(box.icon, QMessageBox::Critical);
   QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
-  QCOMPARE(statusDuringMessage, QStringLiteral("Reading file into memory..."));
+  QCOMPARE(status_during_message, QStringLiteral("Reading file into memory..."));
   QCOMPARE(w.Status()->text(), QStringLiteral("Reading file into memory..."));
   for (const char* name : kRunDisabled) QVERIFY2(w.Child<QWidget>(name)->isEnabled(), name);
-  QCOMPARE(w.endedWith, -1);
+  QCOMPARE(w.ended_with, -1);
   QCOMPARE(ReadBytes(folder.Path("words.txt")), QByteArray("b\r\na\r\n"));
   QCOMPARE(Entries(folder.Root()), QStringList{QStringLiteral("words.txt")});
 }
@@ -282,7 +282,7 @@ void BeginTest::failureEndsTheProgram() {
   QCOMPARE(box.icon, QMessageBox::Critical);
   QVERIFY2(box.text.startsWith(QStringLiteral("Error number ")), qPrintable(box.text));
   QVERIFY2(box.text.contains(QStringLiteral(" occured.\nError description is: ")), qPrintable(box.text));
-  QCOMPARE(w.endedWith, 1);
+  QCOMPARE(w.ended_with, 1);
   QVERIFY(!w.window.isVisible());
   QVERIFY(!w.Begin()->isEnabled());
   QCOMPARE(ReadBytes(folder.Path("words.txt")), QByteArray("a\r\n"));

@@ -24,11 +24,11 @@ struct DialogSeen {
   bool shown = false;
   QString title;
   QStringList filters;
-  QString selectedFilter;
+  QString selected_filter;
   QString folder;
-  bool nonNative = false;
-  bool hidesFilterDetails = false;
-  bool keepsLinks = false;
+  bool non_native = false;
+  bool hides_filter_details = false;
+  bool keeps_links = false;
   QFileDialog::FileMode fileMode = QFileDialog::Directory;
   QFileDialog::AcceptMode acceptMode = QFileDialog::AcceptSave;
   QStringList history;
@@ -39,11 +39,11 @@ DialogSeen Look(QFileDialog* dialog) {
   seen.shown = true;
   seen.title = dialog->windowTitle();
   seen.filters = dialog->nameFilters();
-  seen.selectedFilter = dialog->selectedNameFilter();
+  seen.selected_filter = dialog->selectedNameFilter();
   seen.folder = dialog->directory().absolutePath();
-  seen.nonNative = dialog->testOption(QFileDialog::DontUseNativeDialog);
-  seen.hidesFilterDetails = dialog->testOption(QFileDialog::HideNameFilterDetails);
-  seen.keepsLinks = dialog->testOption(QFileDialog::DontResolveSymlinks);
+  seen.non_native = dialog->testOption(QFileDialog::DontUseNativeDialog);
+  seen.hides_filter_details = dialog->testOption(QFileDialog::HideNameFilterDetails);
+  seen.keeps_links = dialog->testOption(QFileDialog::DontResolveSymlinks);
   seen.fileMode = dialog->fileMode();
   seen.acceptMode = dialog->acceptMode();
   seen.history = dialog->history();
@@ -173,11 +173,11 @@ void BrowseHelpExitTest::browse() {
   QCOMPARE(seen.title, QStringLiteral("Select file to open"));
   QCOMPARE(seen.filters,
            QStringList({QStringLiteral("Wordlist files (*.txt *.dic *.lst)"), QStringLiteral("All Files (*)")}));
-  QCOMPARE(seen.selectedFilter, QStringLiteral("Wordlist files"));  // shown without its patterns
+  QCOMPARE(seen.selected_filter, QStringLiteral("Wordlist files"));  // shown without its patterns
   QCOMPARE(seen.folder, QDir(QCoreApplication::applicationDirPath()).absolutePath());
-  QVERIFY(seen.nonNative);
-  QVERIFY(seen.hidesFilterDetails);
-  QVERIFY(seen.keepsLinks);
+  QVERIFY(seen.non_native);
+  QVERIFY(seen.hides_filter_details);
+  QVERIFY(seen.keeps_links);
   QCOMPARE(seen.fileMode, QFileDialog::AnyFile);
   QCOMPARE(seen.acceptMode, QFileDialog::AcceptOpen);
   QCOMPARE(seen.history, QStringList{seen.folder});
@@ -195,19 +195,19 @@ void BrowseHelpExitTest::browse() {
 void BrowseHelpExitTest::browseAsksBeforeANewFile() {
   QTemporaryDir dir;
   ShownWindow w;
-  bool stayedOpen = false;
+  bool stayed_open = false;
   WhenModal<BrowseDialog>([&](BrowseDialog* dialog) {
     dialog->setDirectory(dir.path());
     dialog->selectFile(QStringLiteral("new.txt"));
-    w.recorder.questionAnswer = QMessageBox::No;
+    w.recorder.question_answer = QMessageBox::No;
     dialog->accept();
-    stayedOpen = dialog->isVisible() && dialog->result() != QDialog::Accepted;
-    w.recorder.questionAnswer = QMessageBox::Yes;
+    stayed_open = dialog->isVisible() && dialog->result() != QDialog::Accepted;
+    w.recorder.question_answer = QMessageBox::Yes;
     dialog->accept();
   });
   QTest::mouseClick(w.Child<QPushButton>("cmdBrowse(0)"), Qt::LeftButton);
 
-  QVERIFY(stayedOpen);
+  QVERIFY(stayed_open);
   QCOMPARE(w.recorder.boxes.size(), 2);
   for (const MessageRequest& box : w.recorder.boxes) {
     QCOMPARE(box.title, QStringLiteral("Select file to open"));
@@ -315,9 +315,9 @@ void BrowseHelpExitTest::escAsksAndNoChangesNothing() {
   QCOMPARE(box.title, QStringLiteral("Are you sure?"));
   QCOMPARE(box.icon, QMessageBox::Critical);
   QCOMPARE(box.buttons, QMessageBox::Yes | QMessageBox::No);
-  QCOMPARE(box.defaultButton, QMessageBox::Yes);
-  QVERIFY(box.onTop);
-  QCOMPARE(w.endedWith, -1);
+  QCOMPARE(box.default_button, QMessageBox::Yes);
+  QVERIFY(box.on_top);
+  QCOMPARE(w.ended_with, -1);
   QVERIFY(w.window.isVisible());
   QCOMPARE(w.Status()->text(), QStringLiteral("Done! 7 words in file."));
   QCOMPARE(w.FileBox()->text(), QStringLiteral("words.txt"));
@@ -331,15 +331,15 @@ void BrowseHelpExitTest::realEscBox() {
   QString text, title;
   QMessageBox::Icon icon = QMessageBox::NoIcon;
   QMessageBox::StandardButtons buttons;
-  QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
-  bool onTop = false;
+  QMessageBox::StandardButton default_button = QMessageBox::NoButton;
+  bool on_top = false;
   WhenModal<QMessageBox>([&](QMessageBox* box) {
     text = box->text();
     title = box->windowTitle();
     icon = box->icon();
     buttons = box->standardButtons();
-    defaultButton = box->standardButton(box->defaultButton());
-    onTop = box->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+    default_button = box->standardButton(box->defaultButton());
+    on_top = box->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
     box->button(QMessageBox::No)->click();
   });
   QTest::keyClick(w.FileBox(), Qt::Key_Escape);
@@ -347,9 +347,9 @@ void BrowseHelpExitTest::realEscBox() {
   QCOMPARE(title, QStringLiteral("Are you sure?"));
   QCOMPARE(icon, QMessageBox::Critical);
   QCOMPARE(buttons, QMessageBox::Yes | QMessageBox::No);
-  QCOMPARE(defaultButton, QMessageBox::Yes);
-  QVERIFY(onTop);
-  QCOMPARE(w.endedWith, -1);
+  QCOMPARE(default_button, QMessageBox::Yes);
+  QVERIFY(on_top);
+  QCOMPARE(w.ended_with, -1);
   QVERIFY(w.window.isVisible());
 }
 
@@ -371,25 +371,25 @@ void BrowseHelpExitTest::escNoDuringARun() {
   ShownWindow w;
   w.SelectCode(tarvik::kSort);
   w.FileBox()->setText(file);
-  QString statusWhenAsked;
-  bool runningWhenAsked = false;
-  w.recorder.onBox = [&](const MessageRequest&) {
-    statusWhenAsked = w.Status()->text();
-    runningWhenAsked = !w.Begin()->isEnabled();
+  QString status_when_asked;
+  bool running_when_asked = false;
+  w.recorder.on_box = [&](const MessageRequest&) {
+    status_when_asked = w.Status()->text();
+    running_when_asked = !w.Begin()->isEnabled();
   };
   // The key comes as the run's first status reaches the window.
-  w.window.onStatus = [&](const std::string& text) {
+  w.window.on_status = [&](const std::string& text) {
     if (text == "Reading file into memory...") QTest::keyClick(w.FileBox(), Qt::Key_Escape);
   };
   w.ClickBegin();
 
   QCOMPARE(w.recorder.boxes.size(), 1);
   QCOMPARE(w.recorder.boxes.first().text, kEscText);
-  QVERIFY(runningWhenAsked);
-  QCOMPARE(statusWhenAsked, QStringLiteral("Reading file into memory..."));
+  QVERIFY(running_when_asked);
+  QCOMPARE(status_when_asked, QStringLiteral("Reading file into memory..."));
   QCOMPARE(ReadBytes(file), QByteArray("apple\r\nfig\r\npear\r\n"));
   QCOMPARE(w.Status()->text(), QStringLiteral("Done!"));
-  QCOMPARE(w.endedWith, -1);
+  QCOMPARE(w.ended_with, -1);
   QVERIFY(w.Begin()->isEnabled());
 }
 
@@ -438,10 +438,10 @@ void BrowseHelpExitTest::endingRunInChild() {
 
 void BrowseHelpExitTest::escYesWhenIdleEnds() {
   ShownWindow w;
-  w.recorder.questionAnswer = QMessageBox::Yes;
+  w.recorder.question_answer = QMessageBox::Yes;
   QTest::keyClick(w.FileBox(), Qt::Key_Escape);
   QCOMPARE(w.recorder.boxes.size(), 1);
-  QCOMPARE(w.endedWith, 0);
+  QCOMPARE(w.ended_with, 0);
   QVERIFY(!w.window.isVisible());
 }
 
@@ -449,7 +449,7 @@ void BrowseHelpExitTest::closeWhenIdle() {
   ShownWindow w;
   QVERIFY(w.window.close());
   QVERIFY(!w.window.isVisible());
-  QCOMPARE(w.endedWith, -1);  // the application ends as its last window closes
+  QCOMPARE(w.ended_with, -1);  // the application ends as its last window closes
   QVERIFY(w.recorder.boxes.isEmpty());
 }
 

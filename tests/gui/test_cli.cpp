@@ -37,12 +37,12 @@ void Lay(const QString& dir) {
 
 // Every file in the folder and in buckets/, by name; lines in order for
 // Randomize, whose order is its own each time.
-QStringList Contents(const QString& dir, bool anyOrder) {
+QStringList Contents(const QString& dir, bool any_order) {
   QStringList files;
   for (const QString& folder : {dir, dir + QStringLiteral("/buckets")}) {
     for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name)) {
       QByteArray bytes = ReadBytes(folder + QLatin1Char('/') + name);
-      if (anyOrder) {
+      if (any_order) {
         QList<QByteArray> lines = bytes.split('\n');
         std::sort(lines.begin(), lines.end());
         bytes = lines.join('\n');
@@ -87,22 +87,22 @@ void CliTest::sameAsTheWindow() {
   QFETCH(bool, lower);
   QFETCH(QString, file);
   QFETCH(QString, second);
-  QTemporaryDir windowDir, cliDir;
-  Lay(windowDir.path());
-  Lay(cliDir.path());
+  QTemporaryDir window_dir, cli_dir;
+  Lay(window_dir.path());
+  Lay(cli_dir.path());
 
   ShownWindow w;
-  w.window.bucketFolder = QFile::encodeName(windowDir.filePath(QStringLiteral("buckets"))).toStdString();
-  QStringList windowStages;
-  w.window.onStatus = [&](const std::string& text) { windowStages.append(QString::fromStdString(text)); };
+  w.window.bucket_folder = QFile::encodeName(window_dir.filePath(QStringLiteral("buckets"))).toStdString();
+  QStringList window_stages;
+  w.window.on_status = [&](const std::string& text) { window_stages.append(QString::fromStdString(text)); };
   w.SelectCode(code);
   w.Uniqfolds()->setChecked(uniq);
   w.Lowercase()->setChecked(lower);
-  w.FileBox()->setText(windowDir.filePath(file));
-  if (!second.isEmpty()) w.ExtraBox()->setText(windowDir.filePath(second));
+  w.FileBox()->setText(window_dir.filePath(file));
+  if (!second.isEmpty()) w.ExtraBox()->setText(window_dir.filePath(second));
   w.ClickBegin();
   QVERIFY(w.recorder.boxes.isEmpty());
-  QVERIFY(!windowStages.isEmpty());
+  QVERIFY(!window_stages.isEmpty());
 
   QStringList args{QStringLiteral("-b"), QStringLiteral("buckets")};
   if (uniq) args << QStringLiteral("-u");
@@ -110,15 +110,15 @@ void CliTest::sameAsTheWindow() {
   args << QString::fromLatin1(tarvik::MethodText(code).data(), qsizetype(tarvik::MethodText(code).size())) << file;
   if (!second.isEmpty()) args << second;
   QProcess cli;
-  cli.setWorkingDirectory(cliDir.path());
+  cli.setWorkingDirectory(cli_dir.path());
   cli.start(QStringLiteral(TARVIK_CLI), args);
   QVERIFY(cli.waitForFinished(-1));
   QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
   QCOMPARE(cli.exitCode(), 0);
-  QStringList cliStages = QString::fromLocal8Bit(cli.readAllStandardError()).split(QLatin1Char('\n'));
-  QCOMPARE(cliStages.takeLast(), QString());
-  QCOMPARE(cliStages, windowStages);
-  QCOMPARE(Contents(cliDir.path(), code == tarvik::kRandomize), Contents(windowDir.path(), code == tarvik::kRandomize));
+  QStringList cli_stages = QString::fromLocal8Bit(cli.readAllStandardError()).split(QLatin1Char('\n'));
+  QCOMPARE(cli_stages.takeLast(), QString());
+  QCOMPARE(cli_stages, window_stages);
+  QCOMPARE(Contents(cli_dir.path(), code == tarvik::kRandomize), Contents(window_dir.path(), code == tarvik::kRandomize));
 }
 
 QTEST_MAIN(CliTest)

@@ -5,19 +5,19 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
-#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <functional>
 
+#include "ChildProcess.h"
 #include "WindowTest.h"
 
 namespace {
 
 struct Ending {
-  int exitCode = -1;
+  int exit_code = -1;
   QStringList boxes;  // "TITLE: TEXT", in order
   QString output;
 };
@@ -42,7 +42,7 @@ Ending RunProgram(const QString& script, const QString& dir, const QProcessEnvir
   ending.output = QString::fromLocal8Bit(program.readAllStandardOutput());
   for (const QString& line : ending.output.split(QLatin1Char('\n')))
     if (line.startsWith(QLatin1String("box: "))) ending.boxes.append(line.mid(5));
-  ending.exitCode = program.exitStatus() == QProcess::NormalExit ? program.exitCode() : 128;
+  ending.exit_code = program.exitStatus() == QProcess::NormalExit ? program.exitCode() : 128;
   return ending;
 }
 
@@ -84,7 +84,7 @@ void ProgramTest::endings_data() {
   QTest::addColumn<int>("lines");
   QTest::addColumn<QString>("script");
   QTest::addColumn<QStringList>("boxes");
-  QTest::addColumn<int>("exitCode");
+  QTest::addColumn<int>("exit_code");
   const QStringList unrecoverable{
       QStringLiteral("Unrecoverable error: Error number 76 occured. / Error description is: Path not found")};
   const QString failing = QStringLiteral("method=Kill Duplicates;file={dir}/words.txt;extra={dir}/no-such-folder/out.txt;begin");
@@ -113,13 +113,13 @@ void ProgramTest::endings() {
   QFETCH(int, lines);
   QFETCH(QString, script);
   QFETCH(QStringList, boxes);
-  QFETCH(int, exitCode);
+  QFETCH(int, exit_code);
   QTemporaryDir dir;
   const QByteArray words = Words(lines);
   WriteBytes(dir.filePath(QStringLiteral("words.txt")), words);
   const Ending ending = RunProgram(script, dir.path());
   QCOMPARE(ending.boxes, boxes);
-  QCOMPARE(ending.exitCode, exitCode);
+  QCOMPARE(ending.exit_code, exit_code);
   QCOMPARE(Entries(dir.path()), QStringList{QStringLiteral("words.txt")});
   const QByteArray now = ReadBytes(dir.filePath(QStringLiteral("words.txt")));
   QVERIFY(now == words || (lines > 0 && now == SortedLines(words)));
@@ -140,12 +140,11 @@ void ProgramTest::bucketsInTheUserFolder() {
   env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
   const Ending ending = RunProgram(QStringLiteral("method=Separate;file={dir}/words.txt;begin;wait=Done!;close"),
                                    dir.path(), env, [] {
-                                     const uid_t nobody = 65534;
-                                     if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0)
+                                     if (!tarvik::test::DropToUser(tarvik::test::kNobody, tarvik::test::kNobody))
                                        _exit(99);
                                    });
   QCOMPARE(ending.boxes, QStringList{});
-  QCOMPARE(ending.exitCode, 0);
+  QCOMPARE(ending.exit_code, 0);
   const QString buckets = dir.filePath(QStringLiteral("home/.local/share/tarvik/buckets"));
   QCOMPARE(Entries(buckets).size(), 28);
   QCOMPARE(ReadBytes(buckets + QStringLiteral("/97.txt")), QByteArray("Apple\r\n"));
@@ -156,7 +155,7 @@ void ProgramTest::bucketsInTheUserFolder() {
     struct stat st;
     QVERIFY(stat(QFile::encodeName(dir.filePath(QLatin1String(folder))).constData(), &st) == 0);
     QCOMPARE(st.st_mode & 0777, 0700u);
-    QCOMPARE(st.st_uid, uid_t(65534));
+    QCOMPARE(st.st_uid, tarvik::test::kNobody);
   }
   QVERIFY(!QFile::exists(QFileInfo(QStringLiteral(TARVIK_PROGRAM)).dir().filePath(QStringLiteral("97.txt"))));
 }

@@ -40,12 +40,12 @@ std::vector<QByteArray> Lines(const QByteArray& bytes) {
 // The status texts a run shows, as the engine gives them to any front end.
 class StatusRecorder : public tarvik::RunnerServices {
  public:
-  bool lowercase = false, killDuplicates = false;
+  bool lowercase = false, kill_duplicates = false;
   QStringList statuses;
   void ShowStatus(const std::string& text) override { statuses.append(QString::fromStdString(text)); }
   void PumpEvents() override {}
   bool LowercaseTicked() override { return lowercase; }
-  bool KillDuplicatesTicked() override { return killDuplicates; }
+  bool KillDuplicatesTicked() override { return kill_duplicates; }
   void ShowCriticalMessage(const std::string&, const std::string&) override {}
   void EndProgram() override {}
   std::string buckets = "/nonexistent";
@@ -62,8 +62,8 @@ void LayBuckets(const QString& folder) {
 struct Report {
   QString status;  // the label's text when the report came
   uint64_t done, total;
-  bool stripShown;
-  int stripValue;
+  bool strip_shown;
+  int strip_value;
 };
 
 }  // namespace
@@ -104,18 +104,18 @@ void RunTest::windowAnswersWhileTheWorkerSorts() {
   w.SelectCode(tarvik::kSort);
   w.FileBox()->setText(file);
   const QString hint = QStringLiteral("Enter the name of the file you want to edit.");
-  int ticksInside = 0;
+  int ticks_inside = 0;
   bool painted = false;
-  bool hintWhileInside = false;
+  bool hint_while_inside = false;
   QTimer ticker;
   ticker.setInterval(1);
   QObject::connect(&ticker, &QTimer::timeout, [&] {
     if (!inside || release) return;
-    ++ticksInside;
+    ++ticks_inside;
     // A small move each tick, so that each is a real one.
-    QTest::mouseMove(w.FileBox(), QPoint(4 + ticksInside % 2, 4));
-    hintWhileInside = hintWhileInside || w.Status()->text() == hint;
-    if (ticksInside >= 5 && painted) {
+    QTest::mouseMove(w.FileBox(), QPoint(4 + ticks_inside % 2, 4));
+    hint_while_inside = hint_while_inside || w.Status()->text() == hint;
+    if (ticks_inside >= 5 && painted) {
       std::lock_guard<std::mutex> lock(mutex);
       release = true;
       released.notify_all();
@@ -134,8 +134,8 @@ void RunTest::windowAnswersWhileTheWorkerSorts() {
   w.ClickBegin();
 
   QVERIFY(inside);
-  QVERIFY(ticksInside >= 5);
-  QVERIFY(hintWhileInside);
+  QVERIFY(ticks_inside >= 5);
+  QVERIFY(hint_while_inside);
   QVERIFY(painted);
   QCOMPARE(w.Status()->text(), QStringLiteral("Done!"));
   const std::vector<QByteArray> lines = Lines(ReadBytes(file));
@@ -174,14 +174,14 @@ void RunTest::statusesAndProgress() {
 
   // The same run through the engine alone, for its status texts.
   WriteBytes(main, code == tarvik::kLogicalNot ? QByteArray("aab\r\nbcd\r\n") : words);
-  const QString engineBuckets = dir.filePath(QStringLiteral("buckets1"));
-  const QString windowBuckets = dir.filePath(QStringLiteral("buckets2"));
-  LayBuckets(engineBuckets);
-  LayBuckets(windowBuckets);
+  const QString engine_buckets = dir.filePath(QStringLiteral("buckets1"));
+  const QString window_buckets = dir.filePath(QStringLiteral("buckets2"));
+  LayBuckets(engine_buckets);
+  LayBuckets(window_buckets);
   StatusRecorder engine;
-  engine.buckets = engineBuckets.toStdString();
+  engine.buckets = engine_buckets.toStdString();
   engine.lowercase = lower;
-  engine.killDuplicates = uniq;
+  engine.kill_duplicates = uniq;
   tarvik::WordList list;
   tarvik::PrepareFile(list, engine, main.toStdString(),
                       code == tarvik::kKillDuplicates ? dir.filePath(QStringLiteral("out1.txt")).toStdString()
@@ -191,7 +191,7 @@ void RunTest::statusesAndProgress() {
 
   WriteBytes(main, code == tarvik::kLogicalNot ? QByteArray("aab\r\nbcd\r\n") : words);
   ShownWindow w;
-  w.window.bucketFolder = windowBuckets.toStdString();
+  w.window.bucket_folder = window_buckets.toStdString();
   w.Uniqfolds()->setChecked(uniq);
   w.Lowercase()->setChecked(lower);
   w.SelectCode(code);
@@ -202,11 +202,11 @@ void RunTest::statusesAndProgress() {
   QVERIFY(strip->isHidden());
   QStringList statuses;
   QList<Report> reports;
-  w.window.onStatus = [&](const std::string& text) {
+  w.window.on_status = [&](const std::string& text) {
     statuses.append(QString::fromStdString(text));
     QCOMPARE(w.Status()->text(), QString::fromStdString(text));
   };
-  w.window.onProgress = [&](uint64_t done, uint64_t total) {
+  w.window.on_progress = [&](uint64_t done, uint64_t total) {
     reports.append({w.Status()->text(), done, total, strip->isVisible(), strip->value()});
   };
   w.ClickBegin();
@@ -219,7 +219,7 @@ void RunTest::statusesAndProgress() {
     QCOMPARE(ReadBytes(dir.filePath(QStringLiteral("out2.txt"))), ReadBytes(dir.filePath(QStringLiteral("out1.txt"))));
   for (int bucket = 96; bucket <= 123; ++bucket) {
     const QString name = QStringLiteral("/%1.txt").arg(bucket);
-    QCOMPARE(ReadBytes(windowBuckets + name), ReadBytes(engineBuckets + name));
+    QCOMPARE(ReadBytes(window_buckets + name), ReadBytes(engine_buckets + name));
   }
 
   // Stages: each begins with a report of 0 and, complete, ends at its total.
@@ -227,8 +227,8 @@ void RunTest::statusesAndProgress() {
   int stages = 0;
   for (qsizetype i = 0; i < reports.size(); ++i) {
     const Report& r = reports[i];
-    QVERIFY(r.stripShown);
-    QCOMPARE(r.stripValue, r.total == 0 ? 1000 : int(double(r.done) / double(r.total) * 1000));
+    QVERIFY(r.strip_shown);
+    QCOMPARE(r.strip_value, r.total == 0 ? 1000 : int(double(r.done) / double(r.total) * 1000));
     QVERIFY(r.done <= r.total);
     const bool starts = i == 0 || (r.done == 0 && reports[i - 1].done == reports[i - 1].total);
     if (starts) {
@@ -266,12 +266,12 @@ void RunTest::questionHoldsTheRunAtItsNextPump() {
                                &w.window, [&] { QTest::keyClick(w.FileBox(), Qt::Key_Escape); }, Qt::QueuedConnection);
                        },
                        {}});
-  int pumpsWhenAsked = 0, pumpsAfterAWhile = 0;
-  w.recorder.onBox = [&](const MessageRequest&) {
-    pumpsWhenAsked = pumps;
+  int pumps_when_asked = 0, pumps_after_a_while = 0;
+  w.recorder.on_box = [&](const MessageRequest&) {
+    pumps_when_asked = pumps;
     // The window goes on answering meanwhile; the worker does not move on.
     QTest::qWait(200);
-    pumpsAfterAWhile = pumps;
+    pumps_after_a_while = pumps;
   };
   w.SelectCode(tarvik::kLogicalNot);
   w.FileBox()->setText(main);
@@ -280,11 +280,11 @@ void RunTest::questionHoldsTheRunAtItsNextPump() {
 
   QCOMPARE(w.recorder.boxes.size(), 1);
   QCOMPARE(w.recorder.boxes.first().title, QStringLiteral("Are you sure?"));
-  QVERIFY(pumpsWhenAsked >= 100);
-  QVERIFY2(pumpsAfterAWhile <= pumpsWhenAsked + 1, qPrintable(QStringLiteral("%1 then %2").arg(pumpsWhenAsked).arg(pumpsAfterAWhile)));
-  QVERIFY(pumps > pumpsAfterAWhile);
+  QVERIFY(pumps_when_asked >= 100);
+  QVERIFY2(pumps_after_a_while <= pumps_when_asked + 1, qPrintable(QStringLiteral("%1 then %2").arg(pumps_when_asked).arg(pumps_after_a_while)));
+  QVERIFY(pumps > pumps_after_a_while);
   QCOMPARE(w.Status()->text(), QStringLiteral("Done!"));
-  QCOMPARE(w.endedWith, -1);
+  QCOMPARE(w.ended_with, -1);
   QCOMPARE(ReadBytes(main), words);  // no word of the second file is in the first
 }
 
@@ -300,7 +300,7 @@ void RunTest::windowGoneDuringARun() {
     w.SelectCode(tarvik::kSort);
     w.FileBox()->setText(file);
     bool sorting = false;
-    w.window.onStatus = [&](const std::string& text) { sorting = sorting || text == "Sorting..."; };
+    w.window.on_status = [&](const std::string& text) { sorting = sorting || text == "Sorting..."; };
     QTest::mouseClick(w.Begin(), Qt::LeftButton);
     while (!sorting) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   }

@@ -87,15 +87,17 @@ void WindowTest::methodList() {
   ShownWindow w;
   QComboBox* methods = w.Methods();
   QVERIFY(!methods->isEditable());
-  const std::pair<const char*, int> expected[] = {
-      {"Count Words", 3}, {"Join", 6},      {"Kill Duplicates", 8}, {"Logical NOT", 4}, {"Mass Sort", 7},
-      {"Randomize", 2},   {"Separate", 5}, {"Sort", 1},            {"Unix to Dos", 0},
-  };
-  QCOMPARE(methods->count(), 9);
-  for (int row = 0; row < 9; ++row) {
-    QCOMPARE(methods->itemText(row), QString::fromLatin1(expected[row].first));
-    QCOMPARE(methods->itemData(row, Qt::UserRole).toInt(), expected[row].second);
+  // The nine names as the user reads them in the box, and the code each
+  // stands for.
+  QStringList texts;
+  QList<int> codes;
+  for (int row = 0; row < methods->count(); ++row) {
+    texts.append(methods->itemText(row));
+    codes.append(methods->itemData(row, Qt::UserRole).toInt());
   }
+  QCOMPARE(texts, (QStringList{"Count Words", "Join", "Kill Duplicates", "Logical NOT", "Mass Sort", "Randomize",
+                               "Separate", "Sort", "Unix to Dos"}));
+  QCOMPARE(codes, (QList<int>{3, 6, 8, 4, 7, 2, 5, 1, 0}));
 }
 
 void WindowTest::tabOrder_data() {
@@ -157,9 +159,9 @@ void WindowTest::geometry() {
   ShownWindow w;
   QWidget* control = w.window.findChild<QWidget*>(name);
   QVERIFY(control);
-  const QRect inWindow(control->mapTo(&w.window, QPoint(0, 0)), control->size());
-  QCOMPARE(inWindow, rect);
-  QVERIFY(QRect(QPoint(0, 0), w.window.size()).contains(inWindow));
+  const QRect in_window(control->mapTo(&w.window, QPoint(0, 0)), control->size());
+  QCOMPARE(in_window, rect);
+  QVERIFY(QRect(QPoint(0, 0), w.window.size()).contains(in_window));
 }
 
 // No caption is clipped: each text fits the room its control gives it.
@@ -195,10 +197,10 @@ void WindowTest::fontFitsEveryCaption() {
 
 void WindowTest::layoutSwitch_data() {
   QTest::addColumn<int>("code");
-  QTest::addColumn<bool>("twoBoxes");
-  QTest::addColumn<int>("beginLeft");
-  QTest::addColumn<int>("beginWidth");
-  QTest::addColumn<bool>("uniqfoldsEnabled");
+  QTest::addColumn<bool>("two_boxes");
+  QTest::addColumn<int>("begin_left");
+  QTest::addColumn<int>("begin_width");
+  QTest::addColumn<bool>("uniqfolds_enabled");
   QTest::newRow("Unix to Dos") << 0 << false << 9 << 281 << true;
   QTest::newRow("Sort") << 1 << false << 9 << 281 << true;
   QTest::newRow("Randomize") << 2 << false << 9 << 281 << true;
@@ -212,19 +214,19 @@ void WindowTest::layoutSwitch_data() {
 
 void WindowTest::layoutSwitch() {
   QFETCH(int, code);
-  QFETCH(bool, twoBoxes);
-  QFETCH(int, beginLeft);
-  QFETCH(int, beginWidth);
-  QFETCH(bool, uniqfoldsEnabled);
+  QFETCH(bool, two_boxes);
+  QFETCH(int, begin_left);
+  QFETCH(int, begin_width);
+  QFETCH(bool, uniqfolds_enabled);
   ShownWindow w;
   // From either layout, so every switch changes something or keeps it.
   for (int from : {int(tarvik::kLogicalNot), int(tarvik::kSort)}) {
     w.SelectCode(from);
     w.SelectCode(code);
-    QCOMPARE(w.ExtraBox()->isVisible(), twoBoxes);
-    QCOMPARE(w.Child<QPushButton>("cmdBrowse(1)")->isVisible(), twoBoxes);
-    QCOMPARE(w.Begin()->geometry(), QRect(beginLeft, 23, beginWidth, 21));
-    QCOMPARE(w.Uniqfolds()->isEnabled(), uniqfoldsEnabled);
+    QCOMPARE(w.ExtraBox()->isVisible(), two_boxes);
+    QCOMPARE(w.Child<QPushButton>("cmdBrowse(1)")->isVisible(), two_boxes);
+    QCOMPARE(w.Begin()->geometry(), QRect(begin_left, 23, begin_width, 21));
+    QCOMPARE(w.Uniqfolds()->isEnabled(), uniqfolds_enabled);
     QVERIFY(w.Lowercase()->isEnabled());
     QVERIFY(w.FileBox()->isVisible());
   }
@@ -247,7 +249,7 @@ void WindowTest::layoutSwitchKeepsTextsAndTicks() {
 
 void WindowTest::enableControls_data() {
   QTest::addColumn<int>("code");
-  QTest::addColumn<bool>("uniqfoldsAfter");
+  QTest::addColumn<bool>("uniqfolds_after");
   QTest::newRow("Separate") << 5 << true;
   QTest::newRow("Logical NOT") << 4 << true;
   QTest::newRow("Kill Duplicates") << 8 << false;
@@ -255,24 +257,24 @@ void WindowTest::enableControls_data() {
 
 void WindowTest::enableControls() {
   QFETCH(int, code);
-  QFETCH(bool, uniqfoldsAfter);
+  QFETCH(bool, uniqfolds_after);
   ShownWindow w;
   w.SelectCode(code);
-  const bool twoBoxes = w.ExtraBox()->isVisible();
+  const bool two_boxes = w.ExtraBox()->isVisible();
 
   w.window.EnableControls(false);
   for (const char* name : kRunDisabled) QVERIFY2(!w.Child<QWidget>(name)->isEnabled(), name);
   for (const char* name : {"txtFileName", "fmOptions", "lblStatus", "Image1"})
     QVERIFY2(w.Child<QWidget>(name)->isEnabled(), name);
-  QCOMPARE(w.ExtraBox()->isVisible(), twoBoxes);  // no visibility changes
+  QCOMPARE(w.ExtraBox()->isVisible(), two_boxes);  // no visibility changes
 
   w.window.EnableControls(true);
   for (const char* name : kRunDisabled) {
-    const bool expected = QByteArray(name) == "chkUniqfolds" ? uniqfoldsAfter : true;
+    const bool expected = QByteArray(name) == "chkUniqfolds" ? uniqfolds_after : true;
     QVERIFY2(w.Child<QWidget>(name)->isEnabled() == expected, name);
   }
-  QCOMPARE(w.ExtraBox()->isVisible(), twoBoxes);
-  QCOMPARE(w.Child<QPushButton>("cmdBrowse(1)")->isVisible(), twoBoxes);
+  QCOMPARE(w.ExtraBox()->isVisible(), two_boxes);
+  QCOMPARE(w.Child<QPushButton>("cmdBrowse(1)")->isVisible(), two_boxes);
 }
 
 // Logical NOT shows every control, so each one can be pointed at.

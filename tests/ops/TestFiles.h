@@ -8,34 +8,16 @@
 #include <string_view>
 #include <vector>
 
+#include "ChildProcess.h"
+#include "Files.h"
 #include "Runner.h"
+#include "TempFolder.h"
 
 namespace tarvik::test {
-
-// The names of the entries of a folder, sorted.
-std::vector<std::string> FolderEntries(const std::string& folder);
 
 // The lines, each followed by CR LF.
 std::string Crlf(std::initializer_list<std::string_view> lines);
 
-// A fresh folder under the system's temporary folder, removed with all it
-// holds when the object goes.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::string& Path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-  // Names of the entries in the folder, sorted.
-  std::vector<std::string> Entries() const;
-
- private:
-  std::string path_;
-};
-
-void WriteFile(const std::string& path, const std::string& bytes);
-std::string ReadFile(const std::string& path);
-bool FileExists(const std::string& path);
 
 // One recorded call of the services, in order: "status: TEXT", "pump",
 // "message: TITLE: TEXT" or "end". Progress reports are kept apart.

@@ -22,7 +22,7 @@ namespace {
 
 using test::FakeServices;
 using test::ReadFile;
-using test::TempDir;
+using test::TempFolder;
 using test::WriteFile;
 
 // Throws RunAborted from the pump numbered `abort_at` (1 is the first).
@@ -39,7 +39,7 @@ class AbortingServices : public FakeServices {
 
 // Every file in the folder and its subfolders one level down, by relative
 // path, with its bytes.
-std::map<std::string, std::string> Snapshot(const TempDir& dir) {
+std::map<std::string, std::string> Snapshot(const TempFolder& dir) {
   std::map<std::string, std::string> files;
   for (const auto& name : test::FolderEntries(dir.Path())) {
     const std::string path = dir.File(name);
@@ -54,7 +54,7 @@ std::map<std::string, std::string> Snapshot(const TempDir& dir) {
 }
 
 struct Files {
-  TempDir dir;
+  TempFolder dir;
   std::string prog = dir.File("prog");
   Files() {
     mkdir(prog.c_str(), 0755);

@@ -14,7 +14,7 @@
 namespace tarvik {
 namespace {
 
-using test::TempDir;
+using test::TempFolder;
 
 TEST(BucketFolder, UserFolderFollowsXdgDataHomeThenHome) {
   setenv("HOME", "/home/someone", 1);
@@ -40,7 +40,7 @@ TEST(BucketFolder, ProgramFolderHoldsThisProgram) {
 // an installed program's folder is for everyone but root), a file and a
 // missing folder all send the buckets to the user's folder.
 struct Choice {
-  TempDir dir;
+  TempFolder dir;
   std::string locked = dir.File("locked"), open = dir.File("open"), file = dir.File("file.txt");
   std::string chosen[4];
 };
@@ -67,7 +67,7 @@ TEST(BucketFolder, ProgramFolderOnlyWhenItMayBeWritten) {
 }
 
 TEST(BucketFolder, CreateFoldersMakesEveryMissingFolderPrivate) {
-  TempDir dir;
+  TempFolder dir;
   const std::string deep = dir.File("data/tarvik/buckets");
   EXPECT_EQ(CreateFolders(deep), 0);
   for (const std::string& folder : {dir.File("data"), dir.File("data/tarvik"), deep}) {

@@ -25,7 +25,7 @@ namespace {
 using test::FakeServices;
 using test::FileExists;
 using test::ReadFile;
-using test::TempDir;
+using test::TempFolder;
 using test::WriteFile;
 using test::Crlf;
 using test::kMissingMessage;
@@ -39,7 +39,7 @@ std::string Letter(int bucket) { return std::string(1, static_cast<char>(bucket)
 
 // A program folder inside a temporary folder, and the main file beside it.
 struct Workspace {
-  TempDir dir;
+  TempFolder dir;
   std::string prog = dir.File("prog");
   std::string main = dir.File("main.txt");
   WordList list;
@@ -296,8 +296,8 @@ TEST(Separate, FailureAtABucketInTheMiddleLeavesAllTheOldBuckets) {
       // The child's own files in folders it may write.
       for (const std::string& path : {w.dir.Path(), w.prog, other}) chmod(path.c_str(), 0777);
       if (test::RunningAsRoot()) {
-        for (int n = kFirst; n <= kLast; ++n) ASSERT_EQ(chown(w.Bucket(n).c_str(), 65534, 65534), 0);
-        ASSERT_EQ(chown(other.c_str(), 65534, 65534), 0);
+        for (int n = kFirst; n <= kLast; ++n) ASSERT_EQ(chown(w.Bucket(n).c_str(), test::kNobody, test::kNobody), 0);
+        ASSERT_EQ(chown(other.c_str(), test::kNobody, test::kNobody), 0);
       }
       w.s.change = [&] { chmod(other.c_str(), 0555); };
       HookedSeparate run{&w, Report(70, "Permission denied")};

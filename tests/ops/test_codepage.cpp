@@ -23,14 +23,72 @@ TEST(CodePage, RanksFollowUnicodeValuesAndAreAPermutation) {
   EXPECT_GT(kOrderRank[0x80], kOrderRank[0xFF]);  // the euro sign sorts after y diaeresis
 }
 
+// One byte of each kind the code page has, and what lowering makes of it.
 TEST(CodePage, LowercaseTable) {
+  struct Case {
+    const char* name;
+    uint8_t byte, lower;
+  } cases[] = {
+      {"A", 'A', 'a'},
+      {"M", 'M', 'm'},
+      {"Z", 'Z', 'z'},
+      {"at sign before A stays", '@', '@'},
+      {"bracket after Z stays", '[', '['},
+      {"a stays", 'a', 'a'},
+      {"z stays", 'z', 'z'},
+      {"digit stays", '7', '7'},
+      {"space stays", ' ', ' '},
+      {"zero byte stays", 0x00, 0x00},
+      {"CR stays", '\r', '\r'},
+      {"LF stays", '\n', '\n'},
+      {"DEL stays", 0x7F, 0x7F},
+      {"euro sign stays", 0x80, 0x80},
+      {"unassigned 0x81 stays", 0x81, 0x81},
+      {"unassigned 0x8D stays", 0x8D, 0x8D},
+      {"unassigned 0x8F stays", 0x8F, 0x8F},
+      {"unassigned 0x90 stays", 0x90, 0x90},
+      {"unassigned 0x9D stays", 0x9D, 0x9D},
+      {"f hook stays", 0x83, 0x83},
+      {"S caron 0x8A", 0x8A, 0x9A},
+      {"OE 0x8C", 0x8C, 0x9C},
+      {"Z caron 0x8E", 0x8E, 0x9E},
+      {"Y diaeresis 0x9F", 0x9F, 0xFF},
+      {"s caron stays", 0x9A, 0x9A},
+      {"oe stays", 0x9C, 0x9C},
+      {"z caron stays", 0x9E, 0x9E},
+      {"no-break space stays", 0xA0, 0xA0},
+      {"feminine ordinal stays", 0xAA, 0xAA},
+      {"micro sign stays", 0xB5, 0xB5},
+      {"masculine ordinal stays", 0xBA, 0xBA},
+      {"inverted question mark stays", 0xBF, 0xBF},
+      {"A grave 0xC0", 0xC0, 0xE0},
+      {"E acute 0xC9", 0xC9, 0xE9},
+      {"O diaeresis 0xD6", 0xD6, 0xF6},
+      {"multiplication sign stays", 0xD7, 0xD7},
+      {"O stroke 0xD8", 0xD8, 0xF8},
+      {"thorn 0xDE", 0xDE, 0xFE},
+      {"sharp s stays", 0xDF, 0xDF},
+      {"a grave stays", 0xE0, 0xE0},
+      {"division sign stays", 0xF7, 0xF7},
+      {"small thorn stays", 0xFE, 0xFE},
+      {"y diaeresis stays", 0xFF, 0xFF},
+  };
+  for (const Case& c : cases) EXPECT_EQ(kLowerByte[c.byte], c.lower) << c.name;
+
+  // Every capital of the code page, above its small letter; all other bytes
+  // have none and stay.
+  const std::string capitals =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZ\x8A\x8C\x8E\x9F"
+      "\xC0\xC1\xC2\xC3\xC4\xC5\xC6\xC7\xC8\xC9\xCA\xCB\xCC\xCD\xCE\xCF"
+      "\xD0\xD1\xD2\xD3\xD4\xD5\xD6\xD8\xD9\xDA\xDB\xDC\xDD\xDE";
+  const std::string smalls =
+      "abcdefghijklmnopqrstuvwxyz\x9A\x9C\x9E\xFF"
+      "\xE0\xE1\xE2\xE3\xE4\xE5\xE6\xE7\xE8\xE9\xEA\xEB\xEC\xED\xEE\xEF"
+      "\xF0\xF1\xF2\xF3\xF4\xF5\xF6\xF8\xF9\xFA\xFB\xFC\xFD\xFE";
+  ASSERT_EQ(capitals.size(), smalls.size());
   for (int b = 0; b < 256; ++b) {
-    int expected = b;
-    if ((b >= 'A' && b <= 'Z') || (b >= 0xC0 && b <= 0xDE && b != 0xD7)) expected = b + 32;
-    if (b == 0x8A) expected = 0x9A;
-    if (b == 0x8C) expected = 0x9C;
-    if (b == 0x8E) expected = 0x9E;
-    if (b == 0x9F) expected = 0xFF;
+    const size_t at = capitals.find(static_cast<char>(b));
+    const int expected = at == std::string::npos ? b : static_cast<uint8_t>(smalls[at]);
     EXPECT_EQ(kLowerByte[b], expected) << "byte " << b;
   }
   EXPECT_EQ(LowerCaseText("SaMpLe \xC9\xD7\r\n1"), "sample \xE9\xD7\r\n1");
@@ -73,7 +131,7 @@ TEST(CodePage, RecordOrderAgreesWithTextOrder) {
 }
 
 TEST(CodePage, EveryByteButCarriageReturnSurvivesLoadAndSave) {
-  test::TempDir dir;
+  test::TempFolder dir;
   std::string all;
   for (int b = 0; b < 256; ++b)
     if (b != '\r') all += static_cast<char>(b);

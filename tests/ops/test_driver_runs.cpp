@@ -3,7 +3,6 @@
 // time while the first run holds the letter buckets, and writing into a pipe.
 #include <dirent.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -27,47 +26,43 @@ namespace {
 
 using test::FakeServices;
 using test::ReadFile;
-using test::TempDir;
+using test::TempFolder;
 using test::WriteFile;
 
 struct DriverOptions {
   bool refuse_unnamed = false;  // the system refuses the child unnamed files
-  bool unprivileged = false;    // the child drops to user 65534 first
+  bool unprivileged = false;    // the child drops to user nobody first
   int output = -1;              // its standard output; /dev/null when -1
 };
 
 // Starts tarvik-bench with `args`. The child gets the stopping signals at
 // their defaults (the tests may have been started with SIGINT ignored).
 pid_t StartDriver(const std::vector<std::string>& args, const DriverOptions& options = {}) {
-  pid_t pid = fork();
-  if (pid != 0) return pid;
-  for (int s : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) signal(s, SIG_DFL);
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-  const int null_fd = open("/dev/null", O_WRONLY);
-  dup2(options.output >= 0 ? options.output : null_fd, 1);
-  dup2(null_fd, 2);
-  if (options.refuse_unnamed && !test::RefuseUnnamedFiles()) _exit(120);
-  if (options.unprivileged && geteuid() == 0) {
-    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(121);
-  }
-  std::vector<char*> argv;
-  std::string driver = TARVIK_BENCH;
-  argv.push_back(driver.data());
   std::vector<std::string> copies = args;
+  std::string driver = TARVIK_BENCH;
+  std::vector<char*> argv{driver.data()};
   for (auto& a : copies) argv.push_back(a.data());
   argv.push_back(nullptr);
-  execv(driver.c_str(), argv.data());
-  _exit(127);
+  return test::StartChild(
+      {.unprivileged = options.unprivileged, .drop_failed = 121},
+      [&] {
+        execv(driver.c_str(), argv.data());
+        _exit(127);
+      },
+      [&] {
+        for (int s : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) signal(s, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        const int null_fd = open("/dev/null", O_WRONLY);
+        dup2(options.output >= 0 ? options.output : null_fd, 1);
+        dup2(null_fd, 2);
+        if (options.refuse_unnamed && !test::RefuseUnnamedFiles()) _exit(120);
+      });
 }
 
 // The exit code, or 128 + the signal that ended the child.
-int WaitFor(pid_t pid) {
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+int WaitFor(pid_t pid) { return test::ExitCodeOf(test::WaitForChild(pid)); }
 
 // True once the process has one of a run's new files in `folder` open
 // (unnamed, or under a hidden name of its own) with at least one byte in it.
@@ -129,7 +124,7 @@ std::map<std::string, std::string> Snapshot(const std::vector<std::string>& fold
 
 // A main file, a second file and a program folder with 28 old buckets.
 struct Layout {
-  TempDir dir;
+  TempFolder dir;
   std::string work = dir.File("work");
   std::string prog = dir.File("prog");
   std::string main = work + "/main.txt";
@@ -265,15 +260,15 @@ TEST(DriverRuns, SecondBucketRunIsRefusedWhileTheFirstHoldsTheBuckets) {
 
 TEST(DriverRuns, StandardOutputOnAPipeIsWrittenInPlace) {
   // Without privileges, so that nothing in /dev could be replaced.
-  TempDir dir;
-  chmod(dir.Path().c_str(), 0755);
+  TempFolder dir;
+  ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
   const std::string words = Lines("word", 3 << 20);
   const std::string input = "a\r\na\r\nb\r\n" + words;
   WriteFile(dir.File("main.txt"), input);
   int pipe_fds[2];
   ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
   if (test::RunningAsRoot()) {
-    ASSERT_EQ(fchown(pipe_fds[1], 65534, 65534), 0);
+    ASSERT_EQ(fchown(pipe_fds[1], test::kNobody, test::kNobody), 0);
   }
   DriverOptions options;
   options.unprivileged = true;

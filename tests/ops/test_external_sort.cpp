@@ -31,7 +31,7 @@ namespace {
 
 using test::FakeServices;
 using test::ReadFile;
-using test::TempDir;
+using test::TempFolder;
 using test::WriteFile;
 
 constexpr uint64_t kMiB = 1 << 20;
@@ -95,7 +95,7 @@ struct Result {
 };
 
 Result SortWith(const std::string& input, uint64_t budget, bool kill, bool lower) {
-  TempDir dir;
+  TempFolder dir;
   WriteFile(dir.File("w.txt"), input);
   WordList list;
   FakeServices s;
@@ -178,7 +178,7 @@ TEST(ExternalSort, SameBytesWhateverTheLineEnds) {
 
 TEST(ExternalSort, ManyRunsMergeInPassesToTheSameResult) {
   const std::string input = MakeList(400000, 2);
-  TempDir dir;
+  TempFolder dir;
   WriteFile(dir.File("a.txt"), input);
   WriteFile(dir.File("b.txt"), input);
   {
@@ -200,7 +200,7 @@ TEST(ExternalSort, ManyRunsMergeInPassesToTheSameResult) {
 }
 
 TEST(ExternalSort, ThroughALinkTheRunsGoBesideTheFileItNames) {
-  TempDir dir;
+  TempFolder dir;
   mkdir(dir.File("lists").c_str(), 0755);
   mkdir(dir.File("links").c_str(), 0755);
   const std::string input = MakeList(200000, 3);
@@ -232,7 +232,7 @@ TEST(ExternalSort, MassSortSortsABucketOverTheBudgetTheSameWay) {
   for (int options : {0, 3}) {
     const bool kill = options & 1, lower = options & 2;
     SCOPED_TRACE(options);
-    TempDir dir;
+    TempFolder dir;
     std::vector<std::string> calls[2];
     for (int on_disk = 0; on_disk < 2; ++on_disk) {
       make_buckets(dir.File(on_disk ? "disk" : "memory"));
@@ -271,27 +271,22 @@ class HookedServices : public FakeServices {
 
 int SortInChild(const std::string& path, uint64_t budget, long file_size_limit,
                 void (*on_progress)(HookedServices&, uint64_t, uint64_t), bool (*check)(const HookedServices&)) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (file_size_limit > 0) {
-      signal(SIGXFSZ, SIG_IGN);
-      struct rlimit rl = {static_cast<rlim_t>(file_size_limit), static_cast<rlim_t>(file_size_limit)};
-      setrlimit(RLIMIT_FSIZE, &rl);
-    }
+  test::ChildSetup setup;
+  const rlim_t bytes = static_cast<rlim_t>(file_size_limit);
+  if (file_size_limit > 0) setup.limits.push_back({RLIMIT_FSIZE, bytes, bytes});
+  return test::ExitCodeOf(test::RunChild(setup, [&] {
+    if (file_size_limit > 0) signal(SIGXFSZ, SIG_IGN);
     WordList list;
     HookedServices s;
     s.memory_budget = budget;
     s.on_progress = on_progress;
     PrepareFile(list, s, path, "", kSort);
     _exit(check && check(s) ? 0 : 1);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }));
 }
 
 TEST(ExternalSort, FileSizeLimitInTheMergeLeavesTheTargetAndNoRun) {
-  TempDir dir;
+  TempFolder dir;
   const std::string input = MakeList(300000, 5);
   WriteFile(dir.File("w.txt"), input);
   // Each run is far below the limit; the merged file passes it half-way.
@@ -317,7 +312,7 @@ TEST(ExternalSort, StopBySignalLeavesNothing) {
   } cases[] = {{"Saving file...", SIGTERM}, {"Sorting...", SIGTERM}, {"Sorting...", SIGKILL}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.stage << " signal " << c.signal);
-    TempDir dir;
+    TempFolder dir;
     WriteFile(dir.File("w.txt"), input);
     static const Case* current;
     current = &c;
@@ -336,21 +331,16 @@ TEST(ExternalSort, StopBySignalLeavesNothing) {
 // tarvik-bench run on `path` in a child under an address-space limit of
 // `limit` bytes (none when 0); its exit code, and its standard error in `err`.
 int BenchUnderAddressLimit(const std::string& path, uint64_t limit, const std::string& err_path, std::string& err) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (limit > 0) {
-      struct rlimit rl = {static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
-      if (setrlimit(RLIMIT_AS, &rl) != 0) _exit(98);
-    }
+  test::ChildSetup setup{.limit_failed = 98};
+  if (limit > 0) setup.limits.push_back({RLIMIT_AS, static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)});
+  const int status = test::RunChild(setup, [&] {
     const int fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0 || dup2(fd, 2) < 0) _exit(98);
     execl(TARVIK_BENCH, TARVIK_BENCH, "Sort", path.c_str(), static_cast<char*>(nullptr));
     _exit(97);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
+  });
   err = ReadFile(err_path);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return test::ExitCodeOf(status);
 }
 
 TEST(ExternalSort, ListLargerThanTheAddressSpaceLimitIsSorted) {
@@ -360,7 +350,7 @@ TEST(ExternalSort, ListLargerThanTheAddressSpaceLimitIsSorted) {
   // budget comes from the limit itself.
   const std::string input = MakeWords(7000000, 31, [](size_t) { return "\r\n"; });
   ASSERT_GT(input.size(), 40 * kMiB);
-  TempDir dir;
+  TempFolder dir;
   WriteFile(dir.File("limited.txt"), input);
   WriteFile(dir.File("free.txt"), input);
   std::string err_limited, err_free;
@@ -398,7 +388,7 @@ class SmallDisk {
 };
 
 TEST(ExternalSort, RunsThatDoNotFitAreDiskFullWithTheTargetAsItWas) {
-  TempDir dir;
+  TempFolder dir;
   SmallDisk disk(dir.File("disk"), "4m");
   if (!disk.Mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << strerror(errno);
   const std::string path = dir.File("disk/w.txt");
@@ -442,7 +432,7 @@ TEST(ExternalSort, OverTheBudgetIsOutOfMemoryWithTheFileIntact) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
+    TempFolder dir;
     WriteFile(dir.File("first.txt"), c.first);
     WriteFile(dir.File("second.txt"), "fig\r\nlime\r\n");
     WordList list;
@@ -466,7 +456,7 @@ TEST(ExternalSort, NearTheBudgetRandomizeAndLogicalNotRunAsInMemory) {
     std::string bytes[2];
     std::vector<std::string> calls[2];
     for (int near = 0; near < 2; ++near) {
-      TempDir dir;
+      TempFolder dir;
       WriteFile(dir.File("first.txt"), first);
       WriteFile(dir.File("second.txt"), "fig\r\napple\r\nlime\r\nzebra\r\n");
       WordList list;
@@ -507,7 +497,7 @@ TEST(ExternalSort, AbortAtAnyPumpLeavesTheFileWhole) {
   // Pumps 1-4 come before the merge writes the file, the fifth after it.
   for (int abort_at = 1; abort_at <= 5; ++abort_at) {
     SCOPED_TRACE(abort_at);
-    TempDir dir;
+    TempFolder dir;
     WriteFile(dir.File("w.txt"), input);
     WordList list;
     Aborting s;
@@ -553,7 +543,7 @@ TEST(ChunkReader, HandsOutEveryLineOnceWithinTheLimit) {
   // its record, so every limit here holds it.
   const std::string texts[] = {"a\r\nbb\r\nccc\r\n", "a\rb\r\n\r\nc\rd", "\r\r\n\r\r\n\n\r\n", "x\ny\r\nz\r",
                                "abcdefgh\r\nab\r\n\r\nabcdefghijk\r\r\n", "abcdefghijk\r", ""};
-  TempDir dir;
+  TempFolder dir;
   for (const std::string& text : texts) {
     WriteFile(dir.File("t.txt"), text);
     const std::vector<std::string> expected = ReadLines(dir.File("t.txt"));
@@ -675,8 +665,8 @@ TEST(MemoryBudget, MeasuredUnderAnAddressSpaceLimit) {
   // In a child under an address-space limit of 128 MiB beyond what it has
   // mapped, the budget stays below that room, yet does not give most of it
   // to the stacks of threads that may never be had.
-  const pid_t pid = fork();
-  if (pid == 0) {
+  // The limit depends on what the child has mapped, so the child sets it.
+  const int status = test::RunChild({}, [] {
     const std::string status = ReadFile("/proc/self/status");
     const uint64_t mapped = StatusBytes(status, "VmSize").value_or(0);
     if (mapped == 0) _exit(2);
@@ -684,9 +674,7 @@ TEST(MemoryBudget, MeasuredUnderAnAddressSpaceLimit) {
     if (setrlimit(RLIMIT_AS, &rl) != 0) _exit(2);
     const uint64_t budget = MeasureMemoryBudget();
     _exit(budget >= 64 * kMiB && budget < 128 * kMiB ? 0 : 1);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
+  });
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 

@@ -3,7 +3,6 @@
 // byte for byte as before with no temporary file left behind.
 #include <gtest/gtest.h>
 #include <dirent.h>
-#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -18,8 +17,11 @@
 #include "TestFiles.h"
 
 using namespace tarvik;
+using tarvik::test::ChildSetup;
 using tarvik::test::FakeServices;
-using tarvik::test::TempDir;
+using tarvik::test::kMissingMessage;
+using tarvik::test::RunChild;
+using tarvik::test::TempFolder;
 
 namespace {
 
@@ -50,7 +52,6 @@ const char* FaultName(Fault f) {
   return "";
 }
 
-const std::string kNotFound = "message: : The file you specified does not exist.";
 std::string Report(int number, const std::string& description) {
   std::string text = "message: Unrecoverable error: Error number ";
   text += std::to_string(number);
@@ -108,16 +109,10 @@ struct Layout {
 std::vector<std::string> RunInChild(const Layout& at, const std::string& main, const std::string& second,
                                     int16_t code, bool limit_size, bool unprivileged) {
   std::string result_file = at.root + "/calls.log";
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (limit_size) {
-      signal(SIGXFSZ, SIG_IGN);
-      struct rlimit rl = {8, RLIM_INFINITY};  // soft only, so the result can still be written
-      setrlimit(RLIMIT_FSIZE, &rl);
-    }
-    if (unprivileged && geteuid() == 0) {
-      if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(99);
-    }
+  ChildSetup setup{.unprivileged = unprivileged};
+  if (limit_size) setup.limits.push_back({RLIMIT_FSIZE, 8, RLIM_INFINITY});  // soft only, so the result can still be written
+  const int status = RunChild(setup, [&] {
+    if (limit_size) signal(SIGXFSZ, SIG_IGN);
     WordList list;
     FakeServices services;
     services.program_dir = at.prog;
@@ -130,9 +125,7 @@ std::vector<std::string> RunInChild(const Layout& at, const std::string& main, c
     if (!f) _exit(98);
     bool written = fwrite(joined.data(), 1, joined.size(), f) == joined.size();
     _exit(fclose(f) == 0 && written ? 0 : 97);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
+  });
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
   std::vector<std::string> calls;
   std::string all = test::ReadFile(result_file);
@@ -198,7 +191,7 @@ std::vector<Case> Cases() {
     // there is simply missing.
     {
       bool read_first = r == w || (w == kMain && r == kSecond) || m.code == kCountWords;
-      std::string expected = read_first ? kNotFound : kNoPath;
+      std::string expected = read_first ? kMissingMessage : kNoPath;
       cases.push_back({m.code, Fault::kMissingFolder, expected, [=](Layout& at, std::string& main, std::string& second) {
                          if (w == kBuckets) {
                            at.prog += "/gone";
@@ -214,7 +207,7 @@ std::vector<Case> Cases() {
                          Replace(target_of(w, at, main, second), 0777);
                        }
                      }});
-    cases.push_back({m.code, Fault::kInputMissing, kNotFound, [=](Layout& at, std::string& main, std::string& second) {
+    cases.push_back({m.code, Fault::kInputMissing, kMissingMessage, [=](Layout& at, std::string& main, std::string& second) {
                        unlink(target_of(r, at, main, second).c_str());
                      }});
     cases.push_back({m.code, Fault::kInputUnreadable, kDenied, [=](Layout& at, std::string& main, std::string& second) {
@@ -222,7 +215,7 @@ std::vector<Case> Cases() {
                      }});
     // A link to nothing is a missing file to read and no file to write into.
     const bool read_first = r == w || (w == kMain && r == kSecond) || m.code == kCountWords;
-    cases.push_back({m.code, Fault::kDanglingLink, read_first ? kNotFound : kNoPath,
+    cases.push_back({m.code, Fault::kDanglingLink, read_first ? kMissingMessage : kNoPath,
                      [=](Layout& at, std::string& main, std::string& second) {
                        const std::string target = w == kBuckets && m.code == kSeparate ? at.Bucket(110)
                                                                                        : target_of(w, at, main, second);
@@ -253,13 +246,13 @@ TEST(FaultMatrix, EveryMethodUnderEveryFault) {
     name += ", ";
     name += FaultName(c.fault);
     SCOPED_TRACE(name);
-    TempDir dir;
+    TempFolder dir;
     Layout at{dir.Path(), dir.File("work"), dir.File("prog"), dir.File("work/main.txt"), dir.File("work/second.txt")};
-    chmod(at.root.c_str(), 0777);
+    ASSERT_EQ(chmod(at.root.c_str(), 0777), 0);
     mkdir(at.work.c_str(), 0777);
     mkdir(at.prog.c_str(), 0777);
     chmod(at.work.c_str(), 0777);  // past the umask: the unprivileged child writes here
-    chmod(at.prog.c_str(), 0777);
+    ASSERT_EQ(chmod(at.prog.c_str(), 0777), 0);
     test::WriteFile(at.main, "pomegranate\r\nApple\r\nfig\r\nkiwi\r\n");
     test::WriteFile(at.second, "fig\r\nlime\r\nplum\r\nlime\r\n");
     for (int n = 96; n <= 123; ++n) test::WriteFile(at.Bucket(n), n == 96 ? "42\r\n17\r\n99\r\n" : "zz\r\nyy\r\nxx\r\n");
@@ -267,8 +260,10 @@ TEST(FaultMatrix, EveryMethodUnderEveryFault) {
     // owner, so someone else's file would be refused before any fault.
     for (const auto& [path, bytes] : Snapshot(at.root)) {
       if (bytes == "<folder>") continue;
-      chmod(path.c_str(), 0666);
-      if (geteuid() == 0) chown(path.c_str(), 65534, 65534);
+      ASSERT_EQ(chmod(path.c_str(), 0666), 0) << path;
+      if (geteuid() == 0) {
+        ASSERT_EQ(chown(path.c_str(), test::kNobody, test::kNobody), 0) << path;
+      }
     }
     std::string main = at.main, second = at.second;
     c.arrange(at, main, second);
@@ -281,7 +276,7 @@ TEST(FaultMatrix, EveryMethodUnderEveryFault) {
     std::string shown;
     for (const auto& call : calls) shown += "\n  " + call;
     SCOPED_TRACE("calls:" + shown);
-    bool ends = c.expected != kNotFound;
+    bool ends = c.expected != kMissingMessage;
     EXPECT_EQ(calls.back() == "end", ends);
     EXPECT_EQ(ends ? calls[calls.size() - 2] : calls.back(), c.expected);
     for (const auto& call : calls) EXPECT_NE(call, "status: Done!");
@@ -317,7 +312,7 @@ TEST(FaultMatrix, ChangesMadeDuringARunAreKept) {
   for (const auto& m : methods) {
     for (bool replace : {false, true}) {
       SCOPED_TRACE(std::string(MethodText(m.code)) + (replace ? ", replaced by mv" : ", lines appended"));
-      TempDir dir;
+      TempFolder dir;
       Layout at{dir.Path(), dir.File("work"), dir.File("prog"), dir.File("work/main.txt"), dir.File("work/second.txt")};
       mkdir(at.work.c_str(), 0755);
       mkdir(at.prog.c_str(), 0755);

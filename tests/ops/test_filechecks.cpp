@@ -13,7 +13,7 @@
 namespace tarvik {
 namespace {
 
-using test::TempDir;
+using test::TempFolder;
 using test::WriteFile;
 
 class FileChecksTest : public ::testing::Test {
@@ -34,7 +34,7 @@ class FileChecksTest : public ::testing::Test {
     ASSERT_EQ(link(dir.File("words.txt").c_str(), dir.File("hard-link.txt").c_str()), 0);
   }
 
-  TempDir dir;
+  TempFolder dir;
 };
 
 struct LookupCase {

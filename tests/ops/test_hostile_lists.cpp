@@ -11,7 +11,7 @@
 
 using namespace tarvik;
 using tarvik::test::FakeServices;
-using tarvik::test::TempDir;
+using tarvik::test::TempFolder;
 
 namespace {
 
@@ -62,7 +62,7 @@ const std::string& GiantLine() {
 }  // namespace
 
 TEST(HostileLists, RandomizeKeepsEveryLine) {
-  TempDir dir;
+  TempFolder dir;
   for (const auto& lines : {MillionWords(), std::vector<std::string>{"a", GiantLine(), "b"}}) {
     test::WriteFile(dir.File("f.txt"), Joined(lines));
     WordList list;
@@ -103,7 +103,7 @@ TEST(HostileLists, FindWordOnAMillionLinesAndAGiantLine) {
 
 TEST(HostileLists, BucketChainOnAMillionLinesAndAGiantLine) {
   for (const auto& lines : {MillionWords(), std::vector<std::string>{"b", GiantLine(), "", "a"}}) {
-    TempDir dir;
+    TempFolder dir;
     test::WriteFile(dir.File("f.txt"), Joined(lines));
     WordList list;
     FakeServices services;

@@ -11,7 +11,7 @@
 
 using namespace tarvik;
 using tarvik::test::FakeServices;
-using tarvik::test::TempDir;
+using tarvik::test::TempFolder;
 
 namespace {
 
@@ -77,7 +77,7 @@ TEST(HostileSort, CraftedOrderIsQuadraticWithoutTheDepthLimitAndNotWithIt) {
 TEST(HostileSort, CraftedMillionLinesSortThroughTheMethod) {
   const int64_t n = 1000000;
   std::vector<int64_t> crafted = CraftedInput(n, QuickSortDepthLimit(n));
-  TempDir dir;
+  TempFolder dir;
   std::string in, expected;
   char line[16];
   for (int64_t v : crafted) {
@@ -114,7 +114,7 @@ TEST(HostileSort, DegenerateFiles) {
   for (int i = 0; i < 1000000; ++i) cases[2].in += "same\r\n";
   cases[2].out = cases[2].in;
   cases[3].out = cases[3].in + "\r\n";
-  TempDir dir;
+  TempFolder dir;
   for (auto& c : cases) {
     test::WriteFile(dir.File("f.txt"), c.in);
     WordList list;

@@ -24,7 +24,7 @@ using namespace std::string_literals;
 #include "TestFiles.h"
 
 using namespace tarvik;
-using tarvik::test::TempDir;
+using tarvik::test::TempFolder;
 
 namespace {
 
@@ -73,7 +73,7 @@ TEST(LineFile, LineRules) {
       {"\r\n\r", {"", ""}},
       {"a\n\rb", {"a\n", "b"}},
   };
-  TempDir dir;
+  TempFolder dir;
   for (const auto& c : cases) {
     test::WriteFile(dir.File("f"), c.bytes);
     for (size_t buffer : {16, 17, 1 << 20}) {
@@ -95,7 +95,7 @@ TEST(LineFile, TerminatorsSplitAcrossBufferBoundaries) {
     bytes += ends[rng() % 4];
   }
   bytes += "last";
-  TempDir dir;
+  TempFolder dir;
   test::WriteFile(dir.File("f"), bytes);
   auto expected = ReferenceLines(bytes);
   for (size_t buffer : {16, 31, 64, 4096, 1 << 20}) {
@@ -106,7 +106,7 @@ TEST(LineFile, TerminatorsSplitAcrossBufferBoundaries) {
 }
 
 TEST(LineFile, ReadWholeFileKeepsEveryByte) {
-  TempDir dir;
+  TempFolder dir;
   std::string bytes = "a\r\nb\rc\n\x1A\0z"s;
   test::WriteFile(dir.File("f"), bytes);
   InputFile in(dir.File("f"));
@@ -118,7 +118,7 @@ TEST(LineFile, ReadWholeFileKeepsEveryByte) {
 }
 
 TEST(LineFile, OpeningErrors) {
-  TempDir dir;
+  TempFolder dir;
   auto number_of = [](auto fn) {
     try {
       fn();
@@ -134,7 +134,7 @@ TEST(LineFile, OpeningErrors) {
 }
 
 TEST(SafeWrite, ReplacesOnlyOnCommitAndLeavesNoTemporaryFile) {
-  TempDir dir;
+  TempFolder dir;
   test::WriteFile(dir.File("t.txt"), "old");
   {
     OutputFile out(dir.File("t.txt"));
@@ -154,9 +154,9 @@ TEST(SafeWrite, ReplacesOnlyOnCommitAndLeavesNoTemporaryFile) {
 }
 
 TEST(SafeWrite, KeepsPermissionsAndWritesThroughLinks) {
-  TempDir dir;
+  TempFolder dir;
   test::WriteFile(dir.File("real.txt"), "old");
-  chmod(dir.File("real.txt").c_str(), 0640);
+  ASSERT_EQ(chmod(dir.File("real.txt").c_str(), 0640), 0);
   ASSERT_EQ(symlink("real.txt", dir.File("link.txt").c_str()), 0);
   {
     OutputFile out(dir.File("link.txt"));
@@ -203,7 +203,7 @@ void WriteReadOnly(void* p) {
 }  // namespace
 
 TEST(SafeWrite, FailedWriteLeavesTheTargetAsItWas) {
-  TempDir dir;
+  TempFolder dir;
   test::WriteFile(dir.File("t.txt"), "precious");
   LimitArgs args{dir.File("t.txt")};
   EXPECT_EQ(test::RunWithFileSizeLimit(1 << 20, WriteTooMuch, &args), 10);
@@ -212,10 +212,10 @@ TEST(SafeWrite, FailedWriteLeavesTheTargetAsItWas) {
 }
 
 TEST(SafeWrite, ReadOnlyTargetIsRefusedBeforeAnythingIsWritten) {
-  TempDir dir;
-  chmod(dir.Path().c_str(), 0777);
+  TempFolder dir;
+  ASSERT_EQ(chmod(dir.Path().c_str(), 0777), 0);
   test::WriteFile(dir.File("t.txt"), "precious");
-  chmod(dir.File("t.txt").c_str(), 0444);
+  ASSERT_EQ(chmod(dir.File("t.txt").c_str(), 0444), 0);
   LimitArgs args{dir.File("t.txt")};
   EXPECT_EQ(test::RunUnprivileged(WriteReadOnly, &args), 10);
   EXPECT_EQ(test::ReadFile(dir.File("t.txt")), "precious");
@@ -267,7 +267,7 @@ TEST(SafeWrite, PipesAndSocketsAreWrittenInPlace) {
   const std::string data = ManyLines(3 << 20);
   for (bool socket_target : {false, true}) {
     SCOPED_TRACE(socket_target ? "socket" : "fifo");
-    TempDir dir;
+    TempFolder dir;
     const std::string name = socket_target ? "socket" : "fifo";
     const std::string path = dir.File(name);
     int fd = -1;
@@ -327,7 +327,11 @@ void WriteIntoAbandonedFifo(void* p) {
   std::thread reader([fd] {
     pollfd wait = {fd, POLLIN, 0};
     char piece[4096];
-    if (poll(&wait, 1, 10000) == 1) (void)!read(fd, piece, sizeof piece);
+    if (poll(&wait, 1, 10000) == 1) {
+      // One read takes the first piece the run writes; what it holds does
+      // not matter.
+      [[maybe_unused]] const ssize_t got = read(fd, piece, sizeof piece);
+    }
     close(fd);
   });
   std::string description;
@@ -349,7 +353,7 @@ void WriteIntoAbandonedFifo(void* p) {
 }  // namespace
 
 TEST(SafeWrite, PipeWhoseReaderWentAwayIsAnErrorOfTheRun) {
-  TempDir dir;
+  TempFolder dir;
   std::string path = dir.File("fifo");
   EXPECT_EQ(test::RunForked(WriteIntoAbandonedFifo, &path), 10);
 }
@@ -363,7 +367,7 @@ TEST(SafeWrite, DevicesAreWrittenInPlace) {
   } cases[] = {{"null", makedev(1, 3), 0}, {"full", makedev(1, 7), 61}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
+    TempFolder dir;
     const std::string path = dir.File(c.name);
     ASSERT_EQ(mknod(path.c_str(), S_IFCHR | 0666, c.device), 0);
     EXPECT_EQ(NumberOf([&] {
@@ -409,7 +413,7 @@ TEST(SafeWrite, SystemNullAndFullDevicesAreWrittenInPlace) {
 TEST(SafeWrite, DanglingLinkIsRefusedAndLeftAsItIs) {
   for (const char* names : {"nothing-here", "no-folder/nothing-here"}) {
     SCOPED_TRACE(names);
-    TempDir dir;
+    TempFolder dir;
     ASSERT_EQ(symlink(names, dir.File("link").c_str()), 0);
     EXPECT_EQ(NumberOf([&] { OutputFile out(dir.File("link")); }), 76);
     char target[256] = {};
@@ -420,7 +424,7 @@ TEST(SafeWrite, DanglingLinkIsRefusedAndLeftAsItIs) {
 }
 
 TEST(SafeWrite, NameOfTheGreatestLengthCanBeRewritten) {
-  TempDir dir;
+  TempFolder dir;
   const std::string name(255, 'w');
   test::WriteFile(dir.File(name), "old\r\n");
   EXPECT_EQ(NumberOf([&] {
@@ -436,7 +440,7 @@ TEST(SafeWrite, NameOfTheGreatestLengthCanBeRewritten) {
 // ---- The new file while it is written ----
 
 TEST(SafeWrite, NewFileHasNoNameUntilItReplacesTheTarget) {
-  TempDir dir;
+  TempFolder dir;
   const int probe = open(dir.Path().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (probe < 0) GTEST_SKIP() << "the file system has no unnamed files";
   close(probe);
@@ -482,7 +486,7 @@ void WriteWithoutUnnamedFiles(void* p) {
 
 TEST(SafeWrite, WhereUnnamedFilesAreRefusedTheNewFileHasAShortHiddenName) {
   for (const std::string& name : {std::string("t.txt"), std::string(255, 'n')}) {
-    TempDir dir;
+    TempFolder dir;
     test::WriteFile(dir.File(name), "old\r\n");
     NamedArgs args{dir.Path(), name};
     EXPECT_EQ(test::RunForked(WriteWithoutUnnamedFiles, &args), 10) << name.size();
@@ -538,10 +542,10 @@ std::string Report(int number, const std::string& description) {
 
 TEST(SafeWrite, RootKeepsTheOwnerGroupAndExtendedAttributes) {
   if (!test::RunningAsRoot()) GTEST_SKIP() << "only root can give a file to another user";
-  TempDir dir;
+  TempFolder dir;
   const std::string path = dir.File("theirs.txt");
   test::WriteFile(path, "b\r\na\r\n");
-  ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chown(path.c_str(), test::kNobody, test::kNobody), 0);
   ASSERT_EQ(chmod(path.c_str(), 0640), 0);
   const std::string acl = AccessAcl(1234);
   if (setxattr(path.c_str(), "user.tarvik", "kept", 4, 0) != 0 ||
@@ -554,8 +558,8 @@ TEST(SafeWrite, RootKeepsTheOwnerGroupAndExtendedAttributes) {
   EXPECT_EQ(test::ReadFile(path), "a\r\nb\r\n");
   struct stat after;
   ASSERT_EQ(stat(path.c_str(), &after), 0);
-  EXPECT_EQ(after.st_uid, 65534u);
-  EXPECT_EQ(after.st_gid, 65534u);
+  EXPECT_EQ(after.st_uid, test::kNobody);
+  EXPECT_EQ(after.st_gid, test::kNobody);
   EXPECT_EQ(after.st_mode, before.st_mode);
   EXPECT_EQ(Attribute(path, "user.tarvik"), "kept");
   EXPECT_EQ(Attribute(path, "system.posix_acl_access"), acl);
@@ -570,17 +574,17 @@ TEST(SafeWrite, RewriteThatCannotKeepTheOwnerOrGroupIsRefused) {
     uid_t owner;
     gid_t group;
     mode_t mode;
-    bool unprivileged;  // the run drops to user 65534 first
+    bool unprivileged;  // the run drops to user nobody first
     std::string expected;
   } cases[] = {
       {"someone else's file, writable by all", 0, 0, 0666, true, kCannotKeep},
-      {"own file in a group the user is not in", 65534, 0, 0664, true, kCannotKeep},
+      {"own file in a group the user is not in", test::kNobody, 0, 0664, true, kCannotKeep},
       {"no write bit at all, rewritten by root", 0, 0, 0444, false, Report(70, "Permission denied")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
-    chmod(dir.Path().c_str(), 0777);
+    TempFolder dir;
+    ASSERT_EQ(chmod(dir.Path().c_str(), 0777), 0);
     const std::string path = dir.File("list.txt");
     test::WriteFile(path, "b\r\na\r\n");
     ASSERT_EQ(chown(path.c_str(), c.owner, c.group), 0);

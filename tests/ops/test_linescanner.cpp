@@ -27,7 +27,7 @@ namespace {
 
 using test::FakeServices;
 using test::ReadFile;
-using test::TempDir;
+using test::TempFolder;
 using test::WriteFile;
 
 // The pumps among the calls from `from` on.
@@ -134,7 +134,7 @@ std::vector<size_t> BufferSizes(const std::string& bytes) {
 }
 
 TEST(LineScanner, EveryReaderAgreesWithTheRule) {
-  TempDir dir;
+  TempFolder dir;
   for (const Case& c : Cases()) {
     SCOPED_TRACE(c.name);
     const std::vector<std::string> lines = PlainLines(c.bytes);
@@ -240,7 +240,7 @@ TEST(LineScanner, StreamingMethodsReadLinesByTheRule) {
     const std::vector<std::string> lines = PlainLines(c.bytes);
     for (bool lowercase : {false, true}) {
       SCOPED_TRACE(testing::Message() << c.name << (lowercase ? ", lowercased" : ""));
-      TempDir dir;
+      TempFolder dir;
       const std::string in = dir.File("in.txt"), out = dir.File("out.txt");
       WriteFile(in, c.bytes);
       auto run = [&](int16_t method, const std::string& second, FakeServices& s) {

@@ -15,7 +15,7 @@
 #include "TestFiles.h"
 
 using namespace tarvik;
-using tarvik::test::TempDir;
+using tarvik::test::TempFolder;
 
 namespace {
 
@@ -154,7 +154,7 @@ TEST(ParallelSave, BytesAsWrittenLineByLine) {
   }
   WordList list;
   list.Assign(lines);
-  TempDir dir;
+  TempFolder dir;
   for (bool lower : {false, true}) {
     std::string expected;
     for (const auto& l : lines) expected += (lower ? LowerCaseText(l) : l) + "\r\n";

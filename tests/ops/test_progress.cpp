@@ -16,13 +16,13 @@ namespace tarvik {
 namespace {
 
 using test::FakeServices;
-using test::TempDir;
+using test::TempFolder;
 using test::WriteFile;
 
 // About 15 MB of words in mixed case with repeats, also as the second file
 // of Logical NOT.
 struct Lists {
-  TempDir dir;
+  TempFolder dir;
   std::string words;
   uint64_t lines = 2'000'000;
 

@@ -1,5 +1,6 @@
 // The runner's one error trap: the missing-file message, the general report
 // and program end, with the files left as they were.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -13,20 +14,27 @@
 
 using namespace tarvik;
 using tarvik::test::FakeServices;
-using tarvik::test::TempDir;
+using tarvik::test::TempFolder;
 
+// Each method's name as the user sees it, by its code; the window's
+// test checks the order in which the combo box lists them.
 TEST(Runner, MethodList) {
-  std::vector<std::pair<std::string, int>> expected = {
-      {"Count Words", 3}, {"Join", 6},      {"Kill Duplicates", 8}, {"Logical NOT", 4}, {"Mass Sort", 7},
-      {"Randomize", 2},   {"Separate", 5},  {"Sort", 1},            {"Unix to Dos", 0},
+  const std::pair<int, std::string> names[] = {
+      {0, "Unix to Dos"}, {1, "Sort"},     {2, "Randomize"}, {3, "Count Words"},    {4, "Logical NOT"},
+      {5, "Separate"},    {6, "Join"},     {7, "Mass Sort"}, {8, "Kill Duplicates"},
   };
-  for (size_t i = 0; i < 9; ++i) {
-    EXPECT_EQ(kMethodList[i].text, expected[i].first);
-    EXPECT_EQ(kMethodList[i].code, expected[i].second);
-    EXPECT_EQ(MethodText(expected[i].second), expected[i].first);
-  }
+  for (const auto& [code, name] : names) EXPECT_EQ(MethodText(code), name) << "code " << code;
   EXPECT_EQ(MethodText(9), "");
   EXPECT_EQ(MethodText(-1), "");
+  // The window lists the methods as the engine gives them: alphabetically,
+  // each once, every entry with its own code.
+  std::vector<std::string> listed;
+  for (const MethodEntry& m : kMethodList) {
+    listed.emplace_back(m.text);
+    EXPECT_EQ(m.text, MethodText(m.code));
+  }
+  EXPECT_EQ(listed, (std::vector<std::string>{"Count Words", "Join", "Kill Duplicates", "Logical NOT", "Mass Sort",
+                                               "Randomize", "Separate", "Sort", "Unix to Dos"}));
 }
 
 TEST(Runner, MissingFileIsReportedAndTheRunReturns) {
@@ -39,13 +47,12 @@ TEST(Runner, MissingFileIsReportedAndTheRunReturns) {
       {kRandomize, "Reading file into memory..."},
       {kCountWords, "Counting..."},
   };
-  TempDir dir;
+  TempFolder dir;
   for (const auto& c : cases) {
     WordList list;
     FakeServices services;
     PrepareFile(list, services, dir.File("missing.txt"), "", c.code);
-    EXPECT_EQ(services.Statuses(), (std::vector<std::string>{"status: " + c.stage,
-                                                             "message: : The file you specified does not exist."}));
+    EXPECT_EQ(services.Statuses(), (std::vector<std::string>{"status: " + c.stage, test::kMissingMessage}));
     EXPECT_FALSE(services.ended);
     EXPECT_TRUE(dir.Entries().empty());  // nothing was created
   }
@@ -76,10 +83,10 @@ void RunAndCheckReport(void* p) {
 }  // namespace
 
 TEST(Runner, ReadOnlyFileEndsTheProgramAndStaysUnchanged) {
-  TempDir dir;
-  chmod(dir.Path().c_str(), 0777);
+  TempFolder dir;
+  ASSERT_EQ(chmod(dir.Path().c_str(), 0777), 0);
   test::WriteFile(dir.File("ro.txt"), "b\r\na\r\n");
-  chmod(dir.File("ro.txt").c_str(), 0444);
+  ASSERT_EQ(chmod(dir.File("ro.txt").c_str(), 0444), 0);
   for (int16_t code : {kSort, kUnixToDos, kRandomize}) {
     ChildRun run{dir.File("ro.txt"), code, "Error number 70 occured.\r\nError description is: Permission denied"};
     EXPECT_EQ(test::RunUnprivileged(RunAndCheckReport, &run), 10) << "method " << code;
@@ -89,7 +96,7 @@ TEST(Runner, ReadOnlyFileEndsTheProgramAndStaysUnchanged) {
 }
 
 TEST(Runner, FailedWriteEndsTheProgramAndLeavesTheFileAsItWas) {
-  TempDir dir;
+  TempFolder dir;
   std::string big;
   for (int i = 0; i < 50000; ++i) big += "word" + std::to_string(50000 - i) + "\n";
   for (int16_t code : {kSort, kUnixToDos, kRandomize}) {
@@ -104,27 +111,35 @@ TEST(Runner, FailedWriteEndsTheProgramAndLeavesTheFileAsItWas) {
 }
 
 TEST(HeadlessDriver, ReportsAndExitCodes) {
-  TempDir dir;
+  TempFolder dir;
   test::WriteFile(dir.File("w.txt"), "b\r\na\r\n");
-  std::string driver = TARVIK_BENCH;
-  auto run = [&](const std::string& args, std::string* err) {
-    std::string cmd = "'" + driver + "' " + args + " 2>'" + dir.File("err.log") + "'";
-    int status = system(cmd.c_str());
-    *err = test::ReadFile(dir.File("err.log"));
+  const std::string err_log = dir.File("err.log");
+  // The driver with `args`, standard error into err.log; its exit code.
+  auto run = [&](std::vector<std::string> args, std::string* err) {
+    std::vector<char*> argv{const_cast<char*>(TARVIK_BENCH)};
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int status = test::RunChild({}, [&] {
+      const int fd = open(err_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd < 0 || dup2(fd, 2) < 0) _exit(126);
+      execv(TARVIK_BENCH, argv.data());
+      _exit(127);
+    });
+    *err = test::ReadFile(err_log);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   };
   std::string err;
-  EXPECT_EQ(run("Sort '" + dir.File("w.txt") + "'", &err), 0);
+  EXPECT_EQ(run({"Sort", dir.File("w.txt")}, &err), 0);
   EXPECT_EQ(test::ReadFile(dir.File("w.txt")), "a\r\nb\r\n");
   EXPECT_NE(err.find("status: Done!\n"), std::string::npos);
   // The missing-file report is a failure for a shell too: exit 1.
-  EXPECT_EQ(run("3 '" + dir.File("missing") + "'", &err), 1);
+  EXPECT_EQ(run({"3", dir.File("missing")}, &err), 1);
   EXPECT_EQ(err, "status: Counting...\nmessage: Tarvik: The file you specified does not exist.\n");
-  EXPECT_EQ(run("Join '" + dir.File("no/folder/out.txt") + "' --program-dir '" + dir.Path() + "'", &err), 2);
-  EXPECT_EQ(run("--program-dir '" + dir.Path() + "' Sort '" + dir.File("no/folder") + "'", &err), 1);
+  EXPECT_EQ(run({"Join", dir.File("no/folder/out.txt"), "--program-dir", dir.Path()}, &err), 2);
+  EXPECT_EQ(run({"--program-dir", dir.Path(), "Sort", dir.File("no/folder")}, &err), 1);
   // A write that cannot be done: the report with CR LF shown as " / ", exit 3.
   test::WriteFile(dir.File("err.log"), "");
-  EXPECT_EQ(run("Sort '" + dir.Path() + "'", &err), 3);
+  EXPECT_EQ(run({"Sort", dir.Path()}, &err), 3);
   EXPECT_NE(err.find("message: Unrecoverable error: Error number 75 occured. / Error description is: "
                      "Path/File access error: Is a directory\n"),
             std::string::npos)

@@ -11,7 +11,7 @@
 
 using namespace tarvik;
 using tarvik::test::FakeServices;
-using tarvik::test::TempDir;
+using tarvik::test::TempFolder;
 
 namespace {
 
@@ -121,7 +121,7 @@ TEST(SortMethod, WritesTheSortedFile) {
       {"only", false, false, "only\r\n"},
       {"", false, false, "\r\n"},
   };
-  TempDir dir;
+  TempFolder dir;
   for (const auto& c : cases) {
     test::WriteFile(dir.File("w.txt"), c.in);
     WordList list;  // never filled, as at start
@@ -138,7 +138,7 @@ TEST(SortMethod, WritesTheSortedFile) {
 }
 
 TEST(SortMethod, StatusAndPumpSequence) {
-  TempDir dir;
+  TempFolder dir;
   test::WriteFile(dir.File("w.txt"), "b\r\na\r\n");
   WordList list;
   FakeServices services;
@@ -151,7 +151,7 @@ TEST(SortMethod, StatusAndPumpSequence) {
 
 TEST(SortMethod, EmptyFileAfterAnEarlierLoadIsWrittenAsOneEmptyLine) {
   // The lines of an earlier load must not end up in the file now rewritten.
-  TempDir dir;
+  TempFolder dir;
   test::WriteFile(dir.File("full.txt"), "x\r\ny\r\n");
   WordList list;
   {

@@ -1,26 +1,24 @@
 // The process's one pool of threads: sized by the CPUs the process may use,
 // and with a known address space, so Sort under an address-space limit
 // succeeds every time once the list fits.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "ThreadPool.h"
 #include "TestFiles.h"
 
 using namespace tarvik;
-using tarvik::test::TempDir;
+using tarvik::test::TempFolder;
 
 TEST(ThreadPool, SizedByTheCpusTheProcessMayUse) {
   EXPECT_EQ(ThreadPool::Instance().Threads(), std::min<size_t>(UsableCpus(), 64));
   // A child held to one CPU (as under taskset -c 0) starts no workers.
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
+  const int status = test::RunChild({}, [] {
     cpu_set_t set;
     CPU_ZERO(&set);
     if (sched_getaffinity(0, sizeof set, &set) != 0) _exit(2);
@@ -30,9 +28,8 @@ TEST(ThreadPool, SizedByTheCpusTheProcessMayUse) {
     CPU_SET(first, &set);
     if (sched_setaffinity(0, sizeof set, &set) != 0) _exit(2);
     _exit(UsableCpus() == 1 && ThreadPool::Instance().Threads() == 1 ? 0 : 1);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
+  });
+  ASSERT_GE(status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
@@ -42,7 +39,7 @@ TEST(ThreadPool, SortUnderAnAddressSpaceLimitSucceedsEveryTime) {
 #else
   // Ten million lines: the save used to start a few thousand threads, and
   // under this limit a run then failed or not at random.
-  TempDir dir;
+  TempFolder dir;
   const size_t lines = 10000000;
   std::string text;
   text.reserve(lines * 10);
@@ -53,11 +50,18 @@ TEST(ThreadPool, SortUnderAnAddressSpaceLimitSucceedsEveryTime) {
   test::WriteFile(dir.File("words.txt"), text);
   // The file, a 16-byte record a line, and 64 MB for the program itself.
   const size_t limit_kb = (text.size() + 16 * lines) / 1024 + (64 << 10);
+  // Sorts a fresh copy under an address-space limit of `kb` KiB (soft and
+  // hard, as the shell's ulimit -v sets it); the driver's exit code.
+  const std::string copy = dir.File("f.txt"), err_log = dir.File("err.log");
   auto sort_under = [&](size_t kb) {
-    std::string cmd = "cp '" + dir.File("words.txt") + "' '" + dir.File("f.txt") + "' && ulimit -v " +
-                      std::to_string(kb) + " && '" + TARVIK_BENCH + "' Sort '" + dir.File("f.txt") + "' 2>'" +
-                      dir.File("err.log") + "'";
-    int status = system(cmd.c_str());
+    test::WriteFile(copy, text);
+    const rlim_t bytes = static_cast<rlim_t>(kb) * 1024;
+    const int status = test::RunChild({.limits = {{RLIMIT_AS, bytes, bytes}}}, [&] {
+      const int fd = open(err_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd < 0 || dup2(fd, 2) < 0) _exit(126);
+      execl(TARVIK_BENCH, TARVIK_BENCH, "Sort", copy.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    });
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   };
   for (int run = 0; run < 3; ++run) {

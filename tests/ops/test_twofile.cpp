@@ -22,7 +22,7 @@ namespace {
 
 using test::FakeServices;
 using test::ReadFile;
-using test::TempDir;
+using test::TempFolder;
 using test::WriteFile;
 using test::Crlf;
 using test::kMissingMessage;
@@ -70,7 +70,7 @@ TEST(FindWord, FollowsTheProbesOverRealFiles) {
       {"empty file acts as reset: other word", "", "a", -1},
       {"empty line first", Crlf({"", "b"}), "", 0},
   };
-  TempDir dir;
+  TempFolder dir;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     WriteFile(dir.File("list.txt"), c.list);
@@ -159,7 +159,7 @@ TEST(LogicalNot, WritesTheSecondFilesLinesThatTheFirstLacks) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
+    TempFolder dir;
     WriteFile(dir.File("first.txt"), c.first);
     WriteFile(dir.File("second.txt"), c.second);
     WordList list;
@@ -187,7 +187,7 @@ TEST(LogicalNot, WritesExactlyTheLinesThatFindWordMisses) {
     second += std::to_string(100000 + (i * 13) % 25000);
     second += "\r\n";
   }
-  TempDir dir;
+  TempFolder dir;
   WriteFile(dir.File("first.txt"), first);
   WriteFile(dir.File("before.txt"), first);
   WriteFile(dir.File("second.txt"), second);
@@ -214,7 +214,7 @@ TEST(LogicalNot, WritesExactlyTheLinesThatFindWordMisses) {
 }
 
 TEST(LogicalNot, PumpsAfterEveryLineLoadedAndEveryLineWritten) {
-  TempDir dir;
+  TempFolder dir;
   WriteFile(dir.File("first.txt"), Crlf({"apple", "banana", "cherry"}));
   WriteFile(dir.File("second.txt"), Crlf({"fig", "apple", "Banana", "kiwi"}));
   WordList list;
@@ -226,7 +226,7 @@ TEST(LogicalNot, PumpsAfterEveryLineLoadedAndEveryLineWritten) {
 }
 
 TEST(LogicalNot, KeepsTheFirstFilesLinesInTheList) {
-  TempDir dir;
+  TempFolder dir;
   WriteFile(dir.File("first.txt"), Crlf({"apple", "banana"}));
   WriteFile(dir.File("second.txt"), Crlf({"fig"}));
   WordList list;
@@ -244,7 +244,7 @@ TEST(LogicalNot, KeepsTheFirstFilesLinesInTheList) {
 }
 
 TEST(LogicalNot, MissingSecondFileLeavesTheFirstAsItWas) {
-  TempDir dir;
+  TempFolder dir;
   const std::string first = "apple\r\nbanana\rcherry";
   WriteFile(dir.File("first.txt"), first);
   WordList list;
@@ -259,7 +259,7 @@ TEST(LogicalNot, MissingSecondFileLeavesTheFirstAsItWas) {
 }
 
 TEST(LogicalNot, MissingFirstFileTouchesNothing) {
-  TempDir dir;
+  TempFolder dir;
   WriteFile(dir.File("second.txt"), Crlf({"x"}));
   WordList list;
   FakeServices s;
@@ -271,7 +271,7 @@ TEST(LogicalNot, MissingFirstFileTouchesNothing) {
 TEST(LogicalNot, OneFileNamedTwiceIsReadWholeBeforeItIsReplaced) {
   // Unsorted, so the search misses "apple" and the result is not empty:
   // writing over the file while reading it would lose that line.
-  TempDir dir;
+  TempFolder dir;
   WriteFile(dir.File("f.txt"), Crlf({"banana", "cherry", "apple"}));
   WordList list;
   FakeServices s;
@@ -307,7 +307,7 @@ std::string ManyLines(int n, const std::string& stem) {
 }
 
 TEST(LogicalNot, FailedWriteLeavesTheFirstFileAsItWas) {
-  TempDir dir;
+  TempFolder dir;
   const std::string first = Crlf({"apple", "banana"});
   const std::string second = ManyLines(3000, "word");
   WriteFile(dir.File("first.txt"), first);
@@ -350,7 +350,7 @@ TEST(KillDuplicates, DropsLinesEqualToTheLineWrittenLast) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
+    TempFolder dir;
     WriteFile(dir.File("in.txt"), c.input);
     WriteFile(dir.File("out.txt"), "old content that is longer than any result\r\n");
     WordList list;
@@ -416,7 +416,7 @@ TEST(KillDuplicates, LinesCutByTheReadersPieces) {
       {"empty lines around the end of a piece", piece - 1, "\r\r\n\r\nx\r\n"},
       {"LF alone at the start of a piece", piece - 2, "\nq\r\n\nq\r\n"},
   };
-  TempDir dir;
+  TempFolder dir;
   for (const auto& c : cases) {
     std::string input;
     FillTo(input, c.fill_to);
@@ -438,7 +438,7 @@ TEST(KillDuplicates, LinesCutByTheReadersPieces) {
 }
 
 TEST(KillDuplicates, PumpsOnceAndLeavesTheListAlone) {
-  TempDir dir;
+  TempFolder dir;
   WriteFile(dir.File("in.txt"), Crlf({"a", "a", "b", "c"}));
   WordList list;
   list.Assign({"kept", "here"});
@@ -451,7 +451,7 @@ TEST(KillDuplicates, PumpsOnceAndLeavesTheListAlone) {
 }
 
 TEST(KillDuplicates, MissingFirstFileCreatesNoSecondFile) {
-  TempDir dir;
+  TempFolder dir;
   WordList list;
   FakeServices s;
   PrepareFile(list, s, dir.File("absent.txt"), dir.File("out.txt"), kKillDuplicates);
@@ -460,7 +460,7 @@ TEST(KillDuplicates, MissingFirstFileCreatesNoSecondFile) {
 }
 
 TEST(KillDuplicates, SecondFileInAMissingFolderEndsTheProgram) {
-  TempDir dir;
+  TempFolder dir;
   WriteFile(dir.File("in.txt"), Crlf({"a"}));
   WordList list;
   FakeServices s;
@@ -472,7 +472,7 @@ TEST(KillDuplicates, SecondFileInAMissingFolderEndsTheProgram) {
 }
 
 TEST(KillDuplicates, TwoTextsNamingOneFileLoseNothing) {
-  TempDir dir;
+  TempFolder dir;
   WriteFile(dir.File("f.txt"), Crlf({"a", "a", "b", "b", "c"}));
   WordList list;
   FakeServices s;
@@ -483,7 +483,7 @@ TEST(KillDuplicates, TwoTextsNamingOneFileLoseNothing) {
 }
 
 TEST(KillDuplicates, FailedWriteLeavesTheSecondFileAsItWas) {
-  TempDir dir;
+  TempFolder dir;
   const std::string input = ManyLines(3000, "line");
   WriteFile(dir.File("in.txt"), input);
   WriteFile(dir.File("out.txt"), "before\r\n");

@@ -11,7 +11,7 @@
 
 using namespace tarvik;
 using tarvik::test::FakeServices;
-using tarvik::test::TempDir;
+using tarvik::test::TempFolder;
 
 TEST(UnixToDos, Output) {
   struct Case {
@@ -26,7 +26,7 @@ TEST(UnixToDos, Output) {
       {"a\rb", false, "a\rb\r\n"},
       {"ApPle\n\xC9T\xC9\n", true, "apple\r\n\xE9t\xE9\r\n\r\n"},
   };
-  TempDir dir;
+  TempFolder dir;
   for (const auto& c : cases) {
     test::WriteFile(dir.File("f.txt"), c.in);
     WordList list;
@@ -39,7 +39,7 @@ TEST(UnixToDos, Output) {
 }
 
 TEST(UnixToDos, LargeFileAcrossPieces) {
-  TempDir dir;
+  TempFolder dir;
   std::string in, out;
   for (int i = 0; i < 100000; ++i) {
     std::string w = std::to_string(i) + "w";
@@ -55,7 +55,7 @@ TEST(UnixToDos, LargeFileAcrossPieces) {
 }
 
 TEST(Randomize, KeepsEveryLineAndOnlyChangesTheOrder) {
-  TempDir dir;
+  TempFolder dir;
   std::string in;
   std::multiset<std::string> lines;
   for (int i = 0; i < 1000; ++i) {
@@ -80,7 +80,7 @@ TEST(Randomize, KeepsEveryLineAndOnlyChangesTheOrder) {
 }
 
 TEST(Randomize, SmallFiles) {
-  TempDir dir;
+  TempFolder dir;
   std::set<std::string> seen;
   for (int run = 0; run < 50; ++run) {
     test::WriteFile(dir.File("two.txt"), "a\r\nb");
@@ -124,7 +124,7 @@ TEST(CountWords, Counts) {
       {"a\nb\nd", "Done! 1 words in file."},
       {"a\rb\r\nc", "Done! 3 words in file."},
   };
-  TempDir dir;
+  TempFolder dir;
   for (const auto& c : cases) {
     test::WriteFile(dir.File("f.txt"), c.in);
     WordList list;
@@ -136,7 +136,7 @@ TEST(CountWords, Counts) {
 }
 
 TEST(WholeFileMethods, StatusAndPumpSequences) {
-  TempDir dir;
+  TempFolder dir;
   struct Case {
     int16_t code;
     std::vector<std::string> calls;

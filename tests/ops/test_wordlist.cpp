@@ -5,7 +5,7 @@
 #include "WordList.h"
 
 using namespace tarvik;
-using tarvik::test::TempDir;
+using tarvik::test::TempFolder;
 
 namespace {
 
@@ -17,7 +17,7 @@ void Load(WordList& list, const std::string& path) {
 }  // namespace
 
 TEST(WordList, States) {
-  TempDir dir;
+  TempFolder dir;
   test::WriteFile(dir.File("five.txt"), "1\r\n2\r\n3\r\n4\r\n5\r\n");
   test::WriteFile(dir.File("three.txt"), "a\r\nb\rc");
   test::WriteFile(dir.File("empty.txt"), "");
@@ -50,7 +50,7 @@ TEST(WordList, States) {
 }
 
 TEST(WordList, Save) {
-  TempDir dir;
+  TempFolder dir;
   WordList list;
   ClearWordList(list);
   SaveWordList(list, dir.File("reset.txt"), false);
@@ -67,7 +67,7 @@ TEST(WordList, Save) {
 TEST(WordList, LargeFilesParseAndSaveInPieces) {
   // Big enough for the parallel paths, with every kind of terminator and an
   // unterminated last line.
-  TempDir dir;
+  TempFolder dir;
   std::string bytes;
   std::vector<std::string> lines;
   const char* ends[] = {"\r\n", "\r", "\r\r\n"};

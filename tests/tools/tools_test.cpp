@@ -2,47 +2,35 @@
 // real files, through one table of cases per tool: the input, the arguments,
 // what the tool prints, its exit status and the output file afterwards.
 #include <fcntl.h>
-#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "ChildProcess.h"
+#include "Files.h"
+#include "TempFolder.h"
+
 namespace {
 
-namespace fs = std::filesystem;
+using tarvik::test::ReadFile;
+using tarvik::test::TempFolder;
+using tarvik::test::WriteFile;
 
 const std::string kOld = "OLD\n";  // what out.txt holds before every run
-constexpr uid_t kNobody = 65534;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  ASSERT_TRUE(f.good()) << path;
-}
 
 struct Result {
   std::string out;  // standard output
@@ -84,35 +72,35 @@ Result RunTool(const std::string& tool, const std::vector<std::string>& args, co
   for (const std::string& a : args)
     argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0)
-      _exit(kNoExec);
-    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int in = limits.stdin_fd >= 0 ? limits.stdin_fd : open("/dev/null", O_RDONLY);
-    int out = limits.stdout_file.empty() ? out_pipe[1]
-                                         : open(limits.stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (err < 0 || in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
-      _exit(kNoExec);
-    // As a shell starts it: SIGPIPE and SIGXFSZ kill, unless the tool
-    // itself ignores them.
-    signal(SIGPIPE, SIG_DFL);
-    signal(SIGXFSZ, SIG_DFL);
-    struct rlimit fsize = {limits.file_size, limits.file_size};
-    if (limits.file_size != RLIM_INFINITY && setrlimit(RLIMIT_FSIZE, &fsize) != 0)
-      _exit(kNoExec);
-    if (limits.unprivileged && geteuid() == 0) {
-      if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)
-        _exit(kNoPrivilegeDrop);
-    }
-    struct rlimit as = {limits.address_space, limits.address_space};
-    if (limits.address_space != RLIM_INFINITY && setrlimit(RLIMIT_AS, &as) != 0)
-      _exit(kNoExec);
-    alarm(kWatchdogSeconds);  // survives exec
-    execv(tool.c_str(), argv.data());
-    _exit(kNoExec);
-  }
+  tarvik::test::ChildSetup setup{.unprivileged = limits.unprivileged,
+                                 .limit_failed = kNoExec,
+                                 .drop_failed = kNoPrivilegeDrop};
+  if (limits.file_size != RLIM_INFINITY) setup.limits.push_back({RLIMIT_FSIZE, limits.file_size, limits.file_size});
+  if (limits.address_space != RLIM_INFINITY)
+    setup.limits.push_back({RLIMIT_AS, limits.address_space, limits.address_space});
+  // The redirections come first, with the test's rights: the folder is
+  // the test's own.
+  const pid_t pid = tarvik::test::StartChild(
+      setup,
+      [&] {
+        alarm(kWatchdogSeconds);  // survives exec
+        execv(tool.c_str(), argv.data());
+        _exit(kNoExec);
+      },
+      [&] {
+        if (chdir(dir.c_str()) != 0)
+          _exit(kNoExec);
+        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int in = limits.stdin_fd >= 0 ? limits.stdin_fd : open("/dev/null", O_RDONLY);
+        int out = limits.stdout_file.empty() ? out_pipe[1]
+                                             : open(limits.stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (err < 0 || in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
+          _exit(kNoExec);
+        // As a shell starts it: SIGPIPE and SIGXFSZ kill, unless the tool
+        // itself ignores them.
+        signal(SIGPIPE, SIG_DFL);
+        signal(SIGXFSZ, SIG_DFL);
+      });
   close(out_pipe[1]);
   Result r{};
   if (!limits.stdout_closed) {
@@ -123,34 +111,10 @@ Result RunTool(const std::string& tool, const std::vector<std::string>& args, co
         r.out.append(buf, static_cast<size_t>(n));
     close(out_pipe[0]);
   }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  r.status = tarvik::test::ExitCodeOf(tarvik::test::WaitForChild(pid));
   r.err = ReadFile(err_path);
   return r;
 }
-
-// A fresh folder, removed with everything in it at the end of the test.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "tarvik-tools.XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr)
-      ADD_FAILURE() << "mkdtemp: " << strerror(errno);
-    path_ = tmpl;
-    chmod(path_.c_str(), 0755);  // reachable for the unprivileged runs
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const std::string& Path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 // ---- Inputs and what the tools make of them ----
 
@@ -336,8 +300,8 @@ std::thread QuittingReader(const std::string& path, size_t bytes) {
     struct pollfd p = {fd, POLLIN, 0};
     poll(&p, 1, kWatchdogSeconds * 1000);
     std::string got(bytes, '\0');
-    ssize_t n = read(fd, got.data(), got.size());
-    (void)n;
+    // How much came does not matter: the tool sees its reader go.
+    [[maybe_unused]] const ssize_t n = read(fd, got.data(), got.size());
     close(fd);
   });
 }
@@ -352,7 +316,7 @@ TEST_P(ToolTest, Runs) {
   if (c.limits.address_space != RLIM_INFINITY)
     GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
 #endif
-  TempDir dir;
+  TempFolder dir(0755);  // reachable for the unprivileged runs
   WriteFile(dir.File("in.txt"), *c.input);
   WriteFile(dir.File("out.txt"), kOld);
   ASSERT_EQ(mkdir(dir.File("dir").c_str(), 0755), 0);
@@ -388,7 +352,7 @@ TEST_P(ToolTest, Runs) {
       EXPECT_TRUE(got == want) << "the output differs";
     }
   }
-  chmod(dir.File("in.txt").c_str(), 0644);
+  ASSERT_EQ(chmod(dir.File("in.txt").c_str(), 0644), 0);
   EXPECT_TRUE(ReadFile(dir.File("in.txt")) == *c.input) << "the input was changed";
 }
 
@@ -641,12 +605,11 @@ INSTANTIATE_TEST_SUITE_P(Rowtally, ToolTest, ::testing::ValuesIn(RowtallyCases()
 // More than 2^31 LF bytes, streamed through a pipe rather than stored: a
 // 32-bit count would wrap.
 TEST(Rowtally, CountsPastTwoBillion) {
-  TempDir dir;
+  TempFolder dir(0755);
   const long long lines = (1LL << 31) + 3;
   int p[2];
   ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
-  pid_t writer = fork();
-  if (writer == 0) {
+  const pid_t writer = tarvik::test::StartChild({}, [&] {
     close(p[0]);  // so that the writer dies, not blocks, if the tool stops reading
     std::string block(1 << 20, '\n');
     for (long long left = lines; left > 0;) {
@@ -656,15 +619,14 @@ TEST(Rowtally, CountsPastTwoBillion) {
         _exit(1);
       left -= w;
     }
-    _exit(0);
-  }
+  });
+  ASSERT_GE(writer, 0);
   close(p[1]);
   Limits limits;
   limits.stdin_fd = p[0];
   Result r = RunTool(ROWTALLY_PATH, {"/dev/stdin"}, dir.Path(), limits);
   close(p[0]);
-  int status = 0;
-  waitpid(writer, &status, 0);
+  static_cast<void>(tarvik::test::WaitForChild(writer));  // its end shows in the count
   EXPECT_EQ(r.out, "Counting words in /dev/stdin...\nThe file has " + std::to_string(lines) + " lines\n");
   EXPECT_EQ(r.status, 0);
 }

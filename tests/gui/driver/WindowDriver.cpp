@@ -75,7 +75,7 @@ class Driver : public QObject {
       } else if (step.startsWith(QLatin1String("answer="))) {
         yes_ = value == QLatin1String("yes");
       } else if (step == QLatin1String("close-under-box")) {
-        closeUnderBox_ = true;
+        close_under_box_ = true;
       } else if (step == QLatin1String("begin")) {
         ++next_;
         // Begin may show a box of its own; the timer answers it.
@@ -100,7 +100,7 @@ class Driver : public QObject {
     answered_ = box;
     std::printf("box: %s: %s\n", qPrintable(box->windowTitle()), qPrintable(box->text().replace(QLatin1Char('\n'), QLatin1String(" / "))));
     std::fflush(stdout);
-    if (closeUnderBox_) {
+    if (close_under_box_) {
       // The user closes the window behind the box first.
       if (QWidget* window = Window()) window->close();
     }
@@ -112,7 +112,7 @@ class Driver : public QObject {
   QStringList steps_;
   qsizetype next_ = 0;
   bool yes_ = true;
-  bool closeUnderBox_ = false;
+  bool close_under_box_ = false;
   QPointer<QMessageBox> answered_;
   QTimer timer_;
 };

@@ -1,0 +1,61 @@
+#include "TempFolder.h"
+
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+namespace tarvik::test {
+
+TempFolder::TempFolder(mode_t mode) {
+  const char* base = getenv("TMPDIR");
+  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/tarvik-test.XXXXXX";
+  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp: " + std::string(strerror(errno)));
+  path_ = tmpl;
+  if (chmod(path_.c_str(), mode) != 0) throw std::runtime_error("chmod " + path_ + ": " + strerror(errno));
+}
+
+// Leaving a folder behind in /tmp is harmless, and a destructor cannot
+// report it.
+TempFolder::~TempFolder() { static_cast<void>(RemoveTree(path_)); }
+
+namespace {
+
+thread_local int opened_unreadable = 0;  // folders the last opening walk could not list
+
+// Gives each folder u+rwx. The walk lists a folder before it reports it,
+// so one it could not list (FTW_DNR) is only opened now, and its entries
+// wait for another walk.
+int OpenFolder(const char* path, const struct stat* st, int type, struct FTW*) {
+  if (type != FTW_D && type != FTW_DNR) return 0;
+  if (chmod(path, (st->st_mode & 07777) | S_IRWXU) == 0 && type == FTW_DNR) ++opened_unreadable;
+  return 0;
+}
+
+// Removes each entry, a folder after its entries (FTW_DEPTH).
+int RemoveEntry(const char* path, const struct stat*, int type, struct FTW*) {
+  const int failed = (type == FTW_DP || type == FTW_DNR) ? rmdir(path) : unlink(path);
+  return failed != 0 && errno != ENOENT ? -1 : 0;
+}
+
+}  // namespace
+
+bool RemoveTree(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return errno == ENOENT;
+  if (S_ISDIR(st.st_mode)) {
+    // One walk per level of folders that could not be listed; a test makes
+    // few such levels.
+    for (int round = 0; round < 64; ++round) {
+      opened_unreadable = 0;
+      if (nftw(path.c_str(), OpenFolder, 16, FTW_PHYS) != 0 || opened_unreadable == 0) break;
+    }
+  }
+  return nftw(path.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS) == 0;
+}
+
+}  // namespace tarvik::test
