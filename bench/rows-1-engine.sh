@@ -15,7 +15,7 @@ bench_row "Randomize" "shuf -o F F" 0.5 \
   'cp "$W/words.txt" "$W/f.txt"' \
   '"$TB" Randomize "$W/f.txt"' \
   'shuf -o "$W/f.txt" "$W/f.txt"'
-bench_row "Count Words" "wc -l F" 2 \
+bench_row "Count Words" "wc -l F" 1 \
   'true' \
   '"$TB" "Count Words" "$W/words.txt"' \
   'wc -l "$W/words.txt"'

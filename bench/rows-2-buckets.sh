@@ -8,17 +8,17 @@ LC_ALL=C sort "$W/words.txt" >"$W/sorted.txt"
 head -n 1500000 "$W/words.txt" | tr -d '\r' | LC_ALL=C tr 'A-Z' 'a-z' | awk '!seen[$0]++' |
   head -n 1000000 | LC_ALL=C sort | sed 's/$/\r/' >"$W/first-1m.txt"
 
-bench_row "Kill Duplicates (sorted list)" "uniq F G" 0.5 \
+bench_row "Kill Duplicates (sorted list)" "uniq F G" 0.3 \
   'rm -f "$W/g.txt"' \
   '"$TB" "Kill Duplicates" "$W/sorted.txt" "$W/g.txt"' \
   'uniq "$W/sorted.txt" "$W/g.txt"'
 
-bench_row "Logical NOT (1 M words, 10 M lines)" "awk lowercase hash" 0.5 \
+bench_row "Logical NOT (1 M words, 10 M lines)" "awk lowercase hash" 0.1 \
   'cp "$W/first-1m.txt" "$W/f.txt"; rm -f "$W/g.txt"' \
   '"$TB" "Logical NOT" "$W/f.txt" "$W/words.txt"' \
   'awk '\''NR == FNR { seen[tolower($0)] = 1; next } !(tolower($0) in seen)'\'' "$W/f.txt" "$W/words.txt" >"$W/g.txt"'
 
-bench_row "Separate + Mass Sort + Join" "LC_ALL=C sort -o F F" 1 \
+bench_row "Separate + Mass Sort + Join" "LC_ALL=C sort -o F F" 0.4 \
   'cp "$W/words.txt" "$W/f.txt"; rm -rf "$W/prog"; mkdir -p "$W/prog"' \
   '"$TB" --program-dir "$W/prog" Separate "$W/f.txt" && "$TB" --program-dir "$W/prog" "Mass Sort" "$W/f.txt" && "$TB" --program-dir "$W/prog" Join "$W/f.txt"' \
   'LC_ALL=C sort -o "$W/f.txt" "$W/f.txt"'

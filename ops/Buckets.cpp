@@ -4,17 +4,22 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <cstring>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "BucketLock.h"
 #include "CodePage.h"
 #include "ExternalSort.h"
+#include "LineCopy.h"
 #include "LineFile.h"
+#include "LineScanner.h"
 #include "MemoryBudget.h"
 #include "Operations.h"
+#include "PageMemory.h"
 #include "WordList.h"
 
 namespace tarvik {
@@ -31,7 +36,7 @@ struct BucketTable {
   uint8_t of_byte[256];
 
   BucketTable() {
-    for (int b = 0; b < 256; ++b) {
+    for (size_t b = 0; b < 256; ++b) {
       const char32_t c = UnicodeOfByte(kLowerByte[b]);
       of_byte[b] = static_cast<uint8_t>(c < U'a' ? kFirstBucket : (c <= U'z' ? c : kLastBucket));
     }
@@ -55,6 +60,66 @@ uint64_t BucketBytes(const std::string& dir) {
 
 // The character a bucket is named by in status texts.
 std::string BucketCharacter(int bucket) { return std::string(1, static_cast<char>(bucket)); }
+
+// Separate's writer for one bucket: its lines gather in a small buffer
+// that stays in the cache (all 28 of them do), which goes to the output in
+// one piece when full; a short line is copied in one move of 16 bytes (the
+// reader's lines may be read that far past their ends).
+class BucketBuffer {
+ public:
+  explicit BucketBuffer(OutputFile& out) : out_(out), buffer_(MakePageArray<char>(kCapacity)) {}
+
+  // The line and CR LF, lowercased when asked.
+  void WriteLine(std::string_view line, bool lowercase) {
+    // Invariant: used_ < kFlushAt, so a short line and CR LF fit.
+    const size_t n = line.size();
+    char* p = buffer_.get() + used_;
+    if (lowercase) {
+      if (n > kCapacity - used_ - 2) return Spill(line, lowercase);
+      LowerCaseBytes(line.data(), p, n);
+    } else if (n <= kShortLine) {
+      memcpy(p, line.data(), kShortLine);
+    } else {
+      if (n > kCapacity - used_ - 2) return Spill(line, lowercase);
+      memcpy(p, line.data(), n);
+    }
+    p[n] = '\r';
+    p[n + 1] = '\n';
+    used_ += n + 2;
+    if (used_ >= kFlushAt) Flush();
+  }
+
+  void Flush() {
+    out_.Write(buffer_.get(), used_);
+    used_ = 0;
+  }
+
+ private:
+  static constexpr size_t kShortLine = 16;
+  static_assert(InputFile::kReadAhead >= kShortLine);
+  static constexpr size_t kFlushAt = 64 << 10;
+  static constexpr size_t kCapacity = kFlushAt + kShortLine + 2;
+
+  // A line too long for what is left of the buffer goes straight on.
+  void Spill(std::string_view line, bool lowercase) {
+    Flush();
+    if (lowercase) {
+      out_.WriteLowerLine(line);
+    } else {
+      out_.WriteLine(line);
+    }
+  }
+
+  OutputFile& out_;
+  PageArray<char> buffer_;
+  size_t used_ = 0;
+};
+
+// Join keeps the buckets' lines that are not empty (a type of its own, so
+// the copy's loop inlines it).
+struct NotEmpty {
+  bool operator()(std::string_view line, std::string_view) const { return !line.empty(); }
+};
 
 }  // namespace
 
@@ -82,26 +147,31 @@ void RunSeparate(RunContext& run) {
   InputFile in(run.FileToPrepare);
   std::array<std::unique_ptr<OutputFile>, kBucketCount> buckets;
   std::array<OutputFile*, kBucketCount> outputs;
-  for (int i = 0; i < kBucketCount; ++i) {
-    buckets[i] = std::make_unique<OutputFile>(BucketPath(dir, kFirstBucket + i));
+  for (size_t i = 0; i < kBucketCount; ++i) {
+    buckets[i] = std::make_unique<OutputFile>(BucketPath(dir, kFirstBucket + static_cast<int>(i)));
     outputs[i] = buckets[i].get();
   }
   const bool lowercase = services.LowercaseTicked();
   const uint8_t* bucket_of_byte = Buckets().of_byte;
+  std::vector<BucketBuffer> buffers;
+  buffers.reserve(kBucketCount);
+  for (OutputFile* out : outputs) buffers.emplace_back(*out);
   StageProgress separating(&services, in.SizeHint());
-  for (uint64_t lines = 1; !in.AtEndOfFile(); ++lines) {
-    const std::string_view line = in.ReadLine();
-    const int bucket = line.empty() ? kFirstBucket : bucket_of_byte[static_cast<uint8_t>(line[0])];
-    OutputFile& out = *outputs[bucket - kFirstBucket];
-    if (lowercase) {
-      out.WriteLowerLine(line);
-    } else {
-      out.WriteLine(line);
+  for (std::string_view lines = in.ReadLines(); !lines.empty(); lines = in.ReadLines()) {
+    const char* const end = lines.data() + lines.size();
+    CarriageReturns line_ends(lines.data(), end);
+    for (const char* start = lines.data(); start != end;) {
+      const char* const cr = line_ends.Next();
+      const std::string_view line(start, static_cast<size_t>(cr - start));
+      const int bucket = line.empty() ? kFirstBucket : bucket_of_byte[static_cast<uint8_t>(line[0])];
+      buffers[static_cast<size_t>(bucket - kFirstBucket)].WriteLine(line, lowercase);
+      // Only the letter buckets pump, as the window has always done.
+      if (bucket != kFirstBucket && bucket != kLastBucket) services.PumpEvents();
+      start = cr == end ? end : AfterTerminator(cr, end);
     }
-    // Only the letter buckets pump, as the window has always done.
-    if (bucket != kFirstBucket && bucket != kLastBucket) services.PumpEvents();
-    if (lines % 4096 == 0) separating.Reach(in.Position());
+    separating.Reach(in.Position());
   }
+  for (BucketBuffer& buffer : buffers) buffer.Flush();
   CommitAll(outputs.data(), outputs.size());
   separating.Finish();
   services.ShowStatus("Done!");
@@ -165,15 +235,11 @@ void RunJoin(RunContext& run) {
   for (int bucket = kFirstBucket; bucket <= kLastBucket; ++bucket) {
     run.Stage("Processing letter " + BucketCharacter(bucket) + "...");
     InputFile in(BucketPath(dir, bucket));
-    for (uint64_t lines = 1; !in.AtEndOfFile(); ++lines) {
-      if (lines % 4096 == 0) joining.Reach(joined + in.Position());
-      const std::string_view line = in.ReadLine();
-      if (line.empty()) continue;
-      if (lowercase) {
-        out.WriteLowerLine(line);
-      } else {
-        out.WriteLine(line);
-      }
+    auto reached = [&](uint64_t position) { joining.Reach(joined + position); };
+    if (lowercase) {
+      CopyKeptLines<true>(in, out, NotEmpty{}, reached);
+    } else {
+      CopyKeptLines<false>(in, out, NotEmpty{}, reached);
     }
     joined += in.Position();
     joining.Reach(joined);

@@ -15,6 +15,7 @@
 
 #include "CodePage.h"
 #include "Errors.h"
+#include "LineScanner.h"
 #include "Operations.h"
 #include "PageMemory.h"
 #include "Parallel.h"
@@ -85,8 +86,10 @@ uint64_t CountLineEnds(const char* p, size_t n) {
   return total;
 }
 
-bool EndsInLineEnd(const char* base, size_t size) {
-  return size > 0 && (base[size - 1] == '\r' || (size >= 2 && base[size - 1] == '\n' && base[size - 2] == '\r'));
+// The lines in [base, base + size), `line_ends` of them ended: an
+// unterminated last line counts as one more.
+uint64_t LinesIn(const char* base, size_t size, uint64_t line_ends) {
+  return LinesOfRest(line_ends, size, size >= 2 ? base[size - 2] : 0, size >= 1 ? base[size - 1] : 0);
 }
 
 // Pages for a chunk's text, touched only as bytes arrive, grown in place
@@ -139,16 +142,16 @@ namespace {
 // (a CR with its next byte read), with the lines before it; `lines` counts
 // the line ends in [0, size). `before` when the piece has none.
 LineStart LastWholeLineStart(const char* base, size_t from, size_t size, uint64_t lines, LineStart before) {
-  const char* cr = static_cast<const char*>(memrchr(base + from, '\r', size - from));
-  if (cr && cr + 1 == base + size) {
+  const char* const end = base + size;
+  const char* cr = FindLastCarriageReturn(base + from, end);
+  if (cr != end && !TerminatorKnown(cr, end, false)) {
     // Whether an LF follows is not known yet: the CR before it is the last whole one.
     --lines;
-    cr = static_cast<const char*>(memrchr(base + from, '\r', static_cast<size_t>(cr - (base + from))));
+    const char* const earlier = FindLastCarriageReturn(base + from, cr);
+    cr = earlier == cr ? end : earlier;
   }
-  if (!cr) return before;
-  size_t at = static_cast<size_t>(cr - base) + 1;
-  if (base[at] == '\n') ++at;
-  return {at, lines};
+  if (cr == end) return before;
+  return {static_cast<size_t>(AfterTerminator(cr, end) - base), lines};
 }
 
 }  // namespace
@@ -166,14 +169,13 @@ void ChunkReader::Next(WordList& list, uint64_t limit, StageProgress& progress,
   std::string().swap(carry_);
 
   // Invariant: [0, size) holds `lines` line ends, and every line before
-  // `whole` fits with its record. Bytes after the last CR are a line still
-  // open, which will need a record too.
+  // `whole` fits with its record. Bytes after the last terminator are a
+  // line still open, which will need a record too.
   uint64_t lines = CountLineEnds(text.Data(), size);
-  auto open_line = [&]() -> uint64_t { return size > 0 && text.Data()[size - 1] != '\r' ? 1 : 0; };
   LineStart whole{0, 0};
   size_t from = 0;
   bool at_end = false;
-  while (fits(size, lines + open_line())) {
+  while (fits(size, LinesIn(text.Data(), size, lines))) {
     whole = LastWholeLineStart(text.Data(), from, size, lines, whole);
     if (size + 1 >= text.Capacity()) {
       if (text.Capacity() >= limit) break;
@@ -193,18 +195,16 @@ void ChunkReader::Next(WordList& list, uint64_t limit, StageProgress& progress,
 
   const char* base = text.Data();
   size_t cut = size;
-  const uint64_t all_lines = lines + (size > 0 && !EndsInLineEnd(base, size));
-  if (!at_end || !fits(size, all_lines)) {
+  if (!at_end || !fits(size, LinesIn(base, size, lines))) {
     // Walk on from the last known whole line while the lines still fit.
     cut = whole.at;
     uint64_t kept = whole.lines;
     for (size_t at = whole.at; at < size;) {
-      const char* cr = static_cast<const char*>(memchr(base + at, '\r', size - at));
+      const char* const cr = FindCarriageReturn(base + at, base + size);
       size_t end;
-      if (cr) {
-        end = static_cast<size_t>(cr - base) + 1;
-        if (end == size && !at_end) break;  // its LF may still come
-        if (end < size && base[end] == '\n') ++end;
+      if (cr != base + size) {
+        if (!TerminatorKnown(cr, base + size, at_end)) break;  // its LF may still come
+        end = static_cast<size_t>(AfterTerminator(cr, base + size) - base);
       } else {
         if (!at_end) break;
         end = size;  // the last line, without a line end
@@ -450,11 +450,13 @@ bool Refill(RunCursor& c) {
 bool Advance(RunCursor& c) {
   for (;;) {
     char* base = c.window.get();
-    const char* cr = static_cast<const char*>(memchr(base + c.begin, '\r', c.end - c.begin));
-    if (cr && cr + 1 < base + c.end) {
+    const char* const end = base + c.end;
+    const char* cr = FindCarriageReturn(base + c.begin, end);
+    // A run's lines end in CR LF: a line is whole once its LF is in.
+    if (cr != end && cr + 1 != end) {
       c.line = base + c.begin;
       c.length = static_cast<size_t>(cr - c.line);
-      c.begin = static_cast<size_t>(cr - base) + 2;
+      c.begin = static_cast<size_t>(AfterTerminator(cr, end) - base);
       c.prefix = RankPrefix(c.line, c.length);
       return true;
     }

@@ -17,10 +17,6 @@
 #include <cstring>
 #include <vector>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-
 #include "CodePage.h"
 #include "Errors.h"
 #include "FileChecks.h"
@@ -30,6 +26,23 @@
 namespace tarvik {
 namespace {
 
+// Read buffers are placed so that a byte's offset from a page start is its
+// offset in the file's pages: the kernel then copies page onto page, at its
+// fastest (a buffer 16 bytes past a page start makes that copy 2-3 times
+// slower, and it is most of the cost of reading a file in the page cache).
+constexpr size_t kPageSize = 4096;
+
+// Counting reads the rest of a large file in ranges on several threads,
+// each through its own buffer of at most this many bytes (small enough to
+// stay in the cache while it is counted)...
+constexpr size_t kCountPiece = 256 << 10;
+// ...and a range is at least this many of those pieces.
+constexpr uint64_t kPiecesPerRange = 64;
+
+// A buffer for `capacity` bytes: room for them, for their offset within a
+// page, and for the bytes a caller may read past a view.
+size_t BufferBytes(size_t capacity) { return capacity + kPageSize + InputFile::kReadAhead; }
+
 size_t ReadSome(int fd, char* dst, size_t n) {
   for (;;) {
     ssize_t got = read(fd, dst, n);
@@ -38,31 +51,27 @@ size_t ReadSome(int fd, char* dst, size_t n) {
   }
 }
 
-}  // namespace
-
-uint64_t CountCarriageReturns(const char* p, size_t n) {
-  uint64_t count = 0;
-  size_t i = 0;
-#ifdef __SSE2__
-  // Each compare adds -1 to a byte counter where a CR stands; at most 255
-  // rounds go into the counters before they are summed, so none overflows.
-  const __m128i cr = _mm_set1_epi8('\r');
-  while (i + 16 <= n) {
-    __m128i counters = _mm_setzero_si128();
-    size_t rounds = (n - i) / 16;
-    if (rounds > 255) rounds = 255;
-    for (size_t r = 0; r < rounds; ++r, i += 16) {
-      __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-      counters = _mm_sub_epi8(counters, _mm_cmpeq_epi8(bytes, cr));
-    }
-    __m128i sums = _mm_sad_epu8(counters, _mm_setzero_si128());
-    count += static_cast<uint64_t>(_mm_cvtsi128_si64(sums)) +
-             static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+size_t ReadSomeAt(int fd, char* dst, size_t n, uint64_t offset) {
+  for (;;) {
+    ssize_t got = pread(fd, dst, n, static_cast<off_t>(offset));
+    if (got >= 0) return static_cast<size_t>(got);
+    if (errno != EINTR) RaiseSystemError(errno);
   }
-#endif
-  for (; i < n; ++i) count += p[i] == '\r';
-  return count;
 }
+
+// Keeps the last two bytes of everything seen so far, piece after piece.
+void KeepLastTwo(char last_two[2], std::string_view piece) {
+  if (piece.size() >= 2) {
+    last_two[0] = piece[piece.size() - 2];
+  } else if (piece.size() == 1) {
+    last_two[0] = last_two[1];
+  } else {
+    return;
+  }
+  last_two[1] = piece.back();
+}
+
+}  // namespace
 
 // ---- InputFile ----
 
@@ -83,7 +92,7 @@ InputFile::InputFile(const std::string& path, size_t buffer_size) : path_(path) 
   }
   NoteFileRead(path, st);
   capacity_ = buffer_size < 16 ? 16 : buffer_size;
-  buffer_ = std::make_unique_for_overwrite<char[]>(capacity_);
+  buffer_ = MakePageArray<char>(BufferBytes(capacity_));
 }
 
 InputFile::~InputFile() {
@@ -98,20 +107,20 @@ uint64_t InputFile::SizeHint() const {
 
 bool InputFile::Fill() {
   if (eof_) return false;
-  if (begin_ > 0) {
-    memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
-    end_ -= begin_;
-    begin_ = 0;
-  }
-  if (end_ == capacity_) {
+  const size_t rest = end_ - begin_;
+  const size_t start = static_cast<size_t>((bytes_read_ - rest) % kPageSize);
+  if (rest == capacity_) {
     // One line fills the whole buffer: make room for more of it.
-    size_t bigger = capacity_ * 2;
-    auto grown = std::make_unique_for_overwrite<char[]>(bigger);
-    memcpy(grown.get(), buffer_.get(), end_);
+    capacity_ *= 2;
+    auto grown = MakePageArray<char>(BufferBytes(capacity_));
+    memcpy(grown.get() + start, buffer_.get() + begin_, rest);
     buffer_ = std::move(grown);
-    capacity_ = bigger;
+  } else if (start != begin_ && rest > 0) {
+    memmove(buffer_.get() + start, buffer_.get() + begin_, rest);
   }
-  size_t got = ReadSome(fd_, buffer_.get() + end_, capacity_ - end_);
+  begin_ = lines_end_ = start;
+  end_ = start + rest;
+  size_t got = ReadSome(fd_, buffer_.get() + end_, start + capacity_ - end_);
   if (got == 0) {
     eof_ = true;
     return false;
@@ -124,40 +133,44 @@ bool InputFile::Fill() {
 bool InputFile::AtEndOfFile() {
   if (begin_ < end_) return false;
   if (eof_) return true;
-  begin_ = end_ = 0;
   Fill();
   return begin_ >= end_;
 }
 
-std::string_view InputFile::ReadLine() {
-  // Invariant: bytes [begin_, begin_ + scanned) hold no CR.
-  size_t scanned = 0;
+bool InputFile::FindWholeLines() {
+  // Invariant: [begin_, begin_ + searched_) holds no CR.
   for (;;) {
-    char* base = buffer_.get();
-    size_t from = begin_ + scanned;
-    auto* cr = static_cast<char*>(memchr(base + from, '\r', end_ - from));
-    if (cr) {
-      size_t pos = static_cast<size_t>(cr - base);
-      // Whether an LF follows is known once the next byte is here or the
-      // file has ended.
-      if (pos + 1 < end_ || eof_) {
-        std::string_view line(base + begin_, pos - begin_);
-        size_t next = pos + 1;
-        if (next < end_ && base[next] == '\n') ++next;
-        begin_ = next;
-        return line;
-      }
-      scanned = pos - begin_;
-    } else {
-      scanned = end_ - begin_;
-      if (eof_) {
-        std::string_view line(base + begin_, end_ - begin_);
-        begin_ = end_;
-        return line;
-      }
+    const char* base = buffer_.get();
+    const char* from = base + begin_ + searched_;
+    const char* whole = WholeLinesEnd(from, base + end_, eof_);
+    if (whole != from) {
+      lines_end_ = static_cast<size_t>(whole - base);
+      searched_ = 0;
+      return true;
     }
+    if (eof_) {
+      // What is left is one last line without terminator, or nothing.
+      lines_end_ = end_;
+      searched_ = 0;
+      return begin_ < end_;
+    }
+    // One unfinished line: no CR in it, but perhaps as its last byte.
+    searched_ = end_ > begin_ ? end_ - begin_ - 1 : 0;
     Fill();
   }
+}
+
+void InputFile::StartWholeLines() {
+  FindWholeLines();
+  const char* base = buffer_.get();
+  line_ends_ = CarriageReturns(base + begin_, base + lines_end_);
+}
+
+std::string_view InputFile::ReadLines() {
+  if (begin_ == lines_end_ && !FindWholeLines()) return {};
+  std::string_view lines(buffer_.get() + begin_, lines_end_ - begin_);
+  begin_ = lines_end_;
+  return lines;
 }
 
 std::string InputFile::ReadWholeFile() {
@@ -169,13 +182,10 @@ std::string InputFile::ReadWholeFile() {
 }
 
 std::string_view InputFile::ReadChunk() {
-  if (begin_ >= end_) {
-    if (eof_) return {};
-    begin_ = end_ = 0;
-    if (!Fill()) return {};
-  }
+  if (begin_ >= end_ && (eof_ || !Fill())) return {};
   std::string_view chunk(buffer_.get() + begin_, end_ - begin_);
-  begin_ = end_;
+  begin_ = lines_end_ = end_;
+  searched_ = 0;
   return chunk;
 }
 
@@ -185,6 +195,8 @@ size_t InputFile::ReadInto(char* dst, size_t n) {
     size_t take = end_ - begin_ < n ? end_ - begin_ : n;
     memcpy(dst, buffer_.get() + begin_, take);
     begin_ += take;
+    lines_end_ = begin_;
+    searched_ = 0;
     return take;
   }
   if (eof_) return 0;
@@ -233,18 +245,66 @@ size_t InputFile::ReadIntoInParallel(char* dst, size_t n) {
 
 uint64_t InputFile::CountRemainingLines(StageProgress& progress) {
   // Every CR ends a line; a last line without terminator adds one more.
-  uint64_t lines = 0, bytes = 0;
-  char last = 0, before_last = 0;
-  for (std::string_view chunk = ReadChunk(); !chunk.empty(); chunk = ReadChunk()) {
-    lines += CountCarriageReturns(chunk.data(), chunk.size());
-    bytes += chunk.size();
-    before_last = chunk.size() >= 2 ? chunk[chunk.size() - 2] : last;
-    last = chunk.back();
+  uint64_t crs = 0, bytes = 0;
+  char last_two[2] = {0, 0};
+  auto count = [&](std::string_view piece) {
+    crs += CountCarriageReturns(piece.data(), piece.size());
+    bytes += piece.size();
+    KeepLastTwo(last_two, piece);
+  };
+  // What the buffer holds first; then the rest of a large regular file in
+  // parallel ranges (unless it turns out shorter than it was); then, one
+  // piece after the other, whatever follows (all of a file that cannot be
+  // read in ranges, or what was added to one while it was counted).
+  if (begin_ < end_) count(ReadChunk());
+  const uint64_t size = SizeHint();
+  const size_t piece = capacity_ < kCountPiece ? capacity_ : kCountPiece;
+  const uint64_t most = size > bytes_read_ ? (size - bytes_read_) / (kPiecesPerRange * piece) : 0;
+  const size_t ranges = static_cast<size_t>(most < ThreadCount() ? most : ThreadCount());
+  if (!eof_ && ranges >= 2) {
+    progress.Reach(bytes_read_);
+    uint64_t range_crs = 0;
+    char tail[2];
+    if (CountRanges(bytes_read_, size, ranges, piece, range_crs, progress) &&
+        ReadSomeAt(fd_, tail, 2, size - 2) == 2 && lseek(fd_, static_cast<off_t>(size), SEEK_SET) >= 0) {
+      crs += range_crs;
+      bytes += size - bytes_read_;
+      KeepLastTwo(last_two, std::string_view(tail, 2));
+      bytes_read_ = size;
+    }
+  }
+  for (std::string_view piece = ReadChunk(); !piece.empty(); piece = ReadChunk()) {
+    count(piece);
     progress.Reach(Position());
   }
-  bool ends_with_terminator = last == '\r' || (last == '\n' && before_last == '\r');
-  if (bytes > 0 && !ends_with_terminator) ++lines;
-  return lines;
+  return LinesOfRest(crs, bytes, last_two[0], last_two[1]);
+}
+
+bool InputFile::CountRanges(uint64_t from, uint64_t to, size_t ranges, size_t piece, uint64_t& carriage_returns,
+                            StageProgress& progress) {
+  std::vector<uint64_t> counts(ranges, 0);
+  std::atomic<bool> shorter{false};
+  ParallelFor(ranges, [&](size_t k) {
+    const uint64_t begin = from + (to - from) * k / ranges;
+    const uint64_t end = from + (to - from) * (k + 1) / ranges;
+    auto buffer = MakePageArray<char>(piece + kPageSize);
+    uint64_t count = 0;
+    for (uint64_t at = begin; at < end;) {
+      char* dst = buffer.get() + at % kPageSize;
+      const size_t got = ReadSomeAt(fd_, dst, end - at < piece ? static_cast<size_t>(end - at) : piece, at);
+      if (got == 0) {
+        shorter = true;
+        break;
+      }
+      count += CountCarriageReturns(dst, got);
+      at += got;
+      progress.Advance(got);
+    }
+    counts[k] = count;
+  });
+  if (shorter) return false;
+  for (uint64_t count : counts) carriage_returns += count;
+  return true;
 }
 
 // ---- OutputFile ----

@@ -9,18 +9,23 @@
 #include <string_view>
 
 #include "ChangeWatch.h"
+#include "LineScanner.h"
+#include "PageMemory.h"
 #include "Progress.h"
 
 namespace tarvik {
 
-// Number of CR bytes in [p, p + n): the lines that end in those bytes.
-uint64_t CountCarriageReturns(const char* p, size_t n);
-
 class InputFile {
  public:
   static constexpr size_t kDefaultBufferSize = 1 << 20;
+  // Every view that ReadLine, ReadLines and ReadChunk hand out is followed
+  // in memory by at least this many bytes that may be read (their values
+  // are unspecified), so short lines can be compared a register at a time.
+  static constexpr size_t kReadAhead = 16;
 
-  // Opens `path` for reading; a missing file raises error 53.
+  // Opens `path` for reading; a missing file raises error 53. The reader
+  // holds up to `buffer_size` bytes at a time (more only while one line is
+  // longer).
   explicit InputFile(const std::string& path, size_t buffer_size = kDefaultBufferSize);
   ~InputFile();
   InputFile(const InputFile&) = delete;
@@ -31,7 +36,22 @@ class InputFile {
 
   // The next line without its terminator. The view stays valid until the
   // next call on this file. Only call after AtEndOfFile() returned false.
-  std::string_view ReadLine();
+  std::string_view ReadLine() {
+    if (begin_ == lines_end_) StartWholeLines();
+    const char* base = buffer_.get();
+    const char* const end = base + lines_end_;
+    const char* const cr = line_ends_.Next();
+    const std::string_view line(base + begin_, static_cast<size_t>(cr - (base + begin_)));
+    begin_ = static_cast<size_t>((cr == end ? end : AfterTerminator(cr, end)) - base);
+    return line;
+  }
+
+  // The next whole lines, terminators included: the view starts where a
+  // line starts and ends just past a terminator (never between the CR and
+  // the LF of one), or at the end of the file after a last line without
+  // one. It holds at least one line; empty means the end. Valid until the
+  // next call on this file.
+  std::string_view ReadLines();
 
   // Everything that is left, as one text, CR and LF included.
   std::string ReadWholeFile();
@@ -46,8 +66,9 @@ class InputFile {
   // stretches read at once on the pool's threads.
   size_t ReadIntoInParallel(char* dst, size_t n);
 
-  // Number of lines that ReadLine would still yield, read to the end;
-  // `progress` follows the bytes read.
+  // Number of lines that ReadLine would still yield, read to the end; the
+  // rest of a large regular file is read in parallel ranges. `progress`
+  // follows the bytes read.
   uint64_t CountRemainingLines(StageProgress& progress = StageProgress::None());
 
   // Size of the file in bytes when it is a regular file, else 0.
@@ -59,17 +80,31 @@ class InputFile {
   const std::string& Path() const { return path_; }
 
  private:
-  // Moves unread bytes to the front and reads more; false at end of file.
+  // Finds the next whole lines for ReadLine (reading more as needed) and
+  // readies the search for their CRs. Only when begin_ == lines_end_.
+  void StartWholeLines();
+  // Makes begin_ < lines_end_ unless the file is at its end (then false).
+  bool FindWholeLines();
+  // Moves the unread bytes within the buffer, growing it when they fill
+  // it, and reads more after them; false at end of file.
   bool Fill();
+  // Adds the CRs of the file's bytes [from, to) to `carriage_returns`,
+  // read as `ranges` ranges in parallel through buffers of `piece` bytes;
+  // false (and nothing added) when the file turned out shorter.
+  bool CountRanges(uint64_t from, uint64_t to, size_t ranges, size_t piece, uint64_t& carriage_returns,
+                   StageProgress& progress);
 
   std::string path_;
   int fd_ = -1;
-  std::unique_ptr<char[]> buffer_;
-  size_t capacity_ = 0;
-  size_t begin_ = 0;  // first unread byte
-  size_t end_ = 0;    // one past the last byte read
-  bool eof_ = false;  // the file has no bytes beyond end_
+  PageArray<char> buffer_;
+  size_t capacity_ = 0;  // bytes the buffer holds at most, besides its offset room
+  size_t begin_ = 0;       // first byte not handed out
+  size_t lines_end_ = 0;   // [begin_, lines_end_) are whole lines (ReadLine's)
+  size_t end_ = 0;         // one past the last byte read
+  size_t searched_ = 0;    // [begin_, begin_ + searched_) holds no CR
+  bool eof_ = false;       // the file has no bytes beyond end_
   uint64_t bytes_read_ = 0;  // from the file, into the buffer or past it
+  CarriageReturns line_ends_;  // the CRs of [begin_, lines_end_) not yet passed
 };
 
 // Writes a file safely: the bytes go to a new file in the target's folder

@@ -1,18 +1,23 @@
 // Logical NOT and Kill Duplicates, and the case-blind binary search that
 // Logical NOT looks its lines up with.
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "CodePage.h"
 #include "ExternalSort.h"
+#include "LineCopy.h"
 #include "LineFile.h"
 #include "MemoryBudget.h"
 #include "Operations.h"
+#include "Parallel.h"
 #include "WordList.h"
 
 namespace tarvik {
@@ -27,7 +32,7 @@ struct LowerRanks {
   uint8_t of_rank[256];
 
   LowerRanks() {
-    for (int b = 0; b < 256; ++b) {
+    for (size_t b = 0; b < 256; ++b) {
       of_byte[b] = kOrderRank[kLowerByte[b]];
       of_rank[kOrderRank[b]] = of_byte[b];
     }
@@ -74,82 +79,127 @@ int64_t Middle(int64_t low, int64_t high) { return low + (high - low) / 2; }
 // overlap instead of following one another.
 constexpr size_t kInterleaved = 16;
 
+// One binary search of FindWords, made a probe at a time. It makes the
+// probes of the plain search (middle rounded down, stop at the first equal
+// element).
+struct WordSearch {
+  uint64_t prefix;  // the word's lowered rank prefix
+  int64_t low, high, middle;
+  bool text_fetched;  // the probe's text was prefetched last round
+  bool done;
+};
+
+// The search for a word of lowered rank prefix `prefix` over the records
+// [0, last], its first probe's record prefetched; done at once when the
+// list has no records.
+WordSearch StartSearch(uint64_t prefix, int64_t last, const LineRecord* records) {
+  WordSearch s{prefix, 0, last, 0, false, last < 0};
+  if (!s.done) {
+    s.middle = Middle(s.low, s.high);
+    __builtin_prefetch(&records[s.middle]);
+  }
+  return s;
+}
+
+// One probe of a search that has not ended; true when it has ended now,
+// with *result the index found (left as it was when the word is missing).
+// The lowered rank prefixes decide most probes without touching the
+// line's bytes: when they differ, their first differing rank is the first
+// difference of the lowered texts. When they are equal the probe only
+// prefetches the text, and the next probe of this search compares it.
+bool Probe(WordSearch& s, std::string_view word, const WordList& list, const LineRecord* records,
+           const LowerRanks& ranks, int64_t* result) {
+  const LineRecord& record = records[s.middle];
+  const uint64_t element_prefix = LowerPrefixOfRanks(record.prefix, ranks.of_rank);
+  int order;
+  if (element_prefix != s.prefix) {
+    order = element_prefix < s.prefix ? -1 : 1;
+  } else if (!s.text_fetched) {
+    __builtin_prefetch(list.TextOf(record).data());
+    s.text_fetched = true;
+    return false;
+  } else {
+    order = CompareLowered(list.TextOf(record), word, ranks.of_byte);
+    s.text_fetched = false;
+  }
+  if (order == 0) {
+    *result = s.middle;
+    return true;
+  }
+  if (order < 0) {
+    s.low = s.middle + 1;
+  } else {
+    s.high = s.middle - 1;
+  }
+  if (s.low > s.high) return true;
+  s.middle = Middle(s.low, s.high);
+  __builtin_prefetch(&records[s.middle]);
+  return false;
+}
+
 // Binary searches over a list in ascending order of its lowercased lines,
-// one per word: results[i] is the index found for words[i], or -1. Each
-// search makes the probes of the plain search (middle rounded down, stop at
-// the first equal element). The lowered rank prefixes decide most probes
-// without touching the line's bytes: when they differ, their first
-// differing rank is the first difference of the lowered texts.
+// one per word: results[i] is the index found for words[i], or -1.
+// Searches run kInterleaved at a time, one probe of each per round.
 void FindWords(const WordList& list, const std::string_view* words, size_t count, int64_t* results) {
-  struct Search {
-    uint64_t prefix;
-    int64_t low, high, middle;
-    bool text_fetched;  // the probe's text was prefetched last round
-    bool done;
-  };
   const LowerRanks& ranks = Ranks();
   const LineRecord* records = list.Records().data();
   for (size_t first = 0; first < count; first += kInterleaved) {
     const size_t n = std::min(kInterleaved, count - first);
-    Search searches[kInterleaved];
+    WordSearch searches[kInterleaved];
     size_t active = 0;
     for (size_t i = 0; i < n; ++i) {
-      Search& s = searches[i];
-      s = {LowerPrefixOfText(words[first + i], ranks.of_byte), 0, list.LastIndex(), 0, false, false};
       results[first + i] = -1;
-      if (s.low > s.high) {
-        s.done = true;
-        continue;
-      }
-      s.middle = Middle(s.low, s.high);
-      __builtin_prefetch(&records[s.middle]);
-      ++active;
+      searches[i] = StartSearch(LowerPrefixOfText(words[first + i], ranks.of_byte), list.LastIndex(), records);
+      if (!searches[i].done) ++active;
     }
     while (active > 0) {
       for (size_t i = 0; i < n; ++i) {
-        Search& s = searches[i];
-        if (s.done) continue;
-        const LineRecord& record = records[s.middle];
-        const uint64_t element_prefix = LowerPrefixOfRanks(record.prefix, ranks.of_rank);
-        int order;
-        if (element_prefix != s.prefix) {
-          order = element_prefix < s.prefix ? -1 : 1;
-        } else if (!s.text_fetched) {
-          // The text decides: fetch it now, compare it next round.
-          __builtin_prefetch(list.TextOf(record).data());
-          s.text_fetched = true;
-          continue;
-        } else {
-          order = CompareLowered(list.TextOf(record), words[first + i], ranks.of_byte);
-          s.text_fetched = false;
-        }
-        if (order == 0) {
-          results[first + i] = s.middle;
-          s.done = true;
-          --active;
-          continue;
-        }
-        if (order < 0) {
-          s.low = s.middle + 1;
-        } else {
-          s.high = s.middle - 1;
-        }
-        if (s.low > s.high) {
-          s.done = true;
-          --active;
-          continue;
-        }
-        s.middle = Middle(s.low, s.high);
-        __builtin_prefetch(&records[s.middle]);
+        WordSearch& s = searches[i];
+        if (s.done || !Probe(s, words[first + i], list, records, ranks, &results[first + i])) continue;
+        s.done = true;
+        --active;
       }
     }
   }
 }
 
-// Lines of the second file wait in a batch so their searches can overlap;
-// a batch ends at this many lines or bytes, whichever comes first.
-constexpr size_t kBatchLines = 4096;
-constexpr size_t kBatchBytes = 1 << 18;
+// The lines of the second file are looked up a round at a time: the
+// round's whole lines are copied out of the reader, split at line starts
+// into one piece per thread, and each piece's lines are looked up on a
+// thread of their own. A round is about this many bytes...
+constexpr size_t kRoundBytes = 4 << 20;
+// ...and a piece at least this many, so a small file takes fewer threads.
+constexpr size_t kMinPieceBytes = 64 << 10;
+
+// One piece of a round: its lines and what FindWords found for each.
+struct LookupPiece {
+  std::vector<std::string_view> lines;
+  std::vector<int64_t> found;
+
+  // Looks up every line of [begin, end), which holds whole lines.
+  void LookUp(const WordList& list, const char* begin, const char* end) {
+    lines.clear();
+    CarriageReturns line_ends(begin, end);
+    for (const char* line = begin; line != end;) {
+      const char* cr = line_ends.Next();
+      lines.emplace_back(line, static_cast<size_t>(cr - line));
+      line = cr == end ? end : AfterTerminator(cr, end);
+    }
+    found.resize(lines.size());
+    FindWords(list, lines.data(), lines.size(), found.data());
+  }
+};
+
+// Fills `text` with about a round of the reader's whole lines; empty at
+// the end of the file.
+void ReadRound(InputFile& in, std::string& text) {
+  text.clear();
+  while (text.size() < kRoundBytes) {
+    const std::string_view lines = in.ReadLines();
+    if (lines.empty()) break;
+    text.append(lines);
+  }
+}
 
 }  // namespace
 
@@ -180,35 +230,28 @@ void RunLogicalNot(RunContext& run) {
   StageProgress processing(&services, second.SizeHint());
   const bool lowercase = services.LowercaseTicked();
   const WordList& list = run.wordList;
-  // The batch's lines, copied out of the reader; the buffers are reused.
-  std::string text;
-  std::vector<size_t> ends;
-  std::vector<std::string_view> lines;
-  int64_t found[kBatchLines];
-  ends.reserve(kBatchLines);
-  lines.reserve(kBatchLines);
-  while (!second.AtEndOfFile()) {
-    text.clear();
-    ends.clear();
-    do {
-      text += second.ReadLine();
-      ends.push_back(text.size());
-    } while (ends.size() < kBatchLines && text.size() < kBatchBytes && !second.AtEndOfFile());
-    lines.clear();
-    size_t begin = 0;
-    for (size_t end : ends) {
-      lines.emplace_back(text.data() + begin, end - begin);
-      begin = end;
-    }
-    FindWords(list, lines.data(), lines.size(), found);
-    for (size_t i = 0; i < lines.size(); ++i) {
-      if (found[i] != -1) continue;
-      if (lowercase) {
-        out.WriteLowerLine(lines[i]);
-      } else {
-        out.WriteLine(lines[i]);
+  std::string text;  // the round's lines; the buffers are reused
+  std::vector<LookupPiece> pieces(ThreadCount());
+  for (ReadRound(second, text); !text.empty(); ReadRound(second, text)) {
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    const size_t count = std::clamp<size_t>(text.size() / kMinPieceBytes, 1, pieces.size());
+    ParallelFor(count, [&](size_t k) {
+      pieces[k].LookUp(list, LineStartNear(begin, begin + text.size() * k / count, end),
+                       LineStartNear(begin, begin + text.size() * (k + 1) / count, end));
+    });
+    // The lines not found, in file order; the pumps stay on this thread.
+    for (size_t k = 0; k < count; ++k) {
+      const LookupPiece& piece = pieces[k];
+      for (size_t i = 0; i < piece.lines.size(); ++i) {
+        if (piece.found[i] != -1) continue;
+        if (lowercase) {
+          out.WriteLowerLine(piece.lines[i]);
+        } else {
+          out.WriteLine(piece.lines[i]);
+        }
+        services.PumpEvents();
       }
-      services.PumpEvents();
     }
     processing.Reach(second.Position());
   }
@@ -220,48 +263,22 @@ void RunLogicalNot(RunContext& run) {
 
 namespace {
 
-// The first CR in [p, end), or end; eight bytes at a time, since most lines
-// are shorter than a call of memchr is worth.
-const char* FindCarriageReturn(const char* p, const char* end) {
-  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
-  constexpr uint64_t kCRs = 0x0D0D0D0D0D0D0D0Dull;
-  for (; end - p >= 8; p += 8) {
-    uint64_t x;
-    memcpy(&x, p, 8);
-    const uint64_t t = x ^ kCRs;
-    // The high bit of each byte that is a CR, exactly (no carry between bytes).
-    const uint64_t crs = ~(((t & kLow7) + kLow7) | t | kLow7);
-    if (crs != 0) {
-      const int bit = std::endian::native == std::endian::little ? std::countr_zero(crs) : std::countl_zero(crs);
-      return p + bit / 8;
-    }
-  }
-  while (p < end && *p != '\r') ++p;
-  return p;
-}
-
-// Equality of two texts; the short ones, most words, by two overlapping
-// loads that stay inside both texts instead of a call.
+// Equality of two texts whose views may be read InputFile::kReadAhead
+// bytes past their ends; the short ones, most words, by one compare of 16
+// bytes and no branch on where they differ.
 bool SameText(std::string_view a, std::string_view b) {
   const size_t n = a.size();
+#ifdef __SSE2__
+  static_assert(InputFile::kReadAhead >= 16);
+  if (n <= 16 && b.size() <= 16 && n > 0 && b.size() > 0) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a.data()));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.data()));
+    const unsigned differ = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y))) & ((1u << n) - 1);
+    return (n == b.size()) & (differ == 0);
+  }
+#endif
   if (n != b.size()) return false;
   if (n == 0) return true;  // an empty view may have no data pointer
-  if (n >= 8 && n <= 16) {
-    uint64_t a0, a1, b0, b1;
-    memcpy(&a0, a.data(), 8);
-    memcpy(&a1, a.data() + n - 8, 8);
-    memcpy(&b0, b.data(), 8);
-    memcpy(&b1, b.data() + n - 8, 8);
-    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
-  }
-  if (n >= 4 && n < 8) {
-    uint32_t a0, a1, b0, b1;
-    memcpy(&a0, a.data(), 4);
-    memcpy(&a1, a.data() + n - 4, 4);
-    memcpy(&b0, b.data(), 4);
-    memcpy(&b1, b.data() + n - 4, 4);
-    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
-  }
   return memcmp(a.data(), b.data(), n) == 0;
 }
 
@@ -272,102 +289,18 @@ bool SameLowered(std::string_view a, std::string_view b) {
   return true;
 }
 
-// Kill Duplicates over the reader's raw pieces, by the line rules of
-// ReadLine. A line is compared where it lies (copied only when the end of a
-// piece cuts it), and a run of kept lines that already end in CR LF is
-// written as one piece. `previous` is the line written last, as read; with
-// kLower both sides are compared lowercased and everything is written so.
+// Kill Duplicates keeps a line when it differs from the line written last
+// (both lowercased first with kLower), which starts as the empty text. The
+// line written last is always the line before in the file, since a line
+// that is dropped equals it: so each line is compared with the one before.
 template <bool kLower>
 void CopyWithoutRepeats(InputFile& in, OutputFile& out, StageProgress& progress) {
-  auto same = [](std::string_view a, std::string_view b) { return kLower ? SameLowered(a, b) : SameText(a, b); };
-  auto write = [&out](const char* p, size_t n) {
-    if constexpr (kLower) {
-      out.WriteLower(p, n);
-    } else {
-      out.Write(p, n);
-    }
-  };
-  std::string_view previous;  // starts as the empty text
-  bool previous_in_piece = false;
-  std::string previous_copy;  // holds the previous line once its piece is gone
-  std::string cut;            // a line that the end of a piece cut, gathered
-  bool in_cut = false;
-  bool skip_lf = false;  // a CR ended the last piece: an LF opening this one belongs to it
-
-  // A line gathered in `cut` is complete: write it unless it repeats.
-  auto finish_cut = [&] {
-    in_cut = false;
-    if (same(cut, previous)) return;
-    write(cut.data(), cut.size());
-    write("\r\n", 2);
-    previous_copy.swap(cut);
-    previous = previous_copy;
-    previous_in_piece = false;
-  };
-
-  for (std::string_view piece = in.ReadChunk(); !piece.empty(); piece = in.ReadChunk()) {
-    const char* p = piece.data();
-    const char* const end = p + piece.size();
-    if (skip_lf) {
-      skip_lf = false;
-      if (*p == '\n') ++p;
-    }
-    if (in_cut) {
-      const char* cr = FindCarriageReturn(p, end);
-      cut.append(p, cr);
-      if (cr == end) continue;
-      finish_cut();
-      cut.clear();
-      p = cr + 1;
-      if (p == end) {
-        skip_lf = true;
-        continue;
-      }
-      if (*p == '\n') ++p;
-    }
-    // [run, p) holds kept lines not yet written, each ending in CR LF.
-    const char* run = p;
-    for (;;) {
-      const char* cr = FindCarriageReturn(p, end);
-      if (cr == end) break;
-      const std::string_view line(p, static_cast<size_t>(cr - p));
-      const char* next = cr + 1;
-      const bool lf = next < end && *next == '\n';
-      if (same(line, previous)) {
-        write(run, static_cast<size_t>(p - run));
-        run = next + lf;
-      } else {
-        previous = line;
-        previous_in_piece = true;
-        if (!lf) {
-          // A CR alone (or one whose LF is in the next piece) ends the line:
-          // the copy gets CR LF.
-          write(run, static_cast<size_t>(cr - run));
-          write("\r\n", 2);
-          run = next;
-        }
-      }
-      p = next + lf;
-      if (next == end) {
-        skip_lf = true;
-        break;
-      }
-    }
-    write(run, static_cast<size_t>(p - run));
-    if (p < end) {
-      cut.assign(p, end);
-      in_cut = true;
-    }
-    progress.Reach(in.Position());
-    // The next piece overwrites this one.
-    if (previous_in_piece) {
-      previous_copy.assign(previous);
-      previous = previous_copy;
-      previous_in_piece = false;
-    }
-  }
-  // A last line without terminator.
-  if (in_cut) finish_cut();
+  CopyKeptLines<kLower>(
+      in, out,
+      [](std::string_view line, std::string_view before) {
+        return kLower ? !SameLowered(line, before) : !SameText(line, before);
+      },
+      [&progress](uint64_t position) { progress.Reach(position); });
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "CodePage.h"
 #include "Errors.h"
+#include "LineScanner.h"
 #include "Parallel.h"
 
 namespace tarvik {
@@ -33,7 +34,7 @@ std::string_view WordList::TextOf(const LineRecord& r) const {
   const char* start = text_.get() + offset;
   if (length == kLongLine) {
     // Every line is followed by a CR in the buffer.
-    length = static_cast<uint64_t>(static_cast<const char*>(memchr(start, '\r', text_size_ + 1 - offset)) - start);
+    length = static_cast<uint64_t>(FindCarriageReturn(start, text_.get() + text_size_ + 1) - start);
   }
   return {start, static_cast<size_t>(length)};
 }
@@ -58,28 +59,21 @@ namespace {
 // Lists smaller than this are parsed and written on one thread.
 constexpr size_t kParallelBytes = 4 << 20;
 
-// The first line start at or after `pos` (a line starts after CR or CR LF).
+// A line start at or after `pos` (a line starts after CR or CR LF).
 size_t NextLineStart(const char* base, size_t size, size_t pos) {
-  if (pos == 0) return 0;
-  if (pos >= size) return size;
-  const char* cr = static_cast<const char*>(memchr(base + pos - 1, '\r', size - (pos - 1)));
-  if (!cr) return size;
-  size_t start = static_cast<size_t>(cr - base) + 1;
-  if (start < size && base[start] == '\n') ++start;
-  return start;
+  return static_cast<size_t>(LineStartNear(base, base + pos, base + size) - base);
 }
 
 // Calls fn(offset, length) for every line that starts in [from, to); the
 // buffer holds a CR at `size`, so an unterminated last line ends there.
 template <typename Fn>
 void ForEachLine(const char* base, size_t size, size_t from, size_t to, Fn fn) {
-  size_t pos = from;
-  while (pos < to) {
-    const char* cr = static_cast<const char*>(memchr(base + pos, '\r', size + 1 - pos));
-    size_t end = static_cast<size_t>(cr - base);
-    fn(pos, end - pos);
-    pos = end + 1;
-    if (pos < size && base[pos] == '\n') ++pos;
+  const char* const end = base + size + 1;  // past the sentinel
+  CarriageReturns line_ends(base + from, end);
+  for (const char* line = base + from; line < base + to;) {
+    const char* cr = line_ends.Next();
+    fn(static_cast<size_t>(line - base), static_cast<size_t>(cr - line));
+    line = AfterTerminator(cr, end);
   }
 }
 

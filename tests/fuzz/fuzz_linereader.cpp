@@ -1,6 +1,8 @@
 // The line reader: for any bytes and any read-buffer size, the lines it
-// yields, with the terminators between them, rebuild the input; the line
-// count and the word list agree with it.
+// yields, with the terminators between them, rebuild the input; its whole
+// lines at a time end where lines end; the line count and the word list
+// agree with it.
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -23,6 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Rebuild: each line stands at the reading position and holds no CR; a CR,
   // and an LF right after it, end every line but an unterminated last one.
   size_t pos = 0;
+  std::vector<size_t> next_starts;  // where each line's successor starts
   for (size_t i = 0; i < lines.size(); ++i) {
     const std::string& line = lines[i];
     FUZZ_CHECK(line.find('\r') == std::string::npos);
@@ -35,8 +38,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(input[pos] == '\r');
     ++pos;
     if (pos < input.size() && input[pos] == '\n') ++pos;
+    next_starts.push_back(pos);
   }
   FUZZ_CHECK(pos == input.size());
+  next_starts.push_back(input.size());
+
+  {
+    tarvik::InputFile in(file.Path(), buffer);
+    std::string joined;
+    for (std::string_view whole = in.ReadLines(); !whole.empty(); whole = in.ReadLines()) {
+      joined.append(whole);
+      FUZZ_CHECK(std::binary_search(next_starts.begin(), next_starts.end(), joined.size()));
+    }
+    FUZZ_CHECK(joined == input);
+  }
+
+  if (!lines.empty()) {
+    tarvik::InputFile in(file.Path(), buffer);
+    FUZZ_CHECK(in.ReadLine() == lines[0]);
+    FUZZ_CHECK(in.CountRemainingLines() == lines.size() - 1);
+  }
 
   tarvik::InputFile counted(file.Path(), buffer);
   FUZZ_CHECK(counted.CountRemainingLines() == lines.size());
