@@ -41,6 +41,8 @@ struct BucketTable {
       of_byte[b] = static_cast<uint8_t>(c < U'a' ? kFirstBucket : (c <= U'z' ? c : kLastBucket));
     }
   }
+  // The bucket of a line: the empty line goes with the digits.
+  int Of(std::string_view line) const { return line.empty() ? kFirstBucket : of_byte[static_cast<uint8_t>(line[0])]; }
 };
 
 const BucketTable& Buckets() {
@@ -103,11 +105,7 @@ class BucketBuffer {
   // A line too long for what is left of the buffer goes straight on.
   void Spill(std::string_view line, bool lowercase) {
     Flush();
-    if (lowercase) {
-      out_.WriteLowerLine(line);
-    } else {
-      out_.WriteLine(line);
-    }
+    out_.WriteLine(line, lowercase);
   }
 
   OutputFile& out_;
@@ -131,10 +129,7 @@ std::string BucketPath(const std::string& program_dir, int bucket) {
   return path;
 }
 
-int BucketOfLine(std::string_view line) {
-  if (line.empty()) return kFirstBucket;
-  return Buckets().of_byte[static_cast<uint8_t>(line[0])];
-}
+int BucketOfLine(std::string_view line) { return Buckets().Of(line); }
 
 // One pass over the main file with all 28 buckets open. The new buckets are
 // temporary files until the pass is complete; only then do they replace the
@@ -152,7 +147,7 @@ void RunSeparate(RunContext& run) {
     outputs[i] = buckets[i].get();
   }
   const bool lowercase = services.LowercaseTicked();
-  const uint8_t* bucket_of_byte = Buckets().of_byte;
+  const BucketTable& bucket_table = Buckets();
   std::vector<BucketBuffer> buffers;
   buffers.reserve(kBucketCount);
   for (OutputFile* out : outputs) buffers.emplace_back(*out);
@@ -163,7 +158,7 @@ void RunSeparate(RunContext& run) {
     for (const char* start = lines.data(); start != end;) {
       const char* const cr = line_ends.Next();
       const std::string_view line(start, static_cast<size_t>(cr - start));
-      const int bucket = line.empty() ? kFirstBucket : bucket_of_byte[static_cast<uint8_t>(line[0])];
+      const int bucket = bucket_table.Of(line);
       buffers[static_cast<size_t>(bucket - kFirstBucket)].WriteLine(line, lowercase);
       // Only the letter buckets pump, as the window has always done.
       if (bucket != kFirstBucket && bucket != kLastBucket) services.PumpEvents();
@@ -172,7 +167,7 @@ void RunSeparate(RunContext& run) {
     separating.Reach(in.Position());
   }
   for (BucketBuffer& buffer : buffers) buffer.Flush();
-  CommitAll(outputs.data(), outputs.size());
+  CommitAll(outputs);
   separating.Finish();
   services.ShowStatus("Done!");
 }
@@ -182,7 +177,7 @@ void RunSeparate(RunContext& run) {
 // were.
 void RunMassSort(RunContext& run) {
   RunnerServices& services = run.services;
-  WordList& list = run.wordList;
+  WordList& list = run.word_list;
   run.Stage("Mass sorting...");
   const std::string dir = services.BucketFolder();
   BucketLock lock(dir);

@@ -660,68 +660,75 @@ void OutputFile::Commit() {
   SyncFolder(target_);
 }
 
-void CommitAll(OutputFile* const* files, size_t count) {
-  for (size_t i = 0; i < count; ++i) files[i]->Sync();
-  for (size_t i = 0; i < count; ++i) files[i]->CheckUnchanged();
-  for (size_t i = 0; i < count; ++i) {
-    if (files[i]->in_place_) {
-      const int rc = close(files[i]->fd_);
-      files[i]->fd_ = -1;
-      if (rc != 0 && errno != EINTR) RaiseSystemError(errno);
-    } else {
-      files[i]->GiveHiddenName();
-    }
+// A written file made ready to replace its target: one written in place is
+// closed (its bytes are already there), a new file gets its hidden name.
+void OutputFile::ReadyToReplace() {
+  if (in_place_) {
+    const int rc = close(fd_);
+    fd_ = -1;
+    if (rc != 0 && errno != EINTR) RaiseSystemError(errno);
+  } else {
+    GiveHiddenName();
   }
+}
+
+// Renames the new file over the target, first keeping the old file under a
+// hidden name in `old_name` (left empty when there was none). 0 when done;
+// else nothing changed and the result is the errno, or -1 when the target
+// was changed meanwhile.
+int OutputFile::ReplaceKeepingOld(std::string& old_name) {
+  if (in_place_) return 0;
+  if (watched_) {
+    if (!Unchanged()) return -1;
+    old_name = TakeHiddenName(FolderOf(target_), [&](const std::string& name) {
+      return link(target_.c_str(), name.c_str()) == 0;
+    });
+    if (old_name.empty()) return errno;
+  }
+  if (rename(temp_path_.c_str(), target_.c_str()) != 0) {
+    const int failure = errno;
+    if (!old_name.empty()) unlink(old_name.c_str());
+    old_name.clear();
+    return failure;
+  }
+  temp_path_.clear();
+  ForgetTemporaryFile(temp_slot_);
+  temp_slot_ = -1;
+  return 0;
+}
+
+// Undoes ReplaceKeepingOld: the old file back, or no file where there was none.
+void OutputFile::PutBack(const std::string& old_name) {
+  if (in_place_) return;
+  if (old_name.empty()) {
+    unlink(target_.c_str());
+  } else {
+    rename(old_name.c_str(), target_.c_str());
+  }
+}
+
+void CommitAll(std::span<OutputFile* const> files) {
+  for (OutputFile* f : files) f->Sync();
+  for (OutputFile* f : files) f->CheckUnchanged();
+  for (OutputFile* f : files) f->ReadyToReplace();
   // Invariant: every target before `done` holds its new file, and the old
   // file of each is kept under a hidden name in old_names.
   StopSignalsHeld held;
-  std::vector<std::string> old_names(count);
+  std::vector<std::string> old_names(files.size());
   size_t done = 0;
   int failure = 0;
-  bool changed = false;
-  for (; done < count; ++done) {
-    OutputFile& f = *files[done];
-    if (f.in_place_) continue;
-    if (f.watched_) {
-      if (!f.Unchanged()) {
-        changed = true;
-        break;
-      }
-      old_names[done] = TakeHiddenName(FolderOf(f.target_), [&](const std::string& name) {
-        return link(f.target_.c_str(), name.c_str()) == 0;
-      });
-      if (old_names[done].empty()) {
-        failure = errno;
-        break;
-      }
-    }
-    if (rename(f.temp_path_.c_str(), f.target_.c_str()) != 0) {
-      failure = errno;
-      if (!old_names[done].empty()) unlink(old_names[done].c_str());
-      break;
-    }
-    f.temp_path_.clear();
-    ForgetTemporaryFile(f.temp_slot_);
-    f.temp_slot_ = -1;
-  }
-  if (done < count) {
-    // Put every old file back (and take away what had none).
-    for (size_t i = 0; i < done; ++i) {
-      if (files[i]->in_place_) continue;
-      if (old_names[i].empty()) {
-        unlink(files[i]->target_.c_str());
-      } else {
-        rename(old_names[i].c_str(), files[i]->target_.c_str());
-      }
-    }
-    if (changed) throw TarvikError(kErrPathFileAccess, kChanged);
+  for (; done < files.size(); ++done)
+    if ((failure = files[done]->ReplaceKeepingOld(old_names[done])) != 0) break;
+  if (done < files.size()) {
+    for (size_t i = 0; i < done; ++i) files[i]->PutBack(old_names[i]);
+    if (failure == -1) throw TarvikError(kErrPathFileAccess, kChanged);
     RaiseSystemError(failure);
   }
-  for (size_t i = 0; i < count; ++i) {
+  for (size_t i = 0; i < files.size(); ++i) {
     if (!old_names[i].empty()) unlink(old_names[i].c_str());
     ForgetFileRead(files[i]->target_);
   }
-  if (count > 0) SyncFolder(files[0]->target_);
+  if (!files.empty()) SyncFolder(files[0]->target_);
 }
 
 }  // namespace tarvik

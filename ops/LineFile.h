@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -137,6 +138,8 @@ class OutputFile {
   void WriteLine(std::string_view text);
   // The text lowercased, then CR LF.
   void WriteLowerLine(std::string_view text);
+  // The text, lowercased when asked, then CR LF.
+  void WriteLine(std::string_view text, bool lowercase) { lowercase ? WriteLowerLine(text) : WriteLine(text); }
 
   // Positional writes, for threads that each write their own stretch of
   // the file at once. Only where Positional() holds; they bypass Write's
@@ -153,7 +156,7 @@ class OutputFile {
   const std::string& Path() const { return path_; }
 
  private:
-  friend void CommitAll(OutputFile* const* files, size_t count);
+  friend void CommitAll(std::span<OutputFile* const> files);
   void Flush();
   void OpenInPlace(bool is_socket);
   void CreateNewFile(const struct stat* old);
@@ -163,6 +166,10 @@ class OutputFile {
   void CheckUnchanged() const;
   void GiveHiddenName();
   void Discard();
+  // The steps of a commit of several files (see CommitAll).
+  void ReadyToReplace();
+  int ReplaceKeepingOld(std::string& old_name);
+  void PutBack(const std::string& old_name);
 
   std::string path_;       // as given
   std::string target_;     // the file that will be replaced (links resolved)
@@ -180,6 +187,6 @@ class OutputFile {
 // Commits several outputs together, all or nothing: each is synced and
 // checked first, and only then are they renamed into place; when a rename
 // fails, the targets already replaced get their old files back.
-void CommitAll(OutputFile* const* files, size_t count);
+void CommitAll(std::span<OutputFile* const> files);
 
 }  // namespace tarvik

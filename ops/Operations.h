@@ -11,7 +11,7 @@
 namespace tarvik {
 
 struct RunContext {
-  WordList& wordList;
+  WordList& word_list;
   RunnerServices& services;
   const std::string& FileToPrepare;
   const std::string& SecondFile;

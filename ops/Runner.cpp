@@ -40,7 +40,7 @@ void Dispatch(RunContext& run, int16_t code) {
 
 }  // namespace
 
-void PrepareFile(WordList& wordList, RunnerServices& services, const std::string& FileToPrepare,
+void PrepareFile(WordList& word_list, RunnerServices& services, const std::string& FileToPrepare,
                  const std::string& SecondFile, int16_t MethodToApply) {
   // The one trap of a run. It is entered only after the operation's files
   // have been closed and its temporary files removed by unwinding.
@@ -50,7 +50,7 @@ void PrepareFile(WordList& wordList, RunnerServices& services, const std::string
     // Every file the run reads is remembered, so that a rewrite sees
     // whether someone changed it meanwhile.
     ChangeWatch watch;
-    RunContext run{wordList, services, FileToPrepare, SecondFile};
+    RunContext run{word_list, services, FileToPrepare, SecondFile};
     Dispatch(run, MethodToApply);
     return;
   } catch (const TarvikError& e) {

@@ -35,7 +35,7 @@ std::string_view MethodText(int code);
 // Runs one method on the files. Returns after the operation, or after the
 // missing-file message; after any other failure it asks the services to end
 // the program.
-void PrepareFile(WordList& wordList, RunnerServices& services, const std::string& FileToPrepare,
+void PrepareFile(WordList& word_list, RunnerServices& services, const std::string& FileToPrepare,
                  const std::string& SecondFile, int16_t MethodToApply);
 
 }  // namespace tarvik

@@ -90,7 +90,7 @@ void RemoveDuplicates(WordList& list, StageProgress& progress) {
 
 void RunSort(RunContext& run) {
   run.Stage("Reading file into memory...");
-  WordList& list = run.wordList;
+  WordList& list = run.word_list;
   // A list larger than the memory budget is sorted in runs on disk, under
   // the same stages: the runs are made while sorting, merged while saving.
   ExternalSort large(run.FileToPrepare, RunMemoryBudget(run.services));
@@ -116,7 +116,7 @@ void RunSort(RunContext& run) {
     });
   }
   run.Stage("Clearing memory...");
-  ClearWordList(run.wordList);
+  ClearWordList(run.word_list);
   run.services.ShowStatus("Done!");
 }
 

@@ -220,7 +220,7 @@ void RunLogicalNot(RunContext& run) {
     // Out of memory is an error to report, never a reason to be killed.
     const uint64_t budget = RunMemoryBudget(services);
     run.Tracked(first.SizeHint(), [&](StageProgress& p) {
-      LoadWordListWithin(run.wordList, first, budget, p, [&services] { services.PumpEvents(); });
+      LoadWordListWithin(run.word_list, first, budget, p, [&services] { services.PumpEvents(); });
     });
   }
 
@@ -229,7 +229,7 @@ void RunLogicalNot(RunContext& run) {
   OutputFile out(run.FileToPrepare);
   StageProgress processing(&services, second.SizeHint());
   const bool lowercase = services.LowercaseTicked();
-  const WordList& list = run.wordList;
+  const WordList& list = run.word_list;
   std::string text;  // the round's lines; the buffers are reused
   std::vector<LookupPiece> pieces(ThreadCount());
   for (ReadRound(second, text); !text.empty(); ReadRound(second, text)) {
@@ -245,11 +245,7 @@ void RunLogicalNot(RunContext& run) {
       const LookupPiece& piece = pieces[k];
       for (size_t i = 0; i < piece.lines.size(); ++i) {
         if (piece.found[i] != -1) continue;
-        if (lowercase) {
-          out.WriteLowerLine(piece.lines[i]);
-        } else {
-          out.WriteLine(piece.lines[i]);
-        }
+        out.WriteLine(piece.lines[i], lowercase);
         services.PumpEvents();
       }
     }

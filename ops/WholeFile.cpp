@@ -164,9 +164,9 @@ void RunRandomize(RunContext& run) {
     InputFile file(run.FileToPrepare);
     // Out of memory is an error to report, never a reason to be killed.
     const uint64_t budget = RunMemoryBudget(run.services);
-    run.Tracked(file.SizeHint(), [&](StageProgress& p) { LoadWordListWithin(run.wordList, file, budget, p); });
+    run.Tracked(file.SizeHint(), [&](StageProgress& p) { LoadWordListWithin(run.word_list, file, budget, p); });
   }
-  WordList& list = run.wordList;
+  WordList& list = run.word_list;
   run.Stage("Randomizing...");
   run.Tracked(list.Size(), [&](StageProgress& p) { RandomizeList(list, p); });
   run.Stage("Saving file...");
@@ -174,7 +174,7 @@ void RunRandomize(RunContext& run) {
     SaveWordList(list, run.FileToPrepare, run.services.LowercaseTicked(), p);
   });
   run.Stage("Clearing memory...");
-  ClearWordList(run.wordList);
+  ClearWordList(run.word_list);
   run.services.ShowStatus("Done!");
 }
 

@@ -292,11 +292,7 @@ void WordList::Save(OutputFile& out, bool lowercase, StageProgress& progress) co
   if (text_size_ < kParallelBytes || n < 2) {
     for (size_t i = 0; i < n; ++i) {
       std::string_view line = TextOf(records_[i]);
-      if (lowercase) {
-        out.WriteLowerLine(line);
-      } else {
-        out.WriteLine(line);
-      }
+      out.WriteLine(line, lowercase);
     }
     return;
   }
