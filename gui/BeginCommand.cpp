@@ -2,7 +2,6 @@
 // disabling and enabling the controls.
 #include <QFile>
 #include <QLineEdit>
-
 #include <QProgressBar>
 
 #include "BucketFolder.h"
@@ -76,8 +75,7 @@ void frmMain::RunFinished(bool stopped) {
 }
 
 bool frmMain::CheckFiles(int code) {
-  const char* refusal =
-      tarvik::RefusalBeforeRun(code, EnginePath(Trimmed(txtFileName)), EnginePath(Trimmed(txtExtra)));
+  const char* refusal = tarvik::RefusalBeforeRun(code, EnginePath(Trimmed(txtFileName)), EnginePath(Trimmed(txtExtra)));
   if (!refusal) return true;
   Refuse(QString::fromLatin1(refusal));
   return false;

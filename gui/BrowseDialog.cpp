@@ -21,8 +21,8 @@ BrowseDialog::BrowseDialog(QWidget* parent, const QString& start_folder)
   // Qt keeps the folders of earlier dialogs in its own settings; this
   // dialog starts without them so that no earlier choice shows up.
   setHistory({});
-  setSidebarUrls({QUrl(QStringLiteral("file:")), QUrl::fromLocalFile(QDir::homePath()),
-                  QUrl::fromLocalFile(start_folder)});
+  setSidebarUrls(
+      {QUrl(QStringLiteral("file:")), QUrl::fromLocalFile(QDir::homePath()), QUrl::fromLocalFile(start_folder)});
   setViewMode(QFileDialog::Detail);
   setDirectory(start_folder);
 }

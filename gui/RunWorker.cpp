@@ -88,12 +88,14 @@ void RunWorker::Run() {
 // thread; one whose worker is gone is dropped, as its context is.
 void RunWorker::ShowStatus(const std::string& text) {
   last_status_ = text;
-  QMetaObject::invokeMethod(this, [this, text] { window_.ShowStatus(text); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this, text] { window_.ShowStatus(text); }, Qt::QueuedConnection);
 }
 
 void RunWorker::ShowProgress(uint64_t done, uint64_t total) {
   if (TheProbe().progress) TheProbe().progress(last_status_, done, total);
-  QMetaObject::invokeMethod(this, [this, done, total] { window_.ShowProgress(done, total); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this, done, total] { window_.ShowProgress(done, total); }, Qt::QueuedConnection);
 }
 
 void RunWorker::PumpEvents() {

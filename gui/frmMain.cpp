@@ -3,6 +3,8 @@
 // engine calls while it runs (through RunWorker, on the window's thread).
 #include "frmMain.h"
 
+#include <qdrawutil.h>
+
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -15,20 +17,18 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPointer>
-#include <QProxyStyle>
 #include <QPainter>
+#include <QPointer>
 #include <QProgressBar>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QStyle>
-#include <qdrawutil.h>
-
 #include <algorithm>
 
 #include "BucketFolder.h"
-#include "RandomGenerator.h"
 #include "MessageBoxes.h"
+#include "RandomGenerator.h"
 #include "RunWorker.h"
 
 namespace {
@@ -74,8 +74,7 @@ class OptionsFrame : public QGroupBox {
     painter.setClipRegion(QRegion(rect()) - title_rect);
     qDrawShadeRect(&painter, border, palette(), true, 1, 0);
     painter.setClipping(false);
-    style()->drawItemText(&painter, title_rect, Qt::AlignCenter, palette(), isEnabled(), title(),
-                          QPalette::WindowText);
+    style()->drawItemText(&painter, title_rect, Qt::AlignCenter, palette(), isEnabled(), title(), QPalette::WindowText);
   }
 };
 
@@ -250,18 +249,13 @@ void frmMain::ChainTabOrder() {
 
 // The status text each control leaves behind when the pointer passes over it.
 void frmMain::InstallHints() {
+  // clang-format off: one control to a line
   const std::pair<QWidget*, const char*> hints[] = {
-      {txtFileName, kHintFile},
-      {txtExtra, kHintFile},
-      {cmdBrowse[0], kHintBrowse},
-      {cmdBrowse[1], kHintBrowse},
-      {cmdHelp, kHintHelp},
-      {cmdBegin, kHintBegin},
-      {chkUniqfolds, kHintUniqfolds},
-      {chkLowercase, kHintLowercase},
-      {Image1, kHintMe},
-      {lblStatus, kHintMe},
+      {txtFileName, kHintFile}, {txtExtra, kHintFile},  {cmdBrowse[0], kHintBrowse},    {cmdBrowse[1], kHintBrowse},
+      {cmdHelp, kHintHelp},     {cmdBegin, kHintBegin}, {chkUniqfolds, kHintUniqfolds}, {chkLowercase, kHintLowercase},
+      {Image1, kHintMe},        {lblStatus, kHintMe},
   };
+  // clang-format on
   for (const auto& [control, hint] : hints) {
     control->setMouseTracking(true);
     hints_.insert(control, QString::fromLatin1(hint));
@@ -385,8 +379,7 @@ bool frmMain::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::MouseButtonDblClick:
       if (watched == Image1) Image1_DblClick();
       break;
-    default:
-      break;
+    default: break;
   }
   return QWidget::eventFilter(watched, event);
 }
@@ -466,7 +459,8 @@ void frmMain::ShowCriticalMessage(const std::string& text, const std::string& ti
   box.icon = QMessageBox::Critical;
   box.title = title.empty() ? QStringLiteral("Tarvik") : QString::fromLocal8Bit(title.data(), qsizetype(title.size()));
   // The engine ends its lines with CR LF; a Qt box breaks lines at LF.
-  box.text = QString::fromLocal8Bit(text.data(), qsizetype(text.size())).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  box.text =
+      QString::fromLocal8Bit(text.data(), qsizetype(text.size())).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   ShowMessageBox(this, box);
 }
 

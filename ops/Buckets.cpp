@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 
 #include <array>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -26,8 +26,8 @@ namespace tarvik {
 
 namespace {
 
-constexpr int kFirstBucket = 96;   // the grave accent: empty lines, digits, punctuation
-constexpr int kLastBucket = 123;   // the left brace: "{" and above, all non-ASCII
+constexpr int kFirstBucket = 96;  // the grave accent: empty lines, digits, punctuation
+constexpr int kLastBucket = 123;  // the left brace: "{" and above, all non-ASCII
 constexpr int kBucketCount = kLastBucket - kFirstBucket + 1;
 
 // The bucket of each possible first byte, chosen by the Unicode value of the
@@ -55,7 +55,8 @@ uint64_t BucketBytes(const std::string& dir) {
   uint64_t bytes = 0;
   for (int bucket = kFirstBucket; bucket <= kLastBucket; ++bucket) {
     struct stat st;
-    if (stat(BucketPath(dir, bucket).c_str(), &st) == 0 && S_ISREG(st.st_mode)) bytes += static_cast<uint64_t>(st.st_size);
+    if (stat(BucketPath(dir, bucket).c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      bytes += static_cast<uint64_t>(st.st_size);
   }
   return bytes;
 }

@@ -10,7 +10,7 @@ namespace tarvik {
 namespace {
 
 std::mutex guard;
-int watches = 0;                          // the runs that remember
+int watches = 0;                         // the runs that remember
 std::map<std::string, FileState> reads;  // by canonical path
 
 }  // namespace

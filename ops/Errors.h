@@ -18,8 +18,7 @@ enum ErrorNumber : int {
 
 class TarvikError {
  public:
-  TarvikError(int number, std::string description)
-      : number_(number), description_(std::move(description)) {}
+  TarvikError(int number, std::string description) : number_(number), description_(std::move(description)) {}
   int Number() const { return number_; }
   const std::string& Description() const { return description_; }
 

@@ -14,12 +14,12 @@ bool FileExistsForRun(const std::string& pattern);
 // What a name to be written is. The writer and the checks before a run both
 // go by this, so they never disagree about a target.
 enum class TargetKind {
-  kAbsent,       // nothing there: a new file is made
-  kRegular,      // a file, or a link to one: replaced safely
-  kInPlace,      // a FIFO, a device or a socket (or a link to one): written into
-  kFolder,       // a folder (or a link to one): cannot be written
-  kDanglingLink, // a link to nothing: refused and left as it is
-  kUnknown,      // it cannot be looked at (no permission, a loop of links)
+  kAbsent,        // nothing there: a new file is made
+  kRegular,       // a file, or a link to one: replaced safely
+  kInPlace,       // a FIFO, a device or a socket (or a link to one): written into
+  kFolder,        // a folder (or a link to one): cannot be written
+  kDanglingLink,  // a link to nothing: refused and left as it is
+  kUnknown,       // it cannot be looked at (no permission, a loop of links)
 };
 TargetKind KindOfTarget(const std::string& path);
 

@@ -265,8 +265,8 @@ uint64_t InputFile::CountRemainingLines(StageProgress& progress) {
     progress.Reach(bytes_read_);
     uint64_t range_crs = 0;
     char tail[2];
-    if (CountRanges(bytes_read_, size, ranges, piece, range_crs, progress) &&
-        ReadSomeAt(fd_, tail, 2, size - 2) == 2 && lseek(fd_, static_cast<off_t>(size), SEEK_SET) >= 0) {
+    if (CountRanges(bytes_read_, size, ranges, piece, range_crs, progress) && ReadSomeAt(fd_, tail, 2, size - 2) == 2 &&
+        lseek(fd_, static_cast<off_t>(size), SEEK_SET) >= 0) {
       crs += range_crs;
       bytes += size - bytes_read_;
       KeepLastTwo(last_two, std::string_view(tail, 2));
@@ -352,10 +352,8 @@ OutputFile::OutputFile(const std::string& path) : path_(path), target_(path) {
   buffer_ = std::make_unique_for_overwrite<char[]>(kBufferSize);
   struct stat st;
   switch (KindOfTarget(path)) {
-    case TargetKind::kDanglingLink:
-      RaiseSystemError(ENOENT);
-    case TargetKind::kFolder:
-      RaiseSystemError(EISDIR);
+    case TargetKind::kDanglingLink: RaiseSystemError(ENOENT);
+    case TargetKind::kFolder: RaiseSystemError(EISDIR);
     case TargetKind::kUnknown:
       if (stat(path.c_str(), &st) != 0) RaiseSystemError(errno);
       RaiseSystemError(EIO);
@@ -558,7 +556,8 @@ void OutputFile::WriteAt(uint64_t offset, const char* data, size_t n) {
 void OutputFile::Reserve(uint64_t bytes) {
   if (fallocate(fd_, 0, 0, static_cast<off_t>(bytes)) == 0) return;
   // A file system that cannot allocate ahead still takes the size.
-  if ((errno != EOPNOTSUPP && errno != ENOSYS) || ftruncate(fd_, static_cast<off_t>(bytes)) != 0) RaiseSystemError(errno);
+  if ((errno != EOPNOTSUPP && errno != ENOSYS) || ftruncate(fd_, static_cast<off_t>(bytes)) != 0)
+    RaiseSystemError(errno);
 }
 
 void OutputFile::WriteLower(const char* data, size_t n) {
@@ -680,9 +679,8 @@ int OutputFile::ReplaceKeepingOld(std::string& old_name) {
   if (in_place_) return 0;
   if (watched_) {
     if (!Unchanged()) return -1;
-    old_name = TakeHiddenName(FolderOf(target_), [&](const std::string& name) {
-      return link(target_.c_str(), name.c_str()) == 0;
-    });
+    old_name = TakeHiddenName(FolderOf(target_),
+                              [&](const std::string& name) { return link(target_.c_str(), name.c_str()) == 0; });
     if (old_name.empty()) return errno;
   }
   if (rename(temp_path_.c_str(), target_.c_str()) != 0) {

@@ -98,13 +98,13 @@ class InputFile {
   std::string path_;
   int fd_ = -1;
   PageArray<char> buffer_;
-  size_t capacity_ = 0;  // bytes the buffer holds at most, besides its offset room
-  size_t begin_ = 0;       // first byte not handed out
-  size_t lines_end_ = 0;   // [begin_, lines_end_) are whole lines (ReadLine's)
-  size_t end_ = 0;         // one past the last byte read
-  size_t searched_ = 0;    // [begin_, begin_ + searched_) holds no CR
-  bool eof_ = false;       // the file has no bytes beyond end_
-  uint64_t bytes_read_ = 0;  // from the file, into the buffer or past it
+  size_t capacity_ = 0;        // bytes the buffer holds at most, besides its offset room
+  size_t begin_ = 0;           // first byte not handed out
+  size_t lines_end_ = 0;       // [begin_, lines_end_) are whole lines (ReadLine's)
+  size_t end_ = 0;             // one past the last byte read
+  size_t searched_ = 0;        // [begin_, begin_ + searched_) holds no CR
+  bool eof_ = false;           // the file has no bytes beyond end_
+  uint64_t bytes_read_ = 0;    // from the file, into the buffer or past it
   CarriageReturns line_ends_;  // the CRs of [begin_, lines_end_) not yet passed
 };
 

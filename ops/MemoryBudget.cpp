@@ -51,8 +51,7 @@ void ForEachTextLine(std::string_view text, Fn fn) {
 std::optional<uint64_t> StatValue(std::string_view stat, std::string_view name) {
   std::optional<uint64_t> found;
   ForEachTextLine(stat, [&](std::string_view line) {
-    if (found || line.size() <= name.size() || line.substr(0, name.size()) != name || line[name.size()] != ' ')
-      return;
+    if (found || line.size() <= name.size() || line.substr(0, name.size()) != name || line[name.size()] != ' ') return;
     found = Number(line.substr(name.size() + 1));
   });
   return found;
@@ -62,8 +61,7 @@ std::optional<uint64_t> StatValue(std::string_view stat, std::string_view name) 
 std::optional<uint64_t> KilobyteField(std::string_view text, std::string_view name) {
   std::optional<uint64_t> found;
   ForEachTextLine(text, [&](std::string_view line) {
-    if (found || line.size() <= name.size() || line.substr(0, name.size()) != name || line[name.size()] != ':')
-      return;
+    if (found || line.size() <= name.size() || line.substr(0, name.size()) != name || line[name.size()] != ':') return;
     std::string_view value = Trim(line.substr(name.size() + 1));
     uint64_t scale = 1;
     if (value.size() >= 2 && (value.substr(value.size() - 2) == "kB" || value.substr(value.size() - 2) == "KB")) {
@@ -114,8 +112,8 @@ std::vector<std::string_view> Fields(std::string_view line) {
 std::string Unescape(std::string_view s) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '3' && s[i + 2] >= '0' &&
-        s[i + 2] <= '7' && s[i + 3] >= '0' && s[i + 3] <= '7') {
+    if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '3' && s[i + 2] >= '0' && s[i + 2] <= '7' &&
+        s[i + 3] >= '0' && s[i + 3] <= '7') {
       out += static_cast<char>((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0'));
       i += 3;
     } else {
@@ -246,8 +244,7 @@ uint64_t MeasureMemoryBudget() {
     }
     for (const std::string& folder : folders.v1) {
       std::optional<std::string> limit = ReadSystemFile(folder + "/memory.limit_in_bytes");
-      if (limit)
-        consider(CgroupV1Room(*limit, text(folder + "/memory.usage_in_bytes"), text(folder + "/memory.stat")));
+      if (limit) consider(CgroupV1Room(*limit, text(folder + "/memory.usage_in_bytes"), text(folder + "/memory.stat")));
     }
   }
   if (std::optional<std::string> meminfo = ReadSystemFile("/proc/meminfo")) consider(MeminfoAvailable(*meminfo));
@@ -284,10 +281,14 @@ bool ParseMemorySize(std::string_view text, uint64_t& bytes) {
   int shift = 0;
   if (suffix.size() == 1) {
     switch (suffix[0]) {
-      case 'k': case 'K': shift = 10; break;
-      case 'm': case 'M': shift = 20; break;
-      case 'g': case 'G': shift = 30; break;
-      case 't': case 'T': shift = 40; break;
+      case 'k':
+      case 'K': shift = 10; break;
+      case 'm':
+      case 'M': shift = 20; break;
+      case 'g':
+      case 'G': shift = 30; break;
+      case 't':
+      case 'T': shift = 40; break;
       default: return false;
     }
   } else if (!suffix.empty()) {

@@ -117,7 +117,7 @@ class Sorter {
       for (size_t i = 0; i < n; ++i) ++count[(v[i].prefix >> shift) & 0xFF];
       if (count[(v[0].prefix >> shift) & 0xFF] != n) break;
       if (shift == 0) return;  // all prefixes equal
-      shift -= 8;  // all share this byte
+      shift -= 8;              // all share this byte
     }
     size_t head[256], end[256];
     for (size_t b = 0, at = 0; b < 256; ++b) {
@@ -164,9 +164,9 @@ class Sorter {
     for (size_t i = lo + 1; i < hi && all_equal; ++i) all_equal = Length(v_[i]) == first;
     if (all_equal) return;
     auto shorter = [this](const LineRecord& a, const LineRecord& b) { return Length(a) < Length(b); };
-    HoareSorter<LineRecord, decltype(shorter)>(v_, shorter, 1).Sort(static_cast<int64_t>(lo),
-                                                                    static_cast<int64_t>(hi) - 1,
-                                                                    QuickSortDepthLimit(static_cast<int64_t>(hi - lo)));
+    HoareSorter<LineRecord, decltype(shorter)>(v_, shorter, 1)
+        .Sort(static_cast<int64_t>(lo), static_cast<int64_t>(hi) - 1,
+              QuickSortDepthLimit(static_cast<int64_t>(hi - lo)));
   }
 
   // Records whose texts agree on their first `from` bytes and still tie
@@ -180,8 +180,9 @@ class Sorter {
       if (i < n) return kOrderRank[static_cast<uint8_t>(ta[i])] < kOrderRank[static_cast<uint8_t>(tb[i])];
       return ta.size() < tb.size();
     };
-    HoareSorter<LineRecord, decltype(less)>(v_, less, 1).Sort(static_cast<int64_t>(lo), static_cast<int64_t>(hi) - 1,
-                                                              QuickSortDepthLimit(static_cast<int64_t>(hi - lo)));
+    HoareSorter<LineRecord, decltype(less)>(v_, less, 1)
+        .Sort(static_cast<int64_t>(lo), static_cast<int64_t>(hi) - 1,
+              QuickSortDepthLimit(static_cast<int64_t>(hi - lo)));
   }
 
   void Restore(size_t lo, size_t hi, uint64_t word) {
@@ -327,7 +328,8 @@ class Sorter {
       tasks_[0] = same;
       return 1;
     }
-    SplitInPlace(v, start_.get(), parts, [&](const LineRecord& x) { return part_of_[digit(x)]; }, scratch_);
+    SplitInPlace(
+        v, start_.get(), parts, [&](const LineRecord& x) { return part_of_[digit(x)]; }, scratch_);
     size_t tasks = 0;
     for (size_t p = 0; p < parts; ++p) {
       Range part = r;

@@ -45,9 +45,9 @@ class StageProgress {
   std::atomic<uint64_t> done_{0};
   std::atomic<int64_t> next_report_ns_{0};
   std::mutex report_;
-  uint64_t reported_ = 0;  // under report_
+  uint64_t reported_ = 0;      // under report_
   bool reported_any_ = false;  // under report_
-  bool finished_ = false;  // under report_
+  bool finished_ = false;      // under report_
 };
 
 }  // namespace tarvik

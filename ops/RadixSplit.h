@@ -16,8 +16,8 @@ namespace tarvik {
 // it comes from the system (PageArray), not from the heap.
 struct SplitScratch {
   size_t buckets = 0, threads = 0;
-  size_t* head = nullptr;   // [buckets]: start of what is left of each bucket
-  size_t* tail = nullptr;   // [buckets]: its end
+  size_t* head = nullptr;        // [buckets]: start of what is left of each bucket
+  size_t* tail = nullptr;        // [buckets]: its end
   size_t* share_head = nullptr;  // [threads][buckets]
   size_t* share_tail = nullptr;  // [threads][buckets]
 };

@@ -10,9 +10,9 @@
 namespace tarvik {
 
 const MethodEntry kMethodList[9] = {
-    {"Count Words", kCountWords}, {"Join", kJoin},           {"Kill Duplicates", kKillDuplicates},
-    {"Logical NOT", kLogicalNot}, {"Mass Sort", kMassSort},  {"Randomize", kRandomize},
-    {"Separate", kSeparate},      {"Sort", kSort},           {"Unix to Dos", kUnixToDos},
+    {"Count Words", kCountWords}, {"Join", kJoin},          {"Kill Duplicates", kKillDuplicates},
+    {"Logical NOT", kLogicalNot}, {"Mass Sort", kMassSort}, {"Randomize", kRandomize},
+    {"Separate", kSeparate},      {"Sort", kSort},          {"Unix to Dos", kUnixToDos},
 };
 
 std::string_view MethodText(int code) {
@@ -67,9 +67,9 @@ void PrepareFile(WordList& word_list, RunnerServices& services, const std::strin
     services.ShowCriticalMessage("The file you specified does not exist.", "");
     return;
   }
-  services.ShowCriticalMessage("Error number " + std::to_string(number) + " occured.\r\nError description is: " +
-                                   description,
-                               "Unrecoverable error");
+  services.ShowCriticalMessage(
+      "Error number " + std::to_string(number) + " occured.\r\nError description is: " + description,
+      "Unrecoverable error");
   services.EndProgram();
 }
 

@@ -111,9 +111,8 @@ void RunSort(RunContext& run) {
       large.Merge(run.services.KillDuplicatesTicked(), run.services.LowercaseTicked(), p);
     });
   } else {
-    run.Tracked(list.Size(), [&](StageProgress& p) {
-      SaveWordList(list, run.FileToPrepare, run.services.LowercaseTicked(), p);
-    });
+    run.Tracked(list.Size(),
+                [&](StageProgress& p) { SaveWordList(list, run.FileToPrepare, run.services.LowercaseTicked(), p); });
   }
   run.Stage("Clearing memory...");
   ClearWordList(run.word_list);

@@ -45,8 +45,7 @@ void RemoveAndEnd(int signal_number) {
     memcpy(path, slot.path, sizeof path);
     path[PATH_MAX - 1] = '\0';
     std::atomic_thread_fence(std::memory_order_acquire);
-    if (slot.sequence.load(std::memory_order_relaxed) != before || !slot.used.load(std::memory_order_relaxed))
-      continue;
+    if (slot.sequence.load(std::memory_order_relaxed) != before || !slot.used.load(std::memory_order_relaxed)) continue;
     unlink(path);
   }
   // End as the signal would have ended us: it is blocked while we run, so

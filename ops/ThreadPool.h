@@ -58,7 +58,7 @@ class ThreadPool {
   std::mutex mutex_;
   std::condition_variable work_;      // a job was posted
   std::condition_variable finished_;  // a job's last piece is done
-  Job* jobs_ = nullptr;  // jobs with pieces left, the newest first; under mutex_
+  Job* jobs_ = nullptr;               // jobs with pieces left, the newest first; under mutex_
   size_t workers_ = 0;
   std::atomic<size_t> idle_{0};
 };

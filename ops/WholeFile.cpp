@@ -170,9 +170,8 @@ void RunRandomize(RunContext& run) {
   run.Stage("Randomizing...");
   run.Tracked(list.Size(), [&](StageProgress& p) { RandomizeList(list, p); });
   run.Stage("Saving file...");
-  run.Tracked(list.Size(), [&](StageProgress& p) {
-    SaveWordList(list, run.FileToPrepare, run.services.LowercaseTicked(), p);
-  });
+  run.Tracked(list.Size(),
+              [&](StageProgress& p) { SaveWordList(list, run.FileToPrepare, run.services.LowercaseTicked(), p); });
   run.Stage("Clearing memory...");
   ClearWordList(run.word_list);
   run.services.ShowStatus("Done!");

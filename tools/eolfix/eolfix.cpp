@@ -46,8 +46,7 @@ int Finish(int status) {
 // A directory may open for reading, but it is no file to copy.
 FILE* OpenInput(const char* name, struct stat* st) {
   FILE* f = fopen(name, "rb");
-  if (f == nullptr)
-    return nullptr;
+  if (f == nullptr) return nullptr;
   if (fstat(fileno(f), st) != 0 || S_ISDIR(st->st_mode)) {
     fclose(f);
     return nullptr;
@@ -69,7 +68,7 @@ void BuildTable() {
     becomes[c][0] = static_cast<unsigned char>(c);
     length[c] = 1;
   }
-  length[0x0D] = 0;  // CR
+  length[0x0D] = 0;         // CR
   becomes[0x0A][0] = '\r';  // LF becomes CR LF
   becomes[0x0A][1] = '\n';
   length[0x0A] = 2;
@@ -103,10 +102,8 @@ bool CopyTranslated(FILE* in, FILE* out) {
       last = true;
     }
     size_t len = Translate(in_buf, n, out_buf);
-    if (fwrite(out_buf, 1, len, out) != len)
-      return false;
-    if (last)
-      return true;
+    if (fwrite(out_buf, 1, len, out) != len) return false;
+    if (last) return true;
   }
 }
 

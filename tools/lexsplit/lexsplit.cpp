@@ -52,8 +52,7 @@ int Finish(int status) {
 // A directory may open for reading, but it is no file to split.
 FILE* OpenInput(const char* name, struct stat* st) {
   FILE* f = fopen(name, "rb");
-  if (f == nullptr)
-    return nullptr;
+  if (f == nullptr) return nullptr;
   if (fstat(fileno(f), st) != 0 || S_ISDIR(st->st_mode)) {
     fclose(f);
     return nullptr;
@@ -124,8 +123,7 @@ bool CopySplit(FILE* in, FILE* out) {
   do {
     n = fread(in_buf, 1, chunk, in);
     size_t len = Split(in_buf, n, out_buf);
-    if (fwrite(out_buf, 1, len, out) != len)
-      return false;
+    if (fwrite(out_buf, 1, len, out) != len) return false;
   } while (n == chunk);
   return true;
 }

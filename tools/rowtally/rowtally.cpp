@@ -65,8 +65,7 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < n; i += 255) {
       size_t end = i + 255 < n ? i + 255 : n;
       unsigned char block = 0;
-      for (size_t j = i; j < end; j++)
-        block = static_cast<unsigned char>(block + (buf[j] == '\n'));
+      for (size_t j = i; j < end; j++) block = static_cast<unsigned char>(block + (buf[j] == '\n'));
       lines += block;
     }
   } while (n == chunk);

@@ -49,13 +49,11 @@ struct Kept {
   // times. On Linux realloc moves a large block by remapping its pages, so
   // there is never a second copy.
   bool Reserve(size_t need) {
-    if (need <= size)
-      return true;
+    if (need <= size) return true;
     size_t grown = size + size / 8;
     size_t to = need > grown ? need : grown;
     char* p = static_cast<char*>(realloc(bytes, to));
-    if (p == nullptr)
-      return false;
+    if (p == nullptr) return false;
     bytes = p;
     size = to;
     return true;
@@ -116,8 +114,7 @@ int Finish(int status) {
 // A directory may open for reading, but it is no file to copy.
 FILE* OpenInput(const char* name, struct stat* st) {
   FILE* f = fopen(name, "rb");
-  if (f == nullptr)
-    return nullptr;
+  if (f == nullptr) return nullptr;
   if (fstat(fileno(f), st) != 0 || S_ISDIR(st->st_mode)) {
     fclose(f);
     return nullptr;
@@ -137,8 +134,7 @@ bool IsSameFile(const char* name, const struct stat& st) {
 void FoldCase(char* p, size_t n) {
   for (char* e = p + n; p < e; p++) {
     char c = *p;
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c + ('a' - 'A'));
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
     *p = c;
   }
 }
@@ -159,15 +155,13 @@ Outcome TakeLongPiece(char** p, char* end, bool last, LineBefore& before, LongLi
     // It differs. What went by is the start of the line before: write it
     // from there, and keep the line over the rest of that one.
     line.same = false;
-    if (line.gone > 0 && fwrite(before.bytes, 1, line.gone, out) != line.gone)
-      return Outcome::kCannotWrite;
+    if (line.gone > 0 && fwrite(before.bytes, 1, line.gone, out) != line.gone) return Outcome::kCannotWrite;
     before.size = line.gone;
   }
   if (line.same) {
     gathered.Drop(piece, piece + len);  // so far
   } else {
-    if (!before.kept.Reserve(before.size + len))
-      return Outcome::kOutOfMemory;
+    if (!before.kept.Reserve(before.size + len)) return Outcome::kOutOfMemory;
     memcpy(before.kept.bytes + before.size, piece, len);
     before.bytes = before.kept.bytes;
     before.size += len;
@@ -218,10 +212,8 @@ char* WalkLines(char* p, char* end, bool last, LineBefore& before, LongLine& lin
 // Copies the line before into `kept` if it is still in the buffer, which is
 // about to be overwritten. False when there is no memory for it.
 bool KeepLineBefore(LineBefore& before) {
-  if (!before.in_buf)
-    return true;
-  if (!before.kept.Reserve(before.size))
-    return false;
+  if (!before.in_buf) return true;
+  if (!before.kept.Reserve(before.size)) return false;
   memcpy(before.kept.bytes, before.bytes, before.size);
   before.bytes = before.kept.bytes;
   before.in_buf = false;
@@ -248,18 +240,14 @@ Outcome CopyDroppingRepeats(FILE* in, FILE* out) {
     Gathered gathered;
     if (line.open) {
       Outcome taken = TakeLongPiece(&p, end, last, before, line, gathered, out);
-      if (taken != Outcome::kDone)
-        return taken;
+      if (taken != Outcome::kDone) return taken;
     }
     p = WalkLines(p, end, last, before, line, gathered);
-    if (!KeepLineBefore(before))
-      return Outcome::kOutOfMemory;
+    if (!KeepLineBefore(before)) return Outcome::kOutOfMemory;
     gathered.EndRun(p);
     size_t out_len = static_cast<size_t>(gathered.end - buf);
-    if (fwrite(buf, 1, out_len, out) != out_len)
-      return Outcome::kCannotWrite;
-    if (last)
-      return Outcome::kDone;
+    if (fwrite(buf, 1, out_len, out) != out_len) return Outcome::kCannotWrite;
+    if (last) return Outcome::kDone;
     held = static_cast<size_t>(end - p);
     memmove(buf, p, held);
   }
@@ -297,14 +285,9 @@ int main(int argc, char** argv) {
   printf("Killing duplicates from %s...\n", in_name);
 
   switch (CopyDroppingRepeats(in, out)) {
-    case Outcome::kCannotWrite:
-      printf("Cannot write %s.\n", out_name);
-      return Finish(1);
-    case Outcome::kOutOfMemory:
-      printf("Out of memory.\n");
-      return Finish(1);
-    case Outcome::kDone:
-      break;
+    case Outcome::kCannotWrite: printf("Cannot write %s.\n", out_name); return Finish(1);
+    case Outcome::kOutOfMemory: printf("Out of memory.\n"); return Finish(1);
+    case Outcome::kDone: break;
   }
   if (ferror(in)) {
     printf("Cannot read %s.\n", in_name);
