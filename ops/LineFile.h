@@ -144,7 +144,7 @@ class OutputFile {
   // Positional writes, for threads that each write their own stretch of
   // the file at once. Only where Positional() holds; they bypass Write's
   // buffer, so a file is written one way or the other.
-  bool Positional() const { return fd_ >= 0 && !temp_path_.empty(); }
+  bool Positional() const { return fd_ >= 0 && !in_place_; }
   void WriteAt(uint64_t offset, const char* data, size_t n);
   // Gives the file its final size before positional writes, so that a disk
   // without room for it fails here, before any writing.

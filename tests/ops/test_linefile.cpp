@@ -450,6 +450,7 @@ TEST(SafeWrite, NewFileHasNoNameUntilItReplacesTheTarget) {
     OutputFile out(dir.File("t.txt"));
     out.Write(data);  // more than the buffer: some of it is on disk
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{"t.txt"});
+    EXPECT_TRUE(out.Positional());  // the parallel save writes an unnamed file too
     out.Commit();
   }
   EXPECT_TRUE(test::ReadFile(dir.File("t.txt")) == data);
@@ -476,6 +477,7 @@ void WriteWithoutUnnamedFiles(void* p) {
     if (entries.size() != 2) _exit(12);
     const std::string& hidden = entries[0] == args->name ? entries[1] : entries[0];
     if (hidden.size() != 14 || hidden.rfind(".tarvik-", 0) != 0) _exit(13);
+    if (!out.Positional()) _exit(16);
     out.Commit();
   });
   if (number != 0) _exit(14);
