@@ -141,10 +141,11 @@ void RunUnixToDos(RunContext& run) {
   const bool lower = run.services.LowercaseTicked();
   run.Tracked(file.SizeHint(), [&](StageProgress& progress) {
     OutputFile out(run.FileToPrepare);
-    // One buffer per run: a piece of 64 KiB, then room for it doubled.
+    // One buffer per run: a piece of 64 KiB, then room for it doubled. On a
+    // page boundary, where the kernel copies into it fastest.
     constexpr size_t kPiece = 1 << 16;
-    std::vector<char> buffer(3 * kPiece);
-    char* const piece = buffer.data();
+    PageArray<char> buffer = MakePageArray<char>(3 * kPiece);
+    char* const piece = buffer.get();
     char* const expanded = piece + kPiece;
     while (size_t got = file.ReadInto(piece, kPiece)) {
       char* end = lower ? ExpandLineFeeds<true>(piece, got, expanded) : ExpandLineFeeds<false>(piece, got, expanded);
