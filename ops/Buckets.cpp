@@ -188,7 +188,7 @@ void RunMassSort(RunContext& run) {
     const std::string path = BucketPath(dir, bucket);
     const std::string letter = BucketCharacter(bucket);
     // A bucket larger than the memory budget is sorted in runs on disk.
-    ExternalSort large(path, RunMemoryBudget(services));
+    ExternalSort large(path, RunMemoryBudget(services), FilesTakeBudget(services, path));
     run.Stage("Reading letter " + letter + " into memory...");
     large.Load(list, StageProgress::None());
     run.Stage("Sorting " + letter + "...");

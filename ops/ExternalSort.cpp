@@ -579,18 +579,32 @@ void CheckRoom(const std::string& folder, uint64_t bytes) {
 
 // ---- ExternalSort ----
 
-ExternalSort::ExternalSort(const std::string& path, uint64_t budget)
-    : path_(path), budget_(budget), file_(std::make_unique<InputFile>(path)), size_(file_->SizeHint()) {}
+namespace {
+// Room left after `bytes` come off `budget`.
+uint64_t Less(uint64_t budget, uint64_t bytes) { return budget > bytes ? budget - bytes : 0; }
+}  // namespace
+
+ExternalSort::ExternalSort(const std::string& path, uint64_t budget, bool files_take_budget)
+    : path_(path),
+      budget_(budget),
+      files_take_budget_(files_take_budget),
+      file_(std::make_unique<InputFile>(path)),
+      size_(file_->SizeHint()) {
+  // The sorted file is as large as the list.
+  if (files_take_budget_) budget_ = Less(budget_, size_);
+}
 
 ExternalSort::~ExternalSort() = default;
 
 void ExternalSort::Load(WordList& list, StageProgress& progress) {
-  const MemoryPlan plan = PlanOf(budget_);
-  if (size_ > 0 && SurelyFits(size_, plan.chunk)) {
+  if (size_ > 0 && SurelyFits(size_, PlanOf(budget_).chunk)) {
     LoadWordList(list, *file_, progress);
     file_.reset();
     return;
   }
+  // The runs hold the whole list again.
+  if (files_take_budget_) budget_ = Less(budget_, size_);
+  const MemoryPlan plan = PlanOf(budget_);
   if (plan.chunk < kMinimumChunk) RaiseOutOfMemory();
   auto reader = std::make_unique<ChunkReader>(*file_, plan.piece);
   reader->Next(list, plan.chunk, progress);

@@ -59,8 +59,10 @@ class RunFile;
 class ExternalSort {
  public:
   // Opens `path` (error 53 when it is missing); its sorted lines will
-  // replace it. `budget` is the memory the run may use.
-  ExternalSort(const std::string& path, uint64_t budget);
+  // replace it. `budget` is the memory the run may use; with
+  // `files_take_budget` the new file, and the runs when there are any, take
+  // from it too (see FilesTakeBudget).
+  ExternalSort(const std::string& path, uint64_t budget, bool files_take_budget = false);
   ~ExternalSort();
   ExternalSort(const ExternalSort&) = delete;
   ExternalSort& operator=(const ExternalSort&) = delete;
@@ -95,6 +97,7 @@ class ExternalSort {
  private:
   std::string path_;
   uint64_t budget_;
+  bool files_take_budget_;
   std::unique_ptr<InputFile> file_;
   uint64_t size_ = 0;
   bool active_ = false;

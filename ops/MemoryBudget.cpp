@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/resource.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -265,6 +266,13 @@ uint64_t MeasureMemoryBudget() {
 
   if (!room) return kNoMemoryLimit;
   return BudgetOfRoom(*room);
+}
+
+bool FilesTakeBudget(RunnerServices& services, const std::string& path) {
+  constexpr decltype(statfs::f_type) kTmpfs = 0x01021994, kRamfs = static_cast<decltype(statfs::f_type)>(0x858458f6);
+  if (services.MemoryBudget() != 0) return false;
+  struct statfs fs;
+  return statfs(path.c_str(), &fs) == 0 && (fs.f_type == kTmpfs || fs.f_type == kRamfs);
 }
 
 uint64_t RunMemoryBudget(RunnerServices& services) {

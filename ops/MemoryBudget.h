@@ -54,6 +54,12 @@ uint64_t MeasureMemoryBudget();
 // window's or the command line's setting), else the machine's.
 uint64_t RunMemoryBudget(RunnerServices& services);
 
+// Whether the files a run writes beside `path` take from the machine's
+// budget: the budget is measured, not given, and the file system keeps its
+// files in memory (tmpfs, ramfs), where they are charged to the same cgroup
+// and MemAvailable as the run's own memory and cannot be paged out.
+bool FilesTakeBudget(RunnerServices& services, const std::string& path);
+
 // A size such as "512M", "4G", "100k" or "1048576": digits and an optional
 // K, M, G or T (powers of 1024, either case). False for anything else,
 // zero, or a size of 2^63 or more.

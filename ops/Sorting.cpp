@@ -93,7 +93,8 @@ void RunSort(RunContext& run) {
   WordList& list = run.word_list;
   // A list larger than the memory budget is sorted in runs on disk, under
   // the same stages: the runs are made while sorting, merged while saving.
-  ExternalSort large(run.FileToPrepare, RunMemoryBudget(run.services));
+  ExternalSort large(run.FileToPrepare, RunMemoryBudget(run.services),
+                     FilesTakeBudget(run.services, run.FileToPrepare));
   run.Tracked(large.FileSize(), [&](StageProgress& p) { large.Load(list, p); });
   run.Stage("Sorting...");
   if (large.Active()) {

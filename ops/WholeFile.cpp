@@ -163,8 +163,11 @@ void RunRandomize(RunContext& run) {
   run.Stage("Reading file into memory...");
   {
     InputFile file(run.FileToPrepare);
-    // Out of memory is an error to report, never a reason to be killed.
-    const uint64_t budget = RunMemoryBudget(run.services);
+    // Out of memory is an error to report, never a reason to be killed. A
+    // new file in a file system in memory takes its size from the budget.
+    uint64_t budget = RunMemoryBudget(run.services);
+    if (FilesTakeBudget(run.services, run.FileToPrepare))
+      budget = budget > file.SizeHint() ? budget - file.SizeHint() : 0;
     run.Tracked(file.SizeHint(), [&](StageProgress& p) { LoadWordListWithin(run.word_list, file, budget, p); });
   }
   WordList& list = run.word_list;

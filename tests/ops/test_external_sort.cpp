@@ -9,6 +9,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 #include "LineFile.h"
 #include "MemoryBudget.h"
 #include "Operations.h"
+#include "ChildProcess.h"
 #include "TestFiles.h"
 
 namespace tarvik {
@@ -444,6 +446,86 @@ TEST(ExternalSort, OverTheBudgetIsOutOfMemoryWithTheFileIntact) {
     EXPECT_EQ(s.LastStatus(), "Reading file into memory...");
     EXPECT_TRUE(ReadFile(dir.File("first.txt")) == c.first);
     EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"first.txt", "second.txt"}));
+  }
+}
+
+// A memory cgroup of `limit` bytes below the process's own, made for one
+// test and removed when it goes; Path() is empty where none can be made.
+class MemoryCgroup {
+ public:
+  explicit MemoryCgroup(uint64_t limit) {
+    const CgroupFolders own = FindMemoryCgroups(ReadFile("/proc/self/cgroup"), ReadFile("/proc/self/mountinfo"));
+    const std::string name = "/tarvik-test-" + std::to_string(getpid());
+    const std::pair<const std::vector<std::string>*, const char*> kinds[] = {{&own.v1, "/memory.limit_in_bytes"},
+                                                                            {&own.v2, "/memory.max"}};
+    for (const auto& [folders, limit_file] : kinds) {
+      if (folders->empty()) continue;
+      const std::string path = folders->front() + name;
+      if (mkdir(path.c_str(), 0755) != 0) continue;
+      const int fd = open((path + limit_file).c_str(), O_WRONLY | O_CLOEXEC);
+      const std::string text = std::to_string(limit);
+      const bool set = fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+      if (fd >= 0) close(fd);
+      if (set) {
+        path_ = path;
+        return;
+      }
+      rmdir(path.c_str());
+    }
+  }
+  ~MemoryCgroup() {
+    if (!path_.empty()) rmdir(path_.c_str());
+  }
+  const std::string& Path() const { return path_; }
+  // Moves the calling process into the cgroup.
+  bool Enter() const {
+    const int fd = open((path_ + "/cgroup.procs").c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const std::string pid = std::to_string(getpid());
+    const bool entered = write(fd, pid.data(), pid.size()) == static_cast<ssize_t>(pid.size());
+    close(fd);
+    return entered;
+  }
+
+ private:
+  std::string path_;
+};
+
+// A list in a file system in memory, sorted inside a memory cgroup: the new
+// file and the runs are charged to the cgroup like the run's own memory, so
+// they come off the budget, and a run that cannot have them is refused with
+// error 7 rather than killed by the kernel.
+TEST(ExternalSort, FilesInMemoryCountAgainstACgroupLimit) {
+  struct statfs fs;
+  if (statfs("/dev/shm", &fs) != 0 || fs.f_type != 0x01021994) GTEST_SKIP() << "no tmpfs at /dev/shm";
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make a memory cgroup";
+  if (kAddressSanitizer) GTEST_SKIP() << "the address sanitizer's own memory does not fit a small cgroup";
+  const MemoryCgroup cgroup(64 * kMiB);
+  if (cgroup.Path().empty()) GTEST_SKIP() << "cannot make a memory cgroup here";
+  char folder[] = "/dev/shm/tarvik-cgroup-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string path = std::string(folder) + "/w.txt";
+  const std::string list = MakeList(3'000'000, 21);  // about 30 MB, 48 MB of records
+  WriteFile(path, list);                            // charged to this process's cgroup, not the test's
+  const int status = test::RunChild({}, [&] {
+    if (!cgroup.Enter()) _exit(90);
+    WordList words;
+    FakeServices s;
+    PrepareFile(words, s, path, "", kSort);
+    if (s.LastStatus() == "Done!") _exit(0);
+    for (const std::string& call : s.calls)
+      if (call.find("Error number 7 occured") != std::string::npos) _exit(7);
+    _exit(1);
+  });
+  const std::string after = ReadFile(path);
+  test::RemoveTree(folder);
+  ASSERT_NE(test::ExitCodeOf(status), 90) << "could not enter the cgroup";
+  EXPECT_NE(test::ExitCodeOf(status), 128 + SIGKILL) << "killed by the kernel";
+  EXPECT_TRUE(test::ExitCodeOf(status) == 0 || test::ExitCodeOf(status) == 7) << test::ExitCodeOf(status);
+  if (test::ExitCodeOf(status) == 7) {
+    EXPECT_TRUE(after == list) << "the list was not left as it was";
+  } else if (test::ExitCodeOf(status) == 0) {
+    EXPECT_TRUE(after == SortWith(list, 0, false, false).bytes);
   }
 }
 
