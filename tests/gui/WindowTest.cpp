@@ -52,6 +52,19 @@ void WriteBytes(const QString& path, const QByteArray& bytes) {
   QCOMPARE(file.write(bytes), bytes.size());
 }
 
+QByteArray Words(int lines, uint64_t seed) {
+  QByteArray words;
+  words.reserve(qsizetype(lines) * 9);
+  uint64_t x = seed;
+  for (int i = 0; i < lines; ++i) {
+    x = x * 6364136223846793005ull + 1442695040888963407ull;
+    const int length = 3 + int((x >> 60) % 8);
+    for (int k = 0; k < length; ++k) words += "abcdefghijklmnopqrstuvwxyzABCDEFGHIJ"[(x >> (4 + 5 * k)) % 36];
+    words += "\r\n";
+  }
+  return words;
+}
+
 QStringList Entries(const QString& folder) {
   return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }

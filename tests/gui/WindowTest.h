@@ -82,6 +82,8 @@ extern const char* const kRunDisabled[8];
 
 QByteArray ReadBytes(const QString& path);
 void WriteBytes(const QString& path, const QByteArray& bytes);
+// `lines` pseudo-random words of 3 to 10 letters in mixed case, CR LF each.
+QByteArray Words(int lines, uint64_t seed = 12345);
 // Names in the folder, hidden ones included, sorted.
 QStringList Entries(const QString& folder);
 

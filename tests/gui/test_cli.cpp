@@ -11,18 +11,6 @@
 
 namespace {
 
-QByteArray Words(int lines, uint64_t seed) {
-  QByteArray words;
-  uint64_t x = seed;
-  for (int i = 0; i < lines; ++i) {
-    x = x * 6364136223846793005ull + 1442695040888963407ull;
-    const int length = 3 + int((x >> 60) % 8);
-    for (int k = 0; k < length; ++k) words += "abcdefghijklmnopqrstuvwxyzABCDEFGHIJ"[(x >> (4 + 5 * k)) % 36];
-    words += "\r\n";
-  }
-  return words;
-}
-
 // A main list, a second one and the 28 letter buckets in buckets/.
 void Lay(const QString& dir) {
   WriteBytes(dir + QStringLiteral("/main.txt"), "pear\r\nApple\r\napple\r\n42\r\n\r\nZebra\r\npear\r\n" + Words(20'000, 3));

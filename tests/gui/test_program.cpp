@@ -47,7 +47,7 @@ Ending RunProgram(const QString& script, const QString& dir, const QProcessEnvir
 }
 
 // `lines` pseudo-random words, CR LF each; three lines when `lines` is 0.
-QByteArray Words(int lines) {
+QByteArray ListOfWords(int lines) {
   if (lines == 0) return "b\r\na\r\nb\r\n";
   QByteArray words;
   uint64_t x = 42;
@@ -115,7 +115,7 @@ void ProgramTest::endings() {
   QFETCH(QStringList, boxes);
   QFETCH(int, exit_code);
   QTemporaryDir dir;
-  const QByteArray words = Words(lines);
+  const QByteArray words = ListOfWords(lines);
   WriteBytes(dir.filePath(QStringLiteral("words.txt")), words);
   const Ending ending = RunProgram(script, dir.path());
   QCOMPARE(ending.boxes, boxes);

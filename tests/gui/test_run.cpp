@@ -17,20 +17,6 @@
 
 namespace {
 
-// `lines` pseudo-random words of 3 to 10 letters in mixed case, CR LF each.
-QByteArray Words(int lines, uint64_t seed = 12345) {
-  QByteArray words;
-  words.reserve(qsizetype(lines) * 9);
-  uint64_t x = seed;
-  for (int i = 0; i < lines; ++i) {
-    x = x * 6364136223846793005ull + 1442695040888963407ull;
-    const int length = 3 + int((x >> 60) % 8);
-    for (int k = 0; k < length; ++k) words += "abcdefghijklmnopqrstuvwxyzABCDEFGHIJ"[(x >> (4 + 5 * k)) % 36];
-    words += "\r\n";
-  }
-  return words;
-}
-
 std::vector<QByteArray> Lines(const QByteArray& bytes) {
   std::vector<QByteArray> lines;
   for (const QByteArray& line : bytes.split('\n')) lines.push_back(line);
