@@ -49,13 +49,8 @@ class Sorter {
       part_of_ = MakePageArray<uint16_t>(kDigits);
       start_ = MakePageArray<size_t>(most_parts_ + 1);
       single_ = MakePageArray<uint8_t>(most_parts_);
-      split_ = MakePageArray<size_t>(2 * most_parts_ + 2 * threads_ * most_parts_);
-      scratch_.buckets = most_parts_;
-      scratch_.threads = threads_;
-      scratch_.head = split_.get();
-      scratch_.tail = scratch_.head + most_parts_;
-      scratch_.share_head = scratch_.tail + most_parts_;
-      scratch_.share_tail = scratch_.share_head + threads_ * most_parts_;
+      split_ = MakePageArray<size_t>(SplitScratch::Words(most_parts_, threads_));
+      scratch_ = SplitScratch::In(split_.get(), most_parts_, threads_);
       // Big ranges waiting are disjoint and each holds more than n / (2 x
       // threads) records.
       big_ = MakePageArray<Range>(2 * threads_ + 4);

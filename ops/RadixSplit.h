@@ -20,6 +20,20 @@ struct SplitScratch {
   size_t* tail = nullptr;        // [buckets]: its end
   size_t* share_head = nullptr;  // [threads][buckets]
   size_t* share_tail = nullptr;  // [threads][buckets]
+
+  // The number of size_t a scratch for `buckets` and `threads` takes.
+  static size_t Words(size_t buckets, size_t threads) { return 2 * buckets + 2 * threads * buckets; }
+  // A scratch laid out in `memory`, which holds Words(buckets, threads).
+  static SplitScratch In(size_t* memory, size_t buckets, size_t threads) {
+    SplitScratch s;
+    s.buckets = buckets;
+    s.threads = threads;
+    s.head = memory;
+    s.tail = s.head + buckets;
+    s.share_head = s.tail + buckets;
+    s.share_tail = s.share_head + threads * buckets;
+    return s;
+  }
 };
 
 // Moves every element of v[0, n) into its bucket: bucket b, bucket_of(x) ==

@@ -66,7 +66,7 @@ void ShuffleRecords(LineRecord* v, size_t n, size_t buckets, size_t threads, Sta
   auto seeds = MakePageArray<uint64_t>(buckets);
   auto counts = MakePageArray<size_t>(threads * buckets);
   auto start = MakePageArray<size_t>(buckets + 1);
-  auto split = MakePageArray<size_t>(2 * buckets + 2 * threads * buckets);
+  auto split = MakePageArray<size_t>(SplitScratch::Words(buckets, threads));
   for (size_t b = 0; b < buckets; ++b) seeds[b] = DrawSeed();
   auto bucket_of = [key, buckets](const LineRecord& r) { return BucketOfRecord(r, key, buckets); };
   ParallelFor(threads, [&](size_t t) {
@@ -80,13 +80,7 @@ void ShuffleRecords(LineRecord* v, size_t n, size_t buckets, size_t threads, Sta
     for (size_t t = 0; t < threads; ++t) size += counts[t * buckets + b];
     start[b + 1] = start[b] + size;
   }
-  SplitScratch scratch;
-  scratch.buckets = buckets;
-  scratch.threads = threads;
-  scratch.head = split.get();
-  scratch.tail = scratch.head + buckets;
-  scratch.share_head = scratch.tail + buckets;
-  scratch.share_tail = scratch.share_head + threads * buckets;
+  const SplitScratch scratch = SplitScratch::In(split.get(), buckets, threads);
   SplitInPlace(v, start.get(), buckets, bucket_of, scratch);
   std::atomic<size_t> next{0};
   ParallelFor(threads, [&](size_t) {

@@ -37,6 +37,20 @@ class MemoryFile {
 #define FUZZ_CHECK(x) \
   if (!(x)) abort()
 
+// The lines of the input, separated by CR; other bytes, LF and NUL
+// included, are text.
+inline std::vector<std::string> LinesBetweenCrs(const uint8_t* data, size_t size) {
+  std::vector<std::string> lines(1);
+  for (size_t i = 0; i < size; ++i) {
+    if (data[i] == '\r') {
+      lines.emplace_back();
+    } else {
+      lines.back() += static_cast<char>(data[i]);
+    }
+  }
+  return lines;
+}
+
 // Everything a file descriptor holds, from its start.
 inline std::string ReadAll(int fd) {
   struct stat st;

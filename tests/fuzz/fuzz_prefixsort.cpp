@@ -19,15 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int copies = 1 + (data[3] >> 3) % 4;  // repeats reach the equal-prefix paths
   data += 4;
   size -= 4;
-  // Lines are separated by CR; other bytes, LF and NUL included, are text.
-  std::vector<std::string> lines(1);
-  for (size_t i = 0; i < size; ++i) {
-    if (data[i] == '\r') {
-      lines.emplace_back();
-    } else {
-      lines.back() += static_cast<char>(data[i]);
-    }
-  }
+  std::vector<std::string> lines = LinesBetweenCrs(data, size);
   const size_t distinct = lines.size();
   for (int c = 1; c < copies; ++c) lines.insert(lines.end(), lines.begin(), lines.begin() + distinct);
   tarvik::WordList expected, list;

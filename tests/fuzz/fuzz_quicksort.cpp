@@ -10,15 +10,7 @@
 #include "Operations.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  // Lines are separated by CR; other bytes, LF and NUL included, are text.
-  std::vector<std::string> lines(1);
-  for (size_t i = 0; i < size; ++i) {
-    if (data[i] == '\r') {
-      lines.emplace_back();
-    } else {
-      lines.back() += static_cast<char>(data[i]);
-    }
-  }
+  std::vector<std::string> lines = LinesBetweenCrs(data, size);
   tarvik::WordList list;
   list.Assign(lines);
   tarvik::QuickSort(list, 0, list.LastIndex());

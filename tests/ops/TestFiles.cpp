@@ -88,4 +88,10 @@ bool RefuseUnnamedFiles() {
   return prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
 
+std::vector<std::string> Elements(const WordList& list) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < list.Size(); ++i) out.emplace_back(list.Element(i));
+  return out;
+}
+
 }  // namespace tarvik::test

@@ -12,11 +12,15 @@
 #include "Files.h"
 #include "Runner.h"
 #include "TempFolder.h"
+#include "WordList.h"
 
 namespace tarvik::test {
 
 // The lines, each followed by CR LF.
 std::string Crlf(std::initializer_list<std::string_view> lines);
+
+// The elements of the list, in order.
+std::vector<std::string> Elements(const WordList& list);
 
 
 // One recorded call of the services, in order: "status: TEXT", "pump",

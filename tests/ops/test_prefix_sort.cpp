@@ -15,15 +15,11 @@
 #include "TestFiles.h"
 
 using namespace tarvik;
+using tarvik::test::Elements;
 using tarvik::test::TempFolder;
 
 namespace {
 
-std::vector<std::string> Elements(const WordList& list) {
-  std::vector<std::string> out;
-  for (size_t i = 0; i < list.Size(); ++i) out.emplace_back(list.Element(i));
-  return out;
-}
 
 // Texts from a small alphabet that holds the bytes whose ranks are extreme
 // (NUL ranks like the padding past a text's end, 0x80 above 0xFF), at

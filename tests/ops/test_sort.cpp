@@ -10,16 +10,12 @@
 #include "TestFiles.h"
 
 using namespace tarvik;
+using tarvik::test::Elements;
 using tarvik::test::FakeServices;
 using tarvik::test::TempFolder;
 
 namespace {
 
-std::vector<std::string> Elements(const WordList& list) {
-  std::vector<std::string> out;
-  for (size_t i = 0; i < list.Size(); ++i) out.emplace_back(list.Element(i));
-  return out;
-}
 
 std::vector<std::string> Sorted(std::vector<std::string> v) {
   std::sort(v.begin(), v.end(), [](const std::string& a, const std::string& b) { return CompareTexts(a, b) < 0; });
