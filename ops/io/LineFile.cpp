@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "io/CodePage.h"
-#include "sys/Errors.h"
-#include "tarvik/FileChecks.h"
-#include "sys/Parallel.h"
 #include "io/TemporaryFiles.h"
+#include "sys/Errors.h"
+#include "sys/Parallel.h"
+#include "tarvik/FileChecks.h"
 
 namespace tarvik {
 namespace {
@@ -75,8 +75,20 @@ void KeepLastTwo(char last_two[2], std::string_view piece) {
 
 // ---- InputFile ----
 
-InputFile::InputFile(const std::string& path, size_t buffer_size) : path_(path) {
-  fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+InputFile::InputFile(const std::string& path, size_t buffer_size) : InputFile(path, LineEndMode::kCr, buffer_size) {}
+
+InputFile::InputFile(const std::string& path, LineEndMode line_ends, size_t buffer_size) : path_(path) {
+  capacity_ = buffer_size < 16 ? 16 : buffer_size;
+  try {
+    Open(line_ends);
+  } catch (...) {
+    if (fd_ >= 0) close(fd_);  // no destructor runs for a constructor that throws
+    throw;
+  }
+}
+
+void InputFile::Open(LineEndMode line_ends) {
+  fd_ = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd_ < 0) RaiseSystemError(errno, true);
   struct stat st;
   if (fstat(fd_, &st) != 0) {
@@ -90,9 +102,43 @@ InputFile::InputFile(const std::string& path, size_t buffer_size) : path_(path) 
     fd_ = -1;
     RaiseSystemError(EISDIR);
   }
-  NoteFileRead(path, st);
-  capacity_ = buffer_size < 16 ? 16 : buffer_size;
+  NoteFileRead(path_, st);
+  regular_ = S_ISREG(st.st_mode);
   buffer_ = MakePageArray<char>(BufferBytes(capacity_));
+  // The magic bytes: a regular file is peeked at, anything else is read
+  // into the buffer, where a decoder takes them over.
+  char magic[4];
+  size_t seen = 0;
+  if (regular_) {
+    seen = ReadSomeAt(fd_, magic, sizeof magic, 0);
+    compression_ = CompressionOfMagic(magic, seen);
+  } else {
+    FillTo(sizeof magic);
+    compression_ = CompressionOfMagic(buffer_.get() + begin_, end_ - begin_);
+  }
+  if (compression_ != Compression::kNone) {
+    decoder_ = Decoder::Make(compression_, fd_, std::string_view(buffer_.get() + begin_, end_ - begin_));
+    begin_ = lines_end_ = end_ = 0;
+    bytes_read_ = 0;
+    eof_ = false;
+  }
+  if (line_ends == LineEndMode::kAuto) {
+    // The first block, as far as the buffer holds it.
+    FillTo(capacity_ < kDetectBytes ? capacity_ : kDetectBytes);
+    eol_ = DetectLineEnd(buffer_.get() + begin_, end_ - begin_);
+  } else {
+    eol_ = line_ends == LineEndMode::kLf ? LineEnd::kLf : LineEnd::kCr;
+  }
+}
+
+void InputFile::FillTo(size_t n) {
+  while (end_ - begin_ < n && end_ - begin_ < capacity_ && Fill()) {
+  }
+}
+
+size_t InputFile::ReadSource(char* dst, size_t n) {
+  if (decoder_) return decoder_->Read(dst, n);
+  return ReadSome(fd_, dst, n);
 }
 
 InputFile::~InputFile() {
@@ -100,6 +146,7 @@ InputFile::~InputFile() {
 }
 
 uint64_t InputFile::SizeHint() const {
+  if (decoder_) return 0;
   struct stat st;
   if (fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) return static_cast<uint64_t>(st.st_size);
   return 0;
@@ -120,7 +167,7 @@ bool InputFile::Fill() {
   }
   begin_ = lines_end_ = start;
   end_ = start + rest;
-  size_t got = ReadSome(fd_, buffer_.get() + end_, start + capacity_ - end_);
+  size_t got = ReadSource(buffer_.get() + end_, start + capacity_ - end_);
   if (got == 0) {
     eof_ = true;
     return false;
@@ -142,7 +189,7 @@ bool InputFile::FindWholeLines() {
   for (;;) {
     const char* base = buffer_.get();
     const char* from = base + begin_ + searched_;
-    const char* whole = WholeLinesEnd(from, base + end_, eof_);
+    const char* whole = WholeLinesEnd(from, base + end_, eof_, eol_);
     if (whole != from) {
       lines_end_ = static_cast<size_t>(whole - base);
       searched_ = 0;
@@ -163,7 +210,7 @@ bool InputFile::FindWholeLines() {
 void InputFile::StartWholeLines() {
   FindWholeLines();
   const char* base = buffer_.get();
-  line_ends_ = CarriageReturns(base + begin_, base + lines_end_);
+  line_ends_ = CarriageReturns(base + begin_, base + lines_end_, eol_);
 }
 
 std::string_view InputFile::ReadLines() {
@@ -200,7 +247,7 @@ size_t InputFile::ReadInto(char* dst, size_t n) {
     return take;
   }
   if (eof_) return 0;
-  size_t got = ReadSome(fd_, dst, n);
+  size_t got = ReadSource(dst, n);
   if (got == 0) eof_ = true;
   bytes_read_ += got;
   return got;
@@ -214,6 +261,15 @@ size_t InputFile::ReadIntoInParallel(char* dst, size_t n) {
     begin_ += done;
   }
   if (eof_ || done == n) return done;
+  if (!regular_ || decoder_) {
+    // A pipe or a compressed stream comes in order only.
+    while (done < n) {
+      const size_t got = ReadInto(dst + done, n - done);
+      if (got == 0) break;
+      done += got;
+    }
+    return done;
+  }
   // Everything before the file's offset has been read, nothing after it.
   const uint64_t from = bytes_read_;
   const size_t want = n - done, pieces = ThreadCount();
@@ -248,7 +304,7 @@ uint64_t InputFile::CountRemainingLines(StageProgress& progress) {
   uint64_t crs = 0, bytes = 0;
   char last_two[2] = {0, 0};
   auto count = [&](std::string_view piece) {
-    crs += CountCarriageReturns(piece.data(), piece.size());
+    crs += CountCarriageReturns(piece.data(), piece.size(), eol_);
     bytes += piece.size();
     KeepLastTwo(last_two, piece);
   };
@@ -277,7 +333,7 @@ uint64_t InputFile::CountRemainingLines(StageProgress& progress) {
     count(piece);
     progress.Reach(Position());
   }
-  return LinesOfRest(crs, bytes, last_two[0], last_two[1]);
+  return LinesOfRest(crs, bytes, last_two[0], last_two[1], eol_);
 }
 
 bool InputFile::CountRanges(uint64_t from, uint64_t to, size_t ranges, size_t piece, uint64_t& carriage_returns,
@@ -296,7 +352,7 @@ bool InputFile::CountRanges(uint64_t from, uint64_t to, size_t ranges, size_t pi
         shorter = true;
         break;
       }
-      count += CountCarriageReturns(dst, got);
+      count += CountCarriageReturns(dst, got, eol_);
       at += got;
       progress.Advance(got);
     }
@@ -347,9 +403,10 @@ std::string TakeHiddenName(const std::string& folder, Use use) {
 
 }  // namespace
 
-OutputFile::OutputFile(const std::string& path) : path_(path), target_(path) {
+OutputFile::OutputFile(const std::string& path, Compression compression) : path_(path), target_(path) {
   // First, so that nothing fails once the new file is open.
   buffer_ = std::make_unique_for_overwrite<char[]>(kBufferSize);
+  if (compression != Compression::kNone) encoder_ = Encoder::Make(compression, &OutputFile::EmitCompressed, this);
   struct stat st;
   switch (KindOfTarget(path)) {
     case TargetKind::kDanglingLink: RaiseSystemError(ENOENT);
@@ -522,8 +579,21 @@ void WriteAll(int fd, const char* p, size_t left, bool into_pipe = false) {
 }  // namespace
 
 void OutputFile::Flush() {
-  WriteAll(fd_, buffer_.get(), used_, in_place_);
+  Emit(buffer_.get(), used_);
   used_ = 0;
+}
+
+void OutputFile::Emit(const char* data, size_t n) {
+  if (encoder_) {
+    encoder_->Put(data, n);
+  } else {
+    WriteAll(fd_, data, n, in_place_);
+  }
+}
+
+void OutputFile::EmitCompressed(void* self, const char* data, size_t n) {
+  auto* out = static_cast<OutputFile*>(self);
+  WriteAll(out->fd_, data, n, out->in_place_);
 }
 
 void OutputFile::Write(const char* data, size_t n) {
@@ -532,7 +602,7 @@ void OutputFile::Write(const char* data, size_t n) {
     Flush();
     if (n > kBufferSize) {
       // Too big to buffer: hand it to the system as it is.
-      WriteAll(fd_, data, n, in_place_);
+      Emit(data, n);
       return;
     }
   }
@@ -591,6 +661,10 @@ void OutputFile::WriteLowerLine(std::string_view text) {
 
 void OutputFile::Sync() {
   Flush();
+  if (encoder_) {
+    encoder_->Finish();
+    encoder_.reset();  // a second Sync has nothing more to end
+  }
   // Pipes, sockets and character devices have nothing to sync.
   if (fsync(fd_) != 0 && errno != EINVAL && errno != EROFS) RaiseSystemError(errno);
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "io/ChangeWatch.h"
+#include "io/Compression.h"
 #include "io/LineScanner.h"
 #include "sys/PageMemory.h"
 #include "sys/Progress.h"
@@ -28,6 +29,11 @@ class InputFile {
   // holds up to `buffer_size` bytes at a time (more only while one line is
   // longer).
   explicit InputFile(const std::string& path, size_t buffer_size = kDefaultBufferSize);
+  // The same, with its lines read by the rule `line_ends` asks for (kAuto:
+  // the rule that the first kDetectBytes show). Either way a list
+  // compressed with gzip or zstd, told by its first bytes, is read as the
+  // plain list it holds.
+  InputFile(const std::string& path, LineEndMode line_ends, size_t buffer_size = kDefaultBufferSize);
   ~InputFile();
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
@@ -43,7 +49,7 @@ class InputFile {
     const char* const end = base + lines_end_;
     const char* const cr = line_ends_.Next();
     const std::string_view line(base + begin_, static_cast<size_t>(cr - (base + begin_)));
-    begin_ = static_cast<size_t>((cr == end ? end : AfterTerminator(cr, end)) - base);
+    begin_ = static_cast<size_t>((cr == end ? end : AfterTerminator(cr, end, eol_)) - base);
     return line;
   }
 
@@ -72,8 +78,14 @@ class InputFile {
   // follows the bytes read.
   uint64_t CountRemainingLines(StageProgress& progress = StageProgress::None());
 
-  // Size of the file in bytes when it is a regular file, else 0.
+  // Size of the file in bytes when it is a regular file that is not
+  // compressed, else 0.
   uint64_t SizeHint() const;
+
+  // The rule the lines are read by.
+  LineEnd LineEnds() const { return eol_; }
+  // How the file is compressed.
+  Compression Compressed() const { return compression_; }
 
   // Bytes of the file handed out so far (by lines, pieces or copies).
   uint64_t Position() const { return bytes_read_ - (end_ - begin_); }
@@ -86,6 +98,12 @@ class InputFile {
   void StartWholeLines();
   // Makes begin_ < lines_end_ unless the file is at its end (then false).
   bool FindWholeLines();
+  // Opens the file and tells its compression and its line rule.
+  void Open(LineEndMode line_ends);
+  // Reads until the buffer holds `n` bytes or the file has ended.
+  void FillTo(size_t n);
+  // Up to n bytes of the file (plain, when it is compressed); 0 at its end.
+  size_t ReadSource(char* dst, size_t n);
   // Moves the unread bytes within the buffer, growing it when they fill
   // it, and reads more after them; false at end of file.
   bool Fill();
@@ -106,6 +124,10 @@ class InputFile {
   bool eof_ = false;           // the file has no bytes beyond end_
   uint64_t bytes_read_ = 0;    // from the file, into the buffer or past it
   CarriageReturns line_ends_;  // the CRs of [begin_, lines_end_) not yet passed
+  LineEnd eol_ = LineEnd::kCr;
+  Compression compression_ = Compression::kNone;
+  std::unique_ptr<Decoder> decoder_;  // set when compressed
+  bool regular_ = false;
 };
 
 // Writes a file safely: the bytes go to a new file in the target's folder
@@ -115,7 +137,8 @@ class InputFile {
 // meanwhile. The new file gets the target's mode, owner, group and extended
 // attributes. Destroyed without Commit() it removes the new file and the
 // target is as it was. A FIFO, a device or a socket cannot be replaced that
-// way; it is written into directly, every write checked.
+// way; it is written into directly, every write checked. With a
+// compression the bytes are written compressed.
 class OutputFile {
  public:
   static constexpr size_t kBufferSize = 1 << 20;
@@ -125,7 +148,7 @@ class OutputFile {
   // whose owner or group the new file cannot keep (error 70), and a link to
   // nothing (error 76, the link stays). A symbolic link is followed, so the
   // file it names is replaced.
-  explicit OutputFile(const std::string& path);
+  explicit OutputFile(const std::string& path, Compression compression = Compression::kNone);
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
@@ -140,11 +163,17 @@ class OutputFile {
   void WriteLowerLine(std::string_view text);
   // The text, lowercased when asked, then CR LF.
   void WriteLine(std::string_view text, bool lowercase) { lowercase ? WriteLowerLine(text) : WriteLine(text); }
+  // The same with the terminator of the rule `eol`.
+  void WriteLine(std::string_view text, bool lowercase, LineEnd eol) {
+    if (eol == LineEnd::kCr) return WriteLine(text, lowercase);
+    lowercase ? WriteLower(text.data(), text.size()) : Write(text);
+    Write("\n", 1);
+  }
 
   // Positional writes, for threads that each write their own stretch of
   // the file at once. Only where Positional() holds; they bypass Write's
   // buffer, so a file is written one way or the other.
-  bool Positional() const { return fd_ >= 0 && !in_place_; }
+  bool Positional() const { return fd_ >= 0 && !in_place_ && !encoder_; }
   void WriteAt(uint64_t offset, const char* data, size_t n);
   // Gives the file its final size before positional writes, so that a disk
   // without room for it fails here, before any writing.
@@ -158,6 +187,9 @@ class OutputFile {
  private:
   friend void CommitAll(std::span<OutputFile* const> files);
   void Flush();
+  // Hands bytes to the file, through the encoder when there is one.
+  void Emit(const char* data, size_t n);
+  static void EmitCompressed(void* self, const char* data, size_t n);
   void OpenInPlace(bool is_socket);
   void CreateNewFile(const struct stat* old);
   void KeepOwnerAndAttributes(const struct stat& old);
@@ -182,6 +214,7 @@ class OutputFile {
   FileState seen_;
   std::unique_ptr<char[]> buffer_;
   size_t used_ = 0;
+  std::unique_ptr<Encoder> encoder_;  // set when the file is written compressed
 };
 
 // Commits several outputs together, all or nothing: each is synced and

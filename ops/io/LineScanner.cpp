@@ -4,25 +4,31 @@
 
 namespace tarvik {
 
-const char* FindCarriageReturn(const char* p, const char* end) {
+LineEnd DetectLineEnd(const char* p, size_t n) {
+  if (n == 0) return LineEnd::kCr;
+  return memchr(p, '\n', n) != nullptr && memchr(p, '\r', n) == nullptr ? LineEnd::kLf : LineEnd::kCr;
+}
+
+const char* FindCarriageReturn(const char* p, const char* end, LineEnd eol) {
   if (p == end) return end;  // an empty stretch may have no address
-  const void* cr = memchr(p, '\r', static_cast<size_t>(end - p));
+  const void* cr = memchr(p, EndByte(eol), static_cast<size_t>(end - p));
   return cr ? static_cast<const char*>(cr) : end;
 }
 
-const char* FindLastCarriageReturn(const char* p, const char* end) {
+const char* FindLastCarriageReturn(const char* p, const char* end, LineEnd eol) {
   if (p == end) return end;
-  const void* cr = memrchr(p, '\r', static_cast<size_t>(end - p));
+  const void* cr = memrchr(p, EndByte(eol), static_cast<size_t>(end - p));
   return cr ? static_cast<const char*>(cr) : end;
 }
 
-uint64_t CountCarriageReturns(const char* p, size_t n) {
+uint64_t CountCarriageReturns(const char* p, size_t n, LineEnd eol) {
+  const char e = EndByte(eol);
   uint64_t count = 0;
   size_t i = 0;
 #ifdef __SSE2__
   // Each compare adds -1 to a byte counter where a CR stands; at most 255
   // rounds go into the counters before they are summed, so none overflows.
-  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i cr = _mm_set1_epi8(e);
   while (i + 16 <= n) {
     __m128i counters = _mm_setzero_si128();
     size_t rounds = (n - i) / 16;
@@ -36,7 +42,7 @@ uint64_t CountCarriageReturns(const char* p, size_t n) {
              static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
   }
 #endif
-  for (; i < n; ++i) count += p[i] == '\r';
+  for (; i < n; ++i) count += p[i] == e;
   return count;
 }
 

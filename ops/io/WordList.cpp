@@ -7,8 +7,8 @@
 #include <new>
 
 #include "io/CodePage.h"
-#include "sys/Errors.h"
 #include "io/LineScanner.h"
+#include "sys/Errors.h"
 #include "sys/Parallel.h"
 
 namespace tarvik {
@@ -33,8 +33,8 @@ std::string_view WordList::TextOf(const LineRecord& r) const {
   uint64_t length = r.packed & kLongLine;
   const char* start = text_.get() + offset;
   if (length == kLongLine) {
-    // Every line is followed by a CR in the buffer.
-    length = static_cast<uint64_t>(FindCarriageReturn(start, text_.get() + text_size_ + 1) - start);
+    // Every line is followed by its end byte in the buffer.
+    length = static_cast<uint64_t>(FindCarriageReturn(start, text_.get() + text_size_ + 1, eol_) - start);
   }
   return {start, static_cast<size_t>(length)};
 }
@@ -46,7 +46,7 @@ static LineRecord MakeRecord(const char* base, size_t offset, size_t length) {
 
 void WordList::Clear() {
   text_ = MakePageArray<char>(1);
-  text_[0] = '\r';
+  text_[0] = EndByte(eol_);
   text_size_ = 0;
   records_ = MakePageArray<LineRecord>(1);
   records_[0] = LineRecord{0, 0};
@@ -59,43 +59,44 @@ namespace {
 // Lists smaller than this are parsed and written on one thread.
 constexpr size_t kParallelBytes = 4 << 20;
 
-// A line start at or after `pos` (a line starts after CR or CR LF).
-size_t NextLineStart(const char* base, size_t size, size_t pos) {
-  return static_cast<size_t>(LineStartNear(base, base + pos, base + size) - base);
+// A line start at or after `pos` (a line starts after a terminator).
+size_t NextLineStart(const char* base, size_t size, size_t pos, LineEnd eol) {
+  return static_cast<size_t>(LineStartNear(base, base + pos, base + size, eol) - base);
 }
 
 // Calls fn(offset, length) for every line that starts in [from, to); the
-// buffer holds a CR at `size`, so an unterminated last line ends there.
+// buffer holds an end byte at `size`, so an unterminated last line ends there.
 template <typename Fn>
-void ForEachLine(const char* base, size_t size, size_t from, size_t to, Fn fn) {
+void ForEachLine(const char* base, size_t size, size_t from, size_t to, LineEnd eol, Fn fn) {
   const char* const end = base + size + 1;  // past the sentinel
-  CarriageReturns line_ends(base + from, end);
+  CarriageReturns line_ends(base + from, end, eol);
   for (const char* line = base + from; line < base + to;) {
     const char* cr = line_ends.Next();
     fn(static_cast<size_t>(line - base), static_cast<size_t>(cr - line));
-    line = AfterTerminator(cr, end);
+    line = AfterTerminator(cr, end, eol);
   }
 }
 
 }  // namespace
 
-void WordList::Adopt(PageArray<char> text, size_t size, const std::function<void()>& after_each_line) {
+void WordList::Adopt(PageArray<char> text, size_t size, const std::function<void()>& after_each_line, LineEnd eol) {
+  eol_ = eol;
   if (size == 0) {
     Clear();
     return;
   }
   if (size >= (uint64_t{1} << 40)) throw TarvikError(kErrOutOfMemory, "Out of memory");
   char* base = text.get();
-  base[size] = '\r';  // sentinel: the last line, too, ends at a CR
+  base[size] = EndByte(eol);  // sentinel: the last line, too, ends at an end byte
 
   PageArray<LineRecord> records;
   size_t count = 0;
   if (after_each_line || size < kParallelBytes) {
     // One pass on this thread, so the callback runs where the caller is.
-    ForEachLine(base, size, 0, size, [&](size_t, size_t) { ++count; });
+    ForEachLine(base, size, 0, size, eol, [&](size_t, size_t) { ++count; });
     records = MakePageArray<LineRecord>(count);
     LineRecord* r = records.get();
-    ForEachLine(base, size, 0, size, [&](size_t offset, size_t length) {
+    ForEachLine(base, size, 0, size, eol, [&](size_t offset, size_t length) {
       *r++ = MakeRecord(base, offset, length);
       if (after_each_line) after_each_line();
     });
@@ -104,10 +105,10 @@ void WordList::Adopt(PageArray<char> text, size_t size, const std::function<void
     // own stretch of the records.
     const size_t pieces = ThreadCount();
     std::vector<size_t> start(pieces + 1), first(pieces + 1, 0);
-    for (size_t k = 0; k <= pieces; ++k) start[k] = NextLineStart(base, size, size * k / pieces);
+    for (size_t k = 0; k <= pieces; ++k) start[k] = NextLineStart(base, size, size * k / pieces, eol);
     ParallelFor(pieces, [&](size_t k) {
       size_t n = 0;
-      ForEachLine(base, size, start[k], start[k + 1], [&](size_t, size_t) { ++n; });
+      ForEachLine(base, size, start[k], start[k + 1], eol, [&](size_t, size_t) { ++n; });
       first[k + 1] = n;
     });
     for (size_t k = 0; k < pieces; ++k) first[k + 1] += first[k];
@@ -115,7 +116,7 @@ void WordList::Adopt(PageArray<char> text, size_t size, const std::function<void
     records = MakePageArray<LineRecord>(count);
     ParallelFor(pieces, [&](size_t k) {
       LineRecord* r = records.get() + first[k];
-      ForEachLine(base, size, start[k], start[k + 1],
+      ForEachLine(base, size, start[k], start[k + 1], eol,
                   [&](size_t offset, size_t length) { *r++ = MakeRecord(base, offset, length); });
     });
   }
@@ -161,10 +162,11 @@ void WordList::Load(InputFile& file, StageProgress& progress, const std::functio
     size += got;
     progress.Reach(file.Position());
   }
-  Adopt(std::move(text), size, after_each_line);
+  Adopt(std::move(text), size, after_each_line, file.LineEnds());
 }
 
-void WordList::Assign(const std::vector<std::string>& lines) {
+void WordList::Assign(const std::vector<std::string>& lines, LineEnd eol) {
+  eol_ = eol;
   if (lines.empty()) {
     Clear();
     return;
@@ -177,11 +179,11 @@ void WordList::Assign(const std::vector<std::string>& lines) {
   for (size_t i = 0; i < lines.size(); ++i) {
     const std::string& l = lines[i];
     memcpy(text.get() + pos, l.data(), l.size());
-    text[pos + l.size()] = '\r';
+    text[pos + l.size()] = EndByte(eol);
     records[i] = MakeRecord(text.get(), pos, l.size());
     pos += l.size() + 1;
   }
-  text[size] = '\r';
+  text[size] = EndByte(eol);
   text_ = std::move(text);
   text_size_ = size;
   records_ = std::move(records);
@@ -199,11 +201,12 @@ struct Block {
   size_t size = 0;
 };
 
-// Formats the lines [from, to) with CR LF into `block`, lowercased when asked.
+// Formats the lines [from, to) with their terminator into `block`, lowercased when asked.
 void FormatLines(const WordList& list, size_t from, size_t to, bool lowercase, Block& block) {
   auto records = list.Records();
+  const std::string_view terminator = Terminator(list.LineEnds());
   size_t bytes = 0;
-  for (size_t i = from; i < to; ++i) bytes += list.TextOf(records[i]).size() + 2;
+  for (size_t i = from; i < to; ++i) bytes += list.TextOf(records[i]).size() + terminator.size();
   if (bytes > block.capacity) {
     block.data = MakePageArray<char>(bytes);
     block.capacity = bytes;
@@ -217,8 +220,8 @@ void FormatLines(const WordList& list, size_t from, size_t to, bool lowercase, B
       memcpy(p, line.data(), line.size());
     }
     p += line.size();
-    *p++ = '\r';
-    *p++ = '\n';
+    memcpy(p, terminator.data(), terminator.size());
+    p += terminator.size();
   }
   block.size = bytes;
 }
@@ -228,33 +231,37 @@ void FormatLines(const WordList& list, size_t from, size_t to, bool lowercase, B
 constexpr size_t kSaveBlockLines = 1 << 12;
 constexpr size_t kSaveBuffer = 64 << 10;
 
-// The bytes the lines [from, to) take with their CR LF.
+// The bytes the lines [from, to) take with their terminators.
 uint64_t FormattedSize(const WordList& list, size_t from, size_t to) {
   auto records = list.Records();
+  const uint64_t terminator = Terminator(list.LineEnds()).size();
   uint64_t bytes = 0;
   for (size_t i = from; i < to; ++i) {
     uint64_t length = records[i].packed & WordList::kLongLine;
     if (length == WordList::kLongLine) length = list.TextOf(records[i]).size();
-    bytes += length + 2;
+    bytes += length + terminator;
   }
   return bytes;
 }
 
-// Writes the lines [from, to) with CR LF, lowercased when asked, into `out`
-// from `offset` on, gathered in `buffer`.
+// Writes the lines [from, to) with their terminators, lowercased when
+// asked, into `out` from `offset` on, gathered in `buffer`.
+template <LineEnd kEol>
 void WriteLinesAt(const WordList& list, size_t from, size_t to, bool lowercase, OutputFile& out, uint64_t offset,
                   char* buffer) {
+  constexpr std::string_view kTerminator = Terminator(kEol);
+  constexpr size_t kEnd = kTerminator.size();
   auto records = list.Records();
   size_t used = 0;
   constexpr size_t kAhead = 16;  // texts lie anywhere after a sort or a shuffle: fetch them ahead
   for (size_t i = from; i < to; ++i) {
     if (i + kAhead < to) __builtin_prefetch(list.Text() + (records[i + kAhead].packed >> 24));
     std::string_view line = list.TextOf(records[i]);
-    if (used + line.size() + 2 > kSaveBuffer) {
+    if (used + line.size() + kEnd > kSaveBuffer) {
       out.WriteAt(offset, buffer, used);
       offset += used;
       used = 0;
-      if (line.size() + 2 > kSaveBuffer) {
+      if (line.size() + kEnd > kSaveBuffer) {
         // Longer than the buffer: it goes out in pieces of its own.
         for (size_t at = 0; at < line.size();) {
           size_t take = std::min(line.size() - at, kSaveBuffer);
@@ -267,8 +274,8 @@ void WriteLinesAt(const WordList& list, size_t from, size_t to, bool lowercase, 
           offset += take;
           at += take;
         }
-        out.WriteAt(offset, "\r\n", 2);
-        offset += 2;
+        out.WriteAt(offset, kTerminator.data(), kEnd);
+        offset += kEnd;
         continue;
       }
     }
@@ -278,9 +285,8 @@ void WriteLinesAt(const WordList& list, size_t from, size_t to, bool lowercase, 
     } else {
       memcpy(p, line.data(), line.size());
     }
-    p[line.size()] = '\r';
-    p[line.size() + 1] = '\n';
-    used += line.size() + 2;
+    memcpy(p + line.size(), kTerminator.data(), kEnd);
+    used += line.size() + kEnd;
   }
   out.WriteAt(offset, buffer, used);
 }
@@ -292,7 +298,7 @@ void WordList::Save(OutputFile& out, bool lowercase, StageProgress& progress) co
   if (text_size_ < kParallelBytes || n < 2) {
     for (size_t i = 0; i < n; ++i) {
       std::string_view line = TextOf(records_[i]);
-      out.WriteLine(line, lowercase);
+      out.WriteLine(line, lowercase, eol_);
     }
     return;
   }
@@ -332,7 +338,12 @@ void WordList::Save(OutputFile& out, bool lowercase, StageProgress& progress) co
   ParallelFor(threads, [&](size_t t) {
     for (size_t b; (b = next.fetch_add(1, std::memory_order_relaxed)) < blocks;) {
       const size_t from = b * kSaveBlockLines, to = std::min(n, from + kSaveBlockLines);
-      WriteLinesAt(*this, from, to, lowercase, out, offsets[b], buffers.get() + t * kSaveBuffer);
+      char* const buffer = buffers.get() + t * kSaveBuffer;
+      if (eol_ == LineEnd::kLf) {
+        WriteLinesAt<LineEnd::kLf>(*this, from, to, lowercase, out, offsets[b], buffer);
+      } else {
+        WriteLinesAt<LineEnd::kCr>(*this, from, to, lowercase, out, offsets[b], buffer);
+      }
       progress.Advance(to - from);
     }
   });

@@ -48,32 +48,38 @@ class WordList {
   // Drops every element from index n on (0 < n <= Size()).
   void Truncate(size_t n) { count_ = n; }
 
-  // Replaces the content with the given lines (for tests and small lists).
-  void Assign(const std::vector<std::string>& lines);
+  // Replaces the content with the given lines (for tests and small lists),
+  // to be written under the rule `eol`.
+  void Assign(const std::vector<std::string>& lines, LineEnd eol = LineEnd::kCr);
 
-  // Replaces the content with every line left in `file`; an empty rest leaves
-  // the list reset. `progress` counts the bytes read; `after_each_line`,
-  // when set, runs once per line read.
+  // Replaces the content with every line left in `file`, read and later
+  // written by the file's line rule; an empty rest leaves the list reset. `progress` counts the bytes read;
+  // `after_each_line`, when set, runs once per line read.
   void Load(InputFile& file, StageProgress& progress, const std::function<void()>& after_each_line = {});
 
-  // Writes every element followed by CR LF, lowercased when asked;
+  // Writes every element followed by CR LF (LF under the LF rule), lowercased when asked;
   // `progress` counts the lines written.
   void Save(OutputFile& out, bool lowercase, StageProgress& progress) const;
 
   // One element holding the empty text.
   void Clear();
 
+  // The rule the lines were read by, which Save writes them by.
+  LineEnd LineEnds() const { return eol_; }
+
   // Replaces the content with the lines of the first `size` bytes of
   // `text`, which has room for one byte more; as Load does with the bytes
   // it read (no bytes leave the list reset).
-  void Adopt(PageArray<char> text, size_t size, const std::function<void()>& after_each_line = {});
+  void Adopt(PageArray<char> text, size_t size, const std::function<void()>& after_each_line = {},
+             LineEnd eol = LineEnd::kCr);
 
  private:
-  PageArray<char> text_;  // the lines' bytes; every line is followed by a CR
+  PageArray<char> text_;  // the lines' bytes; every line is followed by its end byte (a CR, or an LF)
   size_t text_size_ = 0;
   PageArray<LineRecord> records_;
   size_t count_ = 0;
   bool never_filled_ = true;
+  LineEnd eol_ = LineEnd::kCr;
 };
 
 // The order ranks of the bytes [from, from + 8) of a text, big-endian, with

@@ -9,11 +9,13 @@ namespace tarvik {
 enum ErrorNumber : int {
   kErrOutOfMemory = 7,
   kErrFileNotFound = 53,
+  kErrPastEnd = 62,
   kErrDiskFull = 61,
   kErrTooManyFiles = 67,
   kErrPermissionDenied = 70,
   kErrPathFileAccess = 75,
   kErrPathNotFound = 76,
+  kErrBadFormat = 321,
 };
 
 class TarvikError {
