@@ -78,67 +78,142 @@ void KeepLastTwo(char last_two[2], std::string_view piece) {
 InputFile::InputFile(const std::string& path, size_t buffer_size) : InputFile(path, LineEndMode::kCr, buffer_size) {}
 
 InputFile::InputFile(const std::string& path, LineEndMode line_ends, size_t buffer_size) : path_(path) {
+  paths_.push_back(path);
+  OpenAll(line_ends, buffer_size);
+}
+
+InputFile::InputFile(const std::vector<std::string>& paths, LineEndMode line_ends, size_t buffer_size)
+    : path_(paths.empty() ? std::string() : paths.front()), paths_(paths) {
+  if (paths_.empty()) RaiseSystemError(ENOENT, true);
+  OpenAll(line_ends, buffer_size);
+}
+
+void InputFile::OpenAll(LineEndMode line_ends, size_t buffer_size) {
   capacity_ = buffer_size < 16 ? 16 : buffer_size;
+  mode_ = line_ends;
+  buffer_ = MakePageArray<char>(BufferBytes(capacity_));
   try {
-    Open(line_ends);
-  } catch (...) {
+    OpenNext(line_ends);
+  } catch (TarvikError& e) {
     if (fd_ >= 0) close(fd_);  // no destructor runs for a constructor that throws
+    fd_ = -1;
+    e.SetFile(path_);
+    throw;
+  } catch (...) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
     throw;
   }
 }
 
-void InputFile::Open(LineEndMode line_ends) {
+void InputFile::OpenNext(LineEndMode line_ends) {
+  path_ = paths_[next_path_++];
+  decoder_.reset();
+  pending_.clear();
+  pending_at_ = 0;
+  from_file_ = 0;
+  last_two_[0] = last_two_[1] = 0;
   fd_ = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd_ < 0) RaiseSystemError(errno, true);
   struct stat st;
-  if (fstat(fd_, &st) != 0) {
-    int err = errno;
-    close(fd_);
-    fd_ = -1;
-    RaiseSystemError(err);
-  }
-  if (S_ISDIR(st.st_mode)) {
-    close(fd_);
-    fd_ = -1;
-    RaiseSystemError(EISDIR);
-  }
+  if (fstat(fd_, &st) != 0) RaiseSystemError(errno);
+  if (S_ISDIR(st.st_mode)) RaiseSystemError(EISDIR);
   NoteFileRead(path_, st);
   regular_ = S_ISREG(st.st_mode);
-  buffer_ = MakePageArray<char>(BufferBytes(capacity_));
-  // The magic bytes: a regular file is peeked at, anything else is read
-  // into the buffer, where a decoder takes them over.
+  // The magic bytes: a regular file is peeked at, anything else is read,
+  // and a decoder takes over what was read.
   char magic[4];
   size_t seen = 0;
   if (regular_) {
     seen = ReadSomeAt(fd_, magic, sizeof magic, 0);
-    compression_ = CompressionOfMagic(magic, seen);
   } else {
-    FillTo(sizeof magic);
-    compression_ = CompressionOfMagic(buffer_.get() + begin_, end_ - begin_);
+    while (seen < sizeof magic) {
+      const size_t got = ReadSome(fd_, magic + seen, sizeof magic - seen);
+      if (got == 0) break;
+      seen += got;
+    }
+    pending_.assign(magic, seen);
   }
+  compression_ = CompressionOfMagic(magic, seen);
   if (compression_ != Compression::kNone) {
-    decoder_ = Decoder::Make(compression_, fd_, std::string_view(buffer_.get() + begin_, end_ - begin_));
-    begin_ = lines_end_ = end_ = 0;
-    bytes_read_ = 0;
-    eof_ = false;
+    decoder_ = Decoder::Make(compression_, fd_, pending_);
+    pending_.clear();
   }
-  if (line_ends == LineEndMode::kAuto) {
-    // The first block, as far as the buffer holds it.
-    FillTo(capacity_ < kDetectBytes ? capacity_ : kDetectBytes);
-    eol_ = DetectLineEnd(buffer_.get() + begin_, end_ - begin_);
-  } else {
+  if (line_ends != LineEndMode::kAuto) {
     eol_ = line_ends == LineEndMode::kLf ? LineEnd::kLf : LineEnd::kCr;
+    return;
+  }
+  // The first block tells the rule.
+  const size_t want = capacity_ < kDetectBytes ? capacity_ : kDetectBytes;
+  size_t have = pending_.size();
+  pending_.resize(want > have ? want : have);
+  while (have < want) {
+    const size_t got = decoder_ ? decoder_->Read(pending_.data() + have, want - have)
+                                : ReadSome(fd_, pending_.data() + have, want - have);
+    if (got == 0) break;
+    have += got;
+  }
+  pending_.resize(have);
+  const LineEnd detected = DetectLineEnd(pending_.data(), have);
+  if (next_path_ == 1) {
+    eol_ = detected;
+  } else if (detected != eol_ && (memchr(pending_.data(), '\r', have) || memchr(pending_.data(), '\n', have))) {
+    // A block without any line end fits either rule.
+    throw TarvikError(kErrBadFormat, "Bad file format: its lines end otherwise than those of the list before it");
   }
 }
 
-void InputFile::FillTo(size_t n) {
-  while (end_ - begin_ < n && end_ - begin_ < capacity_ && Fill()) {
+size_t InputFile::ReadFromFile(char* dst, size_t n) {
+  if (pending_at_ < pending_.size()) {
+    const size_t take = pending_.size() - pending_at_ < n ? pending_.size() - pending_at_ : n;
+    memcpy(dst, pending_.data() + pending_at_, take);
+    pending_at_ += take;
+    if (pending_at_ == pending_.size()) std::string().swap(pending_), pending_at_ = 0;
+    return take;
   }
+  if (decoder_) return decoder_->Read(dst, n);
+  return ReadSome(fd_, dst, n);
 }
 
 size_t InputFile::ReadSource(char* dst, size_t n) {
-  if (decoder_) return decoder_->Read(dst, n);
-  return ReadSome(fd_, dst, n);
+  try {
+    return ReadSourceOf(dst, n);
+  } catch (TarvikError& e) {
+    e.SetFile(path_);
+    throw;
+  }
+}
+
+size_t InputFile::ReadSourceOf(char* dst, size_t n) {
+  if (n == 0) return 0;
+  for (;;) {
+    if (!separator_.empty()) {
+      const size_t take = separator_.size() < n ? separator_.size() : n;
+      memcpy(dst, separator_.data(), take);
+      separator_.erase(0, take);
+      return take;
+    }
+    const size_t got = ReadFromFile(dst, n);
+    if (got > 0) {
+      from_file_ += got;
+      KeepLastTwo(last_two_, std::string_view(dst, got));
+      return got;
+    }
+    if (next_path_ == paths_.size()) return 0;
+    // The file's last line gets its terminator before the next file starts.
+    if (from_file_ > 0) {
+      if (eol_ == LineEnd::kLf) {
+        if (last_two_[1] != '\n') separator_ = "\n";
+      } else if (last_two_[1] == '\r') {
+        separator_ = "\n";  // an LF opening the next file is text, not this CR's
+      } else if (!(last_two_[1] == '\n' && last_two_[0] == '\r')) {
+        separator_ = "\r\n";
+      }
+    }
+    close(fd_);
+    fd_ = -1;
+    OpenNext(mode_);
+  }
 }
 
 InputFile::~InputFile() {
@@ -148,6 +223,16 @@ InputFile::~InputFile() {
 uint64_t InputFile::SizeHint() const {
   if (decoder_) return 0;
   struct stat st;
+  if (paths_.size() > 1) {
+    // Only known before the second file is opened.
+    if (next_path_ != 1) return 0;
+    uint64_t total = 0;
+    for (const std::string& path : paths_) {
+      if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+      total += static_cast<uint64_t>(st.st_size);
+    }
+    return total;
+  }
   if (fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) return static_cast<uint64_t>(st.st_size);
   return 0;
 }
@@ -261,8 +346,8 @@ size_t InputFile::ReadIntoInParallel(char* dst, size_t n) {
     begin_ += done;
   }
   if (eof_ || done == n) return done;
-  if (!regular_ || decoder_) {
-    // A pipe or a compressed stream comes in order only.
+  if (!Seekable()) {
+    // A pipe, a compressed stream or several files come in order only.
     while (done < n) {
       const size_t got = ReadInto(dst + done, n - done);
       if (got == 0) break;
@@ -296,6 +381,8 @@ size_t InputFile::ReadIntoInParallel(char* dst, size_t n) {
   }
   if (lseek(fd_, static_cast<off_t>(from + total), SEEK_SET) < 0) RaiseSystemError(errno);
   bytes_read_ += total;
+  std::string().swap(pending_);  // its bytes were read again at their offsets
+  pending_at_ = 0;
   return done + total;
 }
 
@@ -313,7 +400,7 @@ uint64_t InputFile::CountRemainingLines(StageProgress& progress) {
   // piece after the other, whatever follows (all of a file that cannot be
   // read in ranges, or what was added to one while it was counted).
   if (begin_ < end_) count(ReadChunk());
-  const uint64_t size = SizeHint();
+  const uint64_t size = Seekable() ? SizeHint() : 0;
   const size_t piece = capacity_ < kCountPiece ? capacity_ : kCountPiece;
   const uint64_t most = size > bytes_read_ ? (size - bytes_read_) / (kPiecesPerRange * piece) : 0;
   const size_t ranges = static_cast<size_t>(most < ThreadCount() ? most : ThreadCount());
@@ -327,6 +414,8 @@ uint64_t InputFile::CountRemainingLines(StageProgress& progress) {
       bytes += size - bytes_read_;
       KeepLastTwo(last_two, std::string_view(tail, 2));
       bytes_read_ = size;
+      std::string().swap(pending_);  // counted at their offsets
+      pending_at_ = 0;
     }
   }
   for (std::string_view piece = ReadChunk(); !piece.empty(); piece = ReadChunk()) {
@@ -404,6 +493,16 @@ std::string TakeHiddenName(const std::string& folder, Use use) {
 }  // namespace
 
 OutputFile::OutputFile(const std::string& path, Compression compression) : path_(path), target_(path) {
+  try {
+    Open(compression);
+  } catch (TarvikError& e) {
+    e.SetFile(path_);
+    throw;
+  }
+}
+
+void OutputFile::Open(Compression compression) {
+  const std::string& path = path_;
   // First, so that nothing fails once the new file is open.
   buffer_ = std::make_unique_for_overwrite<char[]>(kBufferSize);
   if (compression != Compression::kNone) encoder_ = Encoder::Make(compression, &OutputFile::EmitCompressed, this);
@@ -716,6 +815,15 @@ void SyncFolder(const std::string& target) {
 }  // namespace
 
 void OutputFile::Commit() {
+  try {
+    CommitHere();
+  } catch (TarvikError& e) {
+    e.SetFile(path_);
+    throw;
+  }
+}
+
+void OutputFile::CommitHere() {
   Sync();
   if (in_place_) {
     const int rc = close(fd_);

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "io/ChangeWatch.h"
 #include "io/Compression.h"
@@ -34,6 +35,11 @@ class InputFile {
   // compressed with gzip or zstd, told by its first bytes, is read as the
   // plain list it holds.
   InputFile(const std::string& path, LineEndMode line_ends, size_t buffer_size = kDefaultBufferSize);
+  // Several files read one after the other as one list, each judged on its
+  // own (compression, line rule); a file whose last line lacks its
+  // terminator gets one, so no two lines run together. Under kAuto, a file
+  // whose lines end otherwise than the first file's is refused (error 321).
+  InputFile(const std::vector<std::string>& paths, LineEndMode line_ends, size_t buffer_size = kDefaultBufferSize);
   ~InputFile();
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
@@ -79,7 +85,7 @@ class InputFile {
   uint64_t CountRemainingLines(StageProgress& progress = StageProgress::None());
 
   // Size of the file in bytes when it is a regular file that is not
-  // compressed, else 0.
+  // compressed (for several files, the sum when each is one), else 0.
   uint64_t SizeHint() const;
 
   // The rule the lines are read by.
@@ -90,6 +96,7 @@ class InputFile {
   // Bytes of the file handed out so far (by lines, pieces or copies).
   uint64_t Position() const { return bytes_read_ - (end_ - begin_); }
 
+  // The file being read (the first before any was).
   const std::string& Path() const { return path_; }
 
  private:
@@ -98,12 +105,17 @@ class InputFile {
   void StartWholeLines();
   // Makes begin_ < lines_end_ unless the file is at its end (then false).
   bool FindWholeLines();
-  // Opens the file and tells its compression and its line rule.
-  void Open(LineEndMode line_ends);
-  // Reads until the buffer holds `n` bytes or the file has ended.
-  void FillTo(size_t n);
-  // Up to n bytes of the file (plain, when it is compressed); 0 at its end.
+  // Opens the files, the first one ready to read.
+  void OpenAll(LineEndMode line_ends, size_t buffer_size);
+  // Opens paths_[next_path_] and tells its compression and its line rule.
+  void OpenNext(LineEndMode line_ends);
+  // Up to n bytes of the current file (plain, when it is compressed); 0 at its end.
+  size_t ReadFromFile(char* dst, size_t n);
+  // Up to n bytes of the list, from one file and then the next; 0 at its end.
   size_t ReadSource(char* dst, size_t n);
+  size_t ReadSourceOf(char* dst, size_t n);  // ReadSource's work; ReadSource names the file in its errors
+  // Whether the file is read at offsets, on several threads at once.
+  bool Seekable() const { return regular_ && !decoder_ && paths_.size() == 1; }
   // Moves the unread bytes within the buffer, growing it when they fill
   // it, and reads more after them; false at end of file.
   bool Fill();
@@ -128,6 +140,14 @@ class InputFile {
   Compression compression_ = Compression::kNone;
   std::unique_ptr<Decoder> decoder_;  // set when compressed
   bool regular_ = false;
+  std::vector<std::string> paths_;  // the files of the list, in order
+  size_t next_path_ = 0;            // the next one to open
+  LineEndMode mode_ = LineEndMode::kCr;
+  std::string pending_;      // the current file's first bytes, read to tell its kind
+  size_t pending_at_ = 0;    // the next of them to hand out
+  char last_two_[2] = {0, 0};  // the last bytes handed out from the current file
+  uint64_t from_file_ = 0;     // bytes handed out from the current file
+  std::string separator_;      // a terminator owed between two files
 };
 
 // Writes a file safely: the bytes go to a new file in the target's folder
@@ -186,6 +206,8 @@ class OutputFile {
 
  private:
   friend void CommitAll(std::span<OutputFile* const> files);
+  void Open(Compression compression);  // the constructor's work
+  void CommitHere();                   // Commit's work; Commit names the file in its errors
   void Flush();
   // Hands bytes to the file, through the encoder when there is one.
   void Emit(const char* data, size_t n);

@@ -72,14 +72,14 @@ bool SurelyFits(uint64_t size, uint64_t limit) {
 }
 
 // Lines ended in [p, p + n), counted on several threads when there are many.
-uint64_t CountLineEnds(const char* p, size_t n) {
+uint64_t CountLineEnds(const char* p, size_t n, LineEnd eol) {
   constexpr size_t kParallelBytes = 16 << 20;
-  if (n < kParallelBytes) return CountCarriageReturns(p, n);
+  if (n < kParallelBytes) return CountCarriageReturns(p, n, eol);
   const size_t parts = ThreadCount();
   std::vector<uint64_t> counts(parts);
   ParallelFor(parts, [&](size_t k) {
     const size_t from = n * k / parts, to = n * (k + 1) / parts;
-    counts[k] = CountCarriageReturns(p + from, to - from);
+    counts[k] = CountCarriageReturns(p + from, to - from, eol);
   });
   uint64_t total = 0;
   for (uint64_t c : counts) total += c;
@@ -88,8 +88,8 @@ uint64_t CountLineEnds(const char* p, size_t n) {
 
 // The lines in [base, base + size), `line_ends` of them ended: an
 // unterminated last line counts as one more.
-uint64_t LinesIn(const char* base, size_t size, uint64_t line_ends) {
-  return LinesOfRest(line_ends, size, size >= 2 ? base[size - 2] : 0, size >= 1 ? base[size - 1] : 0);
+uint64_t LinesIn(const char* base, size_t size, uint64_t line_ends, LineEnd eol) {
+  return LinesOfRest(line_ends, size, size >= 2 ? base[size - 2] : 0, size >= 1 ? base[size - 1] : 0, eol);
 }
 
 // Pages for a chunk's text, touched only as bytes arrive, grown in place
@@ -141,17 +141,18 @@ namespace {
 // The last line start in [from, size) whose line end is known to be whole
 // (a CR with its next byte read), with the lines before it; `lines` counts
 // the line ends in [0, size). `before` when the piece has none.
-LineStart LastWholeLineStart(const char* base, size_t from, size_t size, uint64_t lines, LineStart before) {
+LineStart LastWholeLineStart(const char* base, size_t from, size_t size, uint64_t lines, LineStart before,
+                             LineEnd eol) {
   const char* const end = base + size;
-  const char* cr = FindLastCarriageReturn(base + from, end);
-  if (cr != end && !TerminatorKnown(cr, end, false)) {
+  const char* cr = FindLastCarriageReturn(base + from, end, eol);
+  if (cr != end && !TerminatorKnown(cr, end, false, eol)) {
     // Whether an LF follows is not known yet: the CR before it is the last whole one.
     --lines;
-    const char* const earlier = FindLastCarriageReturn(base + from, cr);
+    const char* const earlier = FindLastCarriageReturn(base + from, cr, eol);
     cr = earlier == cr ? end : earlier;
   }
   if (cr == end) return before;
-  return {static_cast<size_t>(AfterTerminator(cr, end) - base), lines};
+  return {static_cast<size_t>(AfterTerminator(cr, end, eol) - base), lines};
 }
 
 }  // namespace
@@ -171,12 +172,13 @@ void ChunkReader::Next(WordList& list, uint64_t limit, StageProgress& progress,
   // Invariant: [0, size) holds `lines` line ends, and every line before
   // `whole` fits with its record. Bytes after the last terminator are a
   // line still open, which will need a record too.
-  uint64_t lines = CountLineEnds(text.Data(), size);
+  const LineEnd eol = file_.LineEnds();
+  uint64_t lines = CountLineEnds(text.Data(), size, eol);
   LineStart whole{0, 0};
   size_t from = 0;
   bool at_end = false;
-  while (fits(size, LinesIn(text.Data(), size, lines))) {
-    whole = LastWholeLineStart(text.Data(), from, size, lines, whole);
+  while (fits(size, LinesIn(text.Data(), size, lines, eol))) {
+    whole = LastWholeLineStart(text.Data(), from, size, lines, whole, eol);
     if (size + 1 >= text.Capacity()) {
       if (text.Capacity() >= limit) break;
       text.Grow(static_cast<size_t>(std::min<uint64_t>(limit, text.Capacity() * uint64_t{2})));
@@ -187,7 +189,7 @@ void ChunkReader::Next(WordList& list, uint64_t limit, StageProgress& progress,
       at_end = true;
       break;
     }
-    lines += CountLineEnds(text.Data() + size, got);
+    lines += CountLineEnds(text.Data() + size, got, eol);
     from = size;
     size += got;
     progress.Reach(file_.Position());
@@ -195,16 +197,16 @@ void ChunkReader::Next(WordList& list, uint64_t limit, StageProgress& progress,
 
   const char* base = text.Data();
   size_t cut = size;
-  if (!at_end || !fits(size, LinesIn(base, size, lines))) {
+  if (!at_end || !fits(size, LinesIn(base, size, lines, eol))) {
     // Walk on from the last known whole line while the lines still fit.
     cut = whole.at;
     uint64_t kept = whole.lines;
     for (size_t at = whole.at; at < size;) {
-      const char* const cr = FindCarriageReturn(base + at, base + size);
+      const char* const cr = FindCarriageReturn(base + at, base + size, eol);
       size_t end;
       if (cr != base + size) {
-        if (!TerminatorKnown(cr, base + size, at_end)) break;  // its LF may still come
-        end = static_cast<size_t>(AfterTerminator(cr, base + size) - base);
+        if (!TerminatorKnown(cr, base + size, at_end, eol)) break;  // its LF may still come
+        end = static_cast<size_t>(AfterTerminator(cr, base + size, eol) - base);
       } else {
         if (!at_end) break;
         end = size;  // the last line, without a line end
@@ -217,7 +219,7 @@ void ChunkReader::Next(WordList& list, uint64_t limit, StageProgress& progress,
     if (cut == 0) RaiseOutOfMemory();  // a line longer than memory allows
   }
   carry_.assign(base + cut, size - cut);
-  list.Adopt(text.Release(cut + 1), cut, after_each_line);
+  list.Adopt(text.Release(cut + 1), cut, after_each_line, eol);
 }
 
 void LoadWordListWithin(WordList& list, InputFile& file, uint64_t budget, StageProgress& progress,
@@ -331,14 +333,16 @@ namespace {
 // Write(data, n)) whenever the block is full.
 class LineBlock {
  public:
-  explicit LineBlock(size_t capacity) : data_(MakePageArray<char>(capacity)), capacity_(capacity) {}
+  LineBlock(size_t capacity, LineEnd eol)
+      : data_(MakePageArray<char>(capacity)), capacity_(capacity), terminator_(Terminator(eol)) {}
 
-  // The line and CR LF, lowered when asked.
+  // The line and its terminator (CR LF, or LF), lowered when asked.
   template <typename Sink>
   void Add(const char* line, size_t n, bool lower, Sink& sink) {
-    if (used_ + n + 2 > capacity_) {
+    const size_t t = terminator_.size();
+    if (used_ + n + t > capacity_) {
       Flush(sink);
-      if (n + 2 > capacity_) {
+      if (n + t > capacity_) {
         AddLong(line, n, lower, sink);
         return;
       }
@@ -349,9 +353,9 @@ class LineBlock {
     } else {
       memcpy(p, line, n);
     }
-    p[n] = '\r';
-    p[n + 1] = '\n';
-    used_ += n + 2;
+    p[n] = terminator_[0];
+    if (t == 2) p[n + 1] = terminator_[1];
+    used_ += n + t;
   }
 
   template <typename Sink>
@@ -375,11 +379,12 @@ class LineBlock {
       line += take;
       n -= take;
     }
-    sink.Write("\r\n", 2);
+    sink.Write(terminator_.data(), terminator_.size());
   }
 
   PageArray<char> data_;
   size_t capacity_;
+  std::string_view terminator_;
   size_t used_ = 0;
 };
 
@@ -409,6 +414,7 @@ uint64_t RankPrefix(const char* text, size_t length) {
 // line at its head.
 struct RunCursor {
   RunFile* run = nullptr;
+  LineEnd eol = LineEnd::kCr;  // the rule the run's lines were written by
   PageArray<char> window;
   size_t capacity = 0;
   size_t begin = 0, end = 0;  // the window's unread bytes
@@ -451,12 +457,12 @@ bool Advance(RunCursor& c) {
   for (;;) {
     char* base = c.window.get();
     const char* const end = base + c.end;
-    const char* cr = FindCarriageReturn(base + c.begin, end);
-    // A run's lines end in CR LF: a line is whole once its LF is in.
-    if (cr != end && cr + 1 != end) {
+    const char* cr = FindCarriageReturn(base + c.begin, end, c.eol);
+    // A run's lines end in CR LF (or LF): a line is whole once its LF is in.
+    if (cr != end && (c.eol == LineEnd::kLf || cr + 1 != end)) {
       c.line = base + c.begin;
       c.length = static_cast<size_t>(cr - c.line);
-      c.begin = static_cast<size_t>(AfterTerminator(cr, end) - base);
+      c.begin = static_cast<size_t>(AfterTerminator(cr, end, c.eol) - base);
       c.prefix = RankPrefix(c.line, c.length);
       return true;
     }
@@ -520,13 +526,14 @@ class LoserTree {
 // line equal to the one before it is dropped when asked. The runs' windows
 // share `memory`. Progress counts the runs' bytes.
 template <typename Emit>
-void MergeRuns(const std::vector<RunFile*>& runs, uint64_t memory, bool kill_duplicates, StageProgress& progress,
-               Emit emit) {
+void MergeRuns(const std::vector<RunFile*>& runs, LineEnd eol, uint64_t memory, bool kill_duplicates,
+               StageProgress& progress, Emit emit) {
   if (runs.empty()) return;
   const size_t window = PageRound(static_cast<size_t>(Clamp(memory / runs.size(), kMinimumWindow, kMaximumWindow)));
   std::vector<RunCursor> cursors(runs.size());
   for (size_t i = 0; i < runs.size(); ++i) {
     cursors[i].run = runs[i];
+    cursors[i].eol = eol;
     cursors[i].window = MakePageArray<char>(window);
     cursors[i].capacity = window;
     Advance(cursors[i]);
@@ -550,7 +557,7 @@ void MergeRuns(const std::vector<RunFile*>& runs, uint64_t memory, bool kill_dup
         have_previous = true;
       }
     }
-    merged += head.length + 2;
+    merged += head.length + Terminator(eol).size();
     if (merged >= kReportBytes) {
       progress.Advance(merged);
       merged = 0;
@@ -584,12 +591,16 @@ namespace {
 uint64_t Less(uint64_t budget, uint64_t bytes) { return budget > bytes ? budget - bytes : 0; }
 }  // namespace
 
-ExternalSort::ExternalSort(const std::string& path, uint64_t budget, bool files_take_budget)
+ExternalSort::ExternalSort(const std::string& path, uint64_t budget, bool files_take_budget, LineEndMode line_ends,
+                           const std::string& output)
     : path_(path),
+      output_(output.empty() ? path : output),
       budget_(budget),
       files_take_budget_(files_take_budget),
-      file_(std::make_unique<InputFile>(path)),
+      file_(std::make_unique<InputFile>(path, line_ends)),
       size_(file_->SizeHint()) {
+  eol_ = file_->LineEnds();
+  output_compression_ = output.empty() ? file_->Compressed() : CompressionOfName(output);
   // The sorted file is as large as the list.
   if (files_take_budget_) budget_ = Less(budget_, size_);
 }
@@ -619,10 +630,10 @@ void ExternalSort::Load(WordList& list, StageProgress& progress) {
 
 void ExternalSort::MakeRuns(WordList& list, bool kill_duplicates, StageProgress& progress) {
   const MemoryPlan plan = PlanOf(budget_);
-  folder_ = FolderOfTarget(path_);
+  folder_ = FolderOfTarget(output_);
   // The runs hold the whole file again.
   CheckRoom(folder_, size_);
-  LineBlock block(plan.out_block);
+  LineBlock block(plan.out_block, eol_);
   for (;;) {
     QuickSort(list, 0, list.LastIndex());
     if (kill_duplicates) RemoveDuplicates(list);
@@ -646,7 +657,7 @@ void ExternalSort::MakeRuns(WordList& list, bool kill_duplicates, StageProgress&
     std::vector<RunFile*> inputs;
     for (size_t i = 0; i < take; ++i) inputs.push_back(runs_[i].get());
     auto merged = std::make_unique<RunFile>(folder_);
-    MergeRuns(inputs, plan.merge, kill_duplicates, StageProgress::None(),
+    MergeRuns(inputs, eol_, plan.merge, kill_duplicates, StageProgress::None(),
               [&](const char* line, size_t n) { block.Add(line, n, false, *merged); });
     block.Flush(*merged);
     runs_.erase(runs_.begin(), runs_.begin() + static_cast<std::ptrdiff_t>(take));
@@ -663,11 +674,11 @@ uint64_t ExternalSort::RunBytes() const {
 
 void ExternalSort::Merge(bool kill_duplicates, bool lowercase, StageProgress& progress) {
   const MemoryPlan plan = PlanOf(budget_);
-  OutputFile out(path_);
-  LineBlock block(plan.out_block);
+  OutputFile out(output_, output_compression_);
+  LineBlock block(plan.out_block, eol_);
   std::vector<RunFile*> inputs;
   for (const auto& run : runs_) inputs.push_back(run.get());
-  MergeRuns(inputs, plan.merge, kill_duplicates, progress,
+  MergeRuns(inputs, eol_, plan.merge, kill_duplicates, progress,
             [&](const char* line, size_t n) { block.Add(line, n, lowercase, out); });
   block.Flush(out);
   out.Commit();

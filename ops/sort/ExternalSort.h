@@ -62,7 +62,12 @@ class ExternalSort {
   // replace it. `budget` is the memory the run may use; with
   // `files_take_budget` the new file, and the runs when there are any, take
   // from it too (see FilesTakeBudget).
-  ExternalSort(const std::string& path, uint64_t budget, bool files_take_budget = false);
+  // `line_ends` is the rule the lines are read by (they are written by the
+  // same); an `output` other than empty gets the sorted lines instead and
+  // the list stays as it is. A rewrite in place keeps the list's
+  // compression, an output is compressed as its name says (.gz, .zst).
+  ExternalSort(const std::string& path, uint64_t budget, bool files_take_budget = false,
+               LineEndMode line_ends = LineEndMode::kCr, const std::string& output = {});
   ~ExternalSort();
   ExternalSort(const ExternalSort&) = delete;
   ExternalSort& operator=(const ExternalSort&) = delete;
@@ -96,6 +101,9 @@ class ExternalSort {
 
  private:
   std::string path_;
+  std::string output_;  // where the sorted lines go
+  Compression output_compression_ = Compression::kNone;
+  LineEnd eol_ = LineEnd::kCr;
   uint64_t budget_;
   bool files_take_budget_;
   std::unique_ptr<InputFile> file_;

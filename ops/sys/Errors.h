@@ -23,10 +23,16 @@ class TarvikError {
   TarvikError(int number, std::string description) : number_(number), description_(std::move(description)) {}
   int Number() const { return number_; }
   const std::string& Description() const { return description_; }
+  // The file the failure is about, when the primitive that raised it knows.
+  const std::string& File() const { return file_; }
+  void SetFile(const std::string& file) {
+    if (file_.empty()) file_ = file;
+  }
 
  private:
   int number_;
   std::string description_;
+  std::string file_;
 };
 
 // Raises the error that a failed system call with errno `err` means.
