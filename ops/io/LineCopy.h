@@ -1,6 +1,7 @@
 // Copying the lines of one file into another while dropping some: Kill
 // Duplicates drops repeats, Join drops empty lines. Every line goes out
-// followed by CR LF, as WriteLine writes it.
+// followed by CR LF, as WriteLine writes it (LF when the file's lines end
+// by the LF rule).
 #pragma once
 #include <algorithm>
 #include <cstring>
@@ -37,7 +38,7 @@ class HeldLine {
 // Every line is copied in and counts only when kept, so keeping costs no
 // branch: on a list of short lines, a branch that guesses wrong for one
 // line in five cost more than the copies.
-template <bool kLower>
+template <bool kLower, LineEnd kEol>
 class KeptBlock {
  public:
   explicit KeptBlock(OutputFile& out) : out_(out), bytes_(MakePageArray<char>(kBlock + kRoom)) {}
@@ -60,8 +61,8 @@ class KeptBlock {
       if (keep) PutLong(line, n);
       return;
     }
-    memcpy(dst + n, "\r\n", 2);
-    used_ += keep ? n + 2 : 0;
+    memcpy(dst + n, kTerminator.data(), 2);  // an LF terminator's second byte is overwritten or unused
+    used_ += keep ? n + kTerminator.size() : 0;
     if (used_ > kBlock) Flush();
   }
 
@@ -75,6 +76,7 @@ class KeptBlock {
   static constexpr size_t kBlock = OutputFile::kBufferSize;
   static constexpr size_t kRoom = 4096;  // for one line past kBlock
   static constexpr size_t kShort = 14;
+  static constexpr std::string_view kTerminator = Terminator(kEol);
 
   static void Copy(const char* from, char* to, size_t n) {
     if constexpr (kLower) {
@@ -92,7 +94,7 @@ class KeptBlock {
     } else {
       out_.Write(line, n);
     }
-    out_.Write("\r\n", 2);
+    out_.Write(kTerminator.data(), kTerminator.size());
   }
 
   OutputFile& out_;
@@ -103,19 +105,31 @@ class KeptBlock {
 // Adds the lines of `lines` (whole lines, as InputFile::ReadLines gives
 // them) that keep(line, before) accepts to `block`; `before` is the line
 // before the first. Returns the last line, a view into `lines`.
-template <bool kLower, typename Keep>
-std::string_view CopyKeptLinesOf(std::string_view lines, std::string_view before, KeptBlock<kLower>& block,
+template <bool kLower, LineEnd kEol, typename Keep>
+std::string_view CopyKeptLinesOf(std::string_view lines, std::string_view before, KeptBlock<kLower, kEol>& block,
                                  Keep& keep) {
   const char* const end = lines.data() + lines.size();
-  CarriageReturns line_ends(lines.data(), end);
+  CarriageReturns line_ends(lines.data(), end, kEol);
   for (const char* line = lines.data(); line != end;) {
     const char* const cr = line_ends.Next();
     const std::string_view current(line, static_cast<size_t>(cr - line));
     block.Put(line, current.size(), keep(current, before));
     before = current;
-    line = cr == end ? end : AfterTerminator(cr, end);
+    line = cr == end ? end : AfterTerminator(cr, end, kEol);
   }
   return before;
+}
+
+template <bool kLower, LineEnd kEol, typename Keep, typename Reached>
+void CopyKeptLinesBy(InputFile& in, OutputFile& out, Keep& keep, Reached& reached) {
+  HeldLine before;  // starts as the empty text
+  KeptBlock<kLower, kEol> block(out);
+  for (std::string_view lines = in.ReadLines(); !lines.empty(); lines = in.ReadLines()) {
+    // The reader reuses its buffer for the next piece: the last line moves out.
+    before.Hold(CopyKeptLinesOf<kLower, kEol>(lines, before.View(), block, keep));
+    reached(in.Position());
+  }
+  block.Flush();
 }
 
 }  // namespace line_copy_detail
@@ -127,14 +141,11 @@ std::string_view CopyKeptLinesOf(std::string_view lines, std::string_view before
 // file read, reached(in.Position()) reports how far it has come.
 template <bool kLower, typename Keep, typename Reached>
 void CopyKeptLines(InputFile& in, OutputFile& out, Keep keep, Reached reached) {
-  line_copy_detail::HeldLine before;  // starts as the empty text
-  line_copy_detail::KeptBlock<kLower> block(out);
-  for (std::string_view lines = in.ReadLines(); !lines.empty(); lines = in.ReadLines()) {
-    // The reader reuses its buffer for the next piece: the last line moves out.
-    before.Hold(line_copy_detail::CopyKeptLinesOf<kLower>(lines, before.View(), block, keep));
-    reached(in.Position());
+  if (in.LineEnds() == LineEnd::kLf) {
+    line_copy_detail::CopyKeptLinesBy<kLower, LineEnd::kLf>(in, out, keep, reached);
+  } else {
+    line_copy_detail::CopyKeptLinesBy<kLower, LineEnd::kCr>(in, out, keep, reached);
   }
-  block.Flush();
 }
 
 }  // namespace tarvik

@@ -75,25 +75,24 @@ void KeepLastTwo(char last_two[2], std::string_view piece) {
 
 // ---- InputFile ----
 
-InputFile::InputFile(const std::string& path, size_t buffer_size) : InputFile(path, LineEndMode::kCr, buffer_size) {}
+InputFile::InputFile(const std::string& path, size_t buffer_size) : InputFile(path, ReadMode{}, buffer_size) {}
 
-InputFile::InputFile(const std::string& path, LineEndMode line_ends, size_t buffer_size) : path_(path) {
+InputFile::InputFile(const std::string& path, ReadMode mode, size_t buffer_size) : path_(path), mode_(mode) {
   paths_.push_back(path);
-  OpenAll(line_ends, buffer_size);
+  OpenAll(buffer_size);
 }
 
-InputFile::InputFile(const std::vector<std::string>& paths, LineEndMode line_ends, size_t buffer_size)
-    : path_(paths.empty() ? std::string() : paths.front()), paths_(paths) {
+InputFile::InputFile(const std::vector<std::string>& paths, ReadMode mode, size_t buffer_size)
+    : path_(paths.empty() ? std::string() : paths.front()), paths_(paths), mode_(mode) {
   if (paths_.empty()) RaiseSystemError(ENOENT, true);
-  OpenAll(line_ends, buffer_size);
+  OpenAll(buffer_size);
 }
 
-void InputFile::OpenAll(LineEndMode line_ends, size_t buffer_size) {
+void InputFile::OpenAll(size_t buffer_size) {
   capacity_ = buffer_size < 16 ? 16 : buffer_size;
-  mode_ = line_ends;
   buffer_ = MakePageArray<char>(BufferBytes(capacity_));
   try {
-    OpenNext(line_ends);
+    OpenNext();
   } catch (TarvikError& e) {
     if (fd_ >= 0) close(fd_);  // no destructor runs for a constructor that throws
     fd_ = -1;
@@ -106,7 +105,8 @@ void InputFile::OpenAll(LineEndMode line_ends, size_t buffer_size) {
   }
 }
 
-void InputFile::OpenNext(LineEndMode line_ends) {
+void InputFile::OpenNext() {
+  const LineEndMode line_ends = mode_.line_ends;
   path_ = paths_[next_path_++];
   decoder_.reset();
   pending_.clear();
@@ -124,7 +124,9 @@ void InputFile::OpenNext(LineEndMode line_ends) {
   // and a decoder takes over what was read.
   char magic[4];
   size_t seen = 0;
-  if (regular_) {
+  if (!mode_.decompress) {
+    // The classic reader: the bytes are the list.
+  } else if (regular_) {
     seen = ReadSomeAt(fd_, magic, sizeof magic, 0);
   } else {
     while (seen < sizeof magic) {
@@ -187,11 +189,12 @@ size_t InputFile::ReadSource(char* dst, size_t n) {
 size_t InputFile::ReadSourceOf(char* dst, size_t n) {
   if (n == 0) return 0;
   for (;;) {
-    if (!separator_.empty()) {
-      const size_t take = separator_.size() < n ? separator_.size() : n;
-      memcpy(dst, separator_.data(), take);
-      separator_.erase(0, take);
-      return take;
+    if (separator_size_ > 0) {
+      // Handed out a byte at a time: n may be 1.
+      dst[0] = separator_[0];
+      separator_[0] = separator_[1];
+      --separator_size_;
+      return 1;
     }
     const size_t got = ReadFromFile(dst, n);
     if (got > 0) {
@@ -203,16 +206,16 @@ size_t InputFile::ReadSourceOf(char* dst, size_t n) {
     // The file's last line gets its terminator before the next file starts.
     if (from_file_ > 0) {
       if (eol_ == LineEnd::kLf) {
-        if (last_two_[1] != '\n') separator_ = "\n";
+        if (last_two_[1] != '\n') separator_[0] = '\n', separator_size_ = 1;
       } else if (last_two_[1] == '\r') {
-        separator_ = "\n";  // an LF opening the next file is text, not this CR's
+        separator_[0] = '\n', separator_size_ = 1;  // an LF opening the next file is text, not this CR's
       } else if (!(last_two_[1] == '\n' && last_two_[0] == '\r')) {
-        separator_ = "\r\n";
+        separator_[0] = '\r', separator_[1] = '\n', separator_size_ = 2;
       }
     }
     close(fd_);
     fd_ = -1;
-    OpenNext(mode_);
+    OpenNext();
   }
 }
 

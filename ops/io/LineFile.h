@@ -18,6 +18,14 @@
 
 namespace tarvik {
 
+// How a list is read beyond the classic rule, as a front end asks.
+struct ReadMode {
+  LineEndMode line_ends = LineEndMode::kCr;
+  // A list compressed with gzip or zstd, told by its first bytes, is read
+  // as the plain list it holds; otherwise its bytes are the list.
+  bool decompress = false;
+};
+
 class InputFile {
  public:
   static constexpr size_t kDefaultBufferSize = 1 << 20;
@@ -30,16 +38,14 @@ class InputFile {
   // holds up to `buffer_size` bytes at a time (more only while one line is
   // longer).
   explicit InputFile(const std::string& path, size_t buffer_size = kDefaultBufferSize);
-  // The same, with its lines read by the rule `line_ends` asks for (kAuto:
-  // the rule that the first kDetectBytes show). Either way a list
-  // compressed with gzip or zstd, told by its first bytes, is read as the
-  // plain list it holds.
-  InputFile(const std::string& path, LineEndMode line_ends, size_t buffer_size = kDefaultBufferSize);
+  // The same, with its lines read by the rule `mode.line_ends` asks for
+  // (kAuto: the rule that the first kDetectBytes show), decompressed when asked.
+  InputFile(const std::string& path, ReadMode mode, size_t buffer_size = kDefaultBufferSize);
   // Several files read one after the other as one list, each judged on its
   // own (compression, line rule); a file whose last line lacks its
   // terminator gets one, so no two lines run together. Under kAuto, a file
   // whose lines end otherwise than the first file's is refused (error 321).
-  InputFile(const std::vector<std::string>& paths, LineEndMode line_ends, size_t buffer_size = kDefaultBufferSize);
+  InputFile(const std::vector<std::string>& paths, ReadMode mode, size_t buffer_size = kDefaultBufferSize);
   ~InputFile();
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
@@ -106,9 +112,9 @@ class InputFile {
   // Makes begin_ < lines_end_ unless the file is at its end (then false).
   bool FindWholeLines();
   // Opens the files, the first one ready to read.
-  void OpenAll(LineEndMode line_ends, size_t buffer_size);
+  void OpenAll(size_t buffer_size);
   // Opens paths_[next_path_] and tells its compression and its line rule.
-  void OpenNext(LineEndMode line_ends);
+  void OpenNext();
   // Up to n bytes of the current file (plain, when it is compressed); 0 at its end.
   size_t ReadFromFile(char* dst, size_t n);
   // Up to n bytes of the list, from one file and then the next; 0 at its end.
@@ -142,12 +148,13 @@ class InputFile {
   bool regular_ = false;
   std::vector<std::string> paths_;  // the files of the list, in order
   size_t next_path_ = 0;            // the next one to open
-  LineEndMode mode_ = LineEndMode::kCr;
+  ReadMode mode_;
   std::string pending_;      // the current file's first bytes, read to tell its kind
   size_t pending_at_ = 0;    // the next of them to hand out
   char last_two_[2] = {0, 0};  // the last bytes handed out from the current file
   uint64_t from_file_ = 0;     // bytes handed out from the current file
-  std::string separator_;      // a terminator owed between two files
+  char separator_[2] = {0, 0};  // a terminator owed between two files...
+  size_t separator_size_ = 0;   // ...of this many bytes, not yet handed out
 };
 
 // Writes a file safely: the bytes go to a new file in the target's folder

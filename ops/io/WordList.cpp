@@ -372,8 +372,9 @@ void LoadWordList(WordList& list, InputFile& file, StageProgress& progress,
   list.Load(file, progress, after_each_line);
 }
 
-void SaveWordList(const WordList& list, const std::string& path, bool lowercase, StageProgress& progress) {
-  OutputFile out(path);
+void SaveWordList(const WordList& list, const std::string& path, bool lowercase, StageProgress& progress,
+                  Compression compression) {
+  OutputFile out(path, compression);
   list.Save(out, lowercase, progress);
   out.Commit();
 }

@@ -99,7 +99,7 @@ bool LineEqual(const WordList& list, const LineRecord& a, const LineRecord& b);
 void LoadWordList(WordList& list, InputFile& file, StageProgress& progress = StageProgress::None(),
                   const std::function<void()>& after_each_line = {});
 void SaveWordList(const WordList& list, const std::string& path, bool lowercase,
-                  StageProgress& progress = StageProgress::None());
+                  StageProgress& progress = StageProgress::None(), Compression compression = Compression::kNone);
 void ClearWordList(WordList& list);
 
 }  // namespace tarvik

@@ -3,8 +3,11 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "sys/Progress.h"
+#include "io/Compression.h"
+#include "tarvik/ListOptions.h"
 #include "tarvik/Services.h"
 #include "io/WordList.h"
 
@@ -15,6 +18,25 @@ struct RunContext {
   RunnerServices& services;
   const std::string& FileToPrepare;
   const std::string& SecondFile;
+  const ListOptions& lists;
+
+  // FileToPrepare and the lists read after it.
+  std::vector<std::string> Inputs() const {
+    std::vector<std::string> inputs{FileToPrepare};
+    inputs.insert(inputs.end(), lists.more_inputs.begin(), lists.more_inputs.end());
+    return inputs;
+  }
+  // Where the result of a rewrite goes.
+  const std::string& ResultPath() const { return lists.output.empty() ? FileToPrepare : lists.output; }
+  // How it is compressed: as the list it replaces, or as the output's name says.
+  Compression ResultCompression(Compression of_list) const {
+    if (!lists.compressed_lists) return Compression::kNone;
+    return lists.output.empty() ? of_list : CompressionOfName(lists.output);
+  }
+  // How a list for a new file of that name is compressed.
+  Compression CompressionOfNew(const std::string& path) const {
+    return lists.compressed_lists ? CompressionOfName(path) : Compression::kNone;
+  }
 
   // ShowStatus followed by PumpEvents, the most common pair of steps.
   void Stage(const std::string& text) {
@@ -51,6 +73,7 @@ void RandomizeList(WordList& vData, StageProgress& progress = StageProgress::Non
 void ShuffleRecords(LineRecord* v, size_t n, size_t buckets, size_t threads,
                     StageProgress& progress = StageProgress::None());
 void RunUnixToDos(RunContext& run);
+void RunDosToUnix(RunContext& run);
 void RunRandomize(RunContext& run);
 void RunCountWords(RunContext& run);
 

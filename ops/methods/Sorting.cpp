@@ -93,8 +93,8 @@ void RunSort(RunContext& run) {
   WordList& list = run.word_list;
   // A list larger than the memory budget is sorted in runs on disk, under
   // the same stages: the runs are made while sorting, merged while saving.
-  ExternalSort large(run.FileToPrepare, RunMemoryBudget(run.services),
-                     FilesTakeBudget(run.services, run.FileToPrepare));
+  ExternalSort large(run.Inputs(), RunMemoryBudget(run.services), FilesTakeBudget(run.services, run.ResultPath()),
+                     run.lists.Reading(), run.lists.output);
   run.Tracked(large.FileSize(), [&](StageProgress& p) { large.Load(list, p); });
   run.Stage("Sorting...");
   if (large.Active()) {
@@ -113,7 +113,9 @@ void RunSort(RunContext& run) {
     });
   } else {
     run.Tracked(list.Size(),
-                [&](StageProgress& p) { SaveWordList(list, run.FileToPrepare, run.services.LowercaseTicked(), p); });
+                [&](StageProgress& p) {
+                  SaveWordList(list, large.Output(), run.services.LowercaseTicked(), p, large.OutputCompression());
+                });
   }
   run.Stage("Clearing memory...");
   ClearWordList(run.word_list);

@@ -176,14 +176,14 @@ struct LookupPiece {
   std::vector<std::string_view> lines;
   std::vector<int64_t> found;
 
-  // Looks up every line of [begin, end), which holds whole lines.
-  void LookUp(const WordList& list, const char* begin, const char* end) {
+  // Looks up every line of [begin, end), which holds whole lines ended by the rule `eol`.
+  void LookUp(const WordList& list, const char* begin, const char* end, LineEnd eol) {
     lines.clear();
-    CarriageReturns line_ends(begin, end);
+    CarriageReturns line_ends(begin, end, eol);
     for (const char* line = begin; line != end;) {
       const char* cr = line_ends.Next();
       lines.emplace_back(line, static_cast<size_t>(cr - line));
-      line = cr == end ? end : AfterTerminator(cr, end);
+      line = cr == end ? end : AfterTerminator(cr, end, eol);
     }
     found.resize(lines.size());
     FindWords(list, lines.data(), lines.size(), found.data());
@@ -215,8 +215,10 @@ int64_t FindWord(const WordList& list, std::string_view word) {
 void RunLogicalNot(RunContext& run) {
   RunnerServices& services = run.services;
   run.Stage("Reading file into memory...");
+  Compression compression = Compression::kNone;
   {
-    InputFile first(run.FileToPrepare);
+    InputFile first(run.FileToPrepare, run.lists.Reading());
+    compression = run.ResultCompression(first.Compressed());
     // Out of memory is an error to report, never a reason to be killed.
     const uint64_t budget = RunMemoryBudget(services);
     run.Tracked(first.SizeHint(), [&](StageProgress& p) {
@@ -225,8 +227,10 @@ void RunLogicalNot(RunContext& run) {
   }
 
   run.Stage("Processing...");
-  InputFile second(run.SecondFile);
-  OutputFile out(run.FileToPrepare);
+  InputFile second(run.SecondFile, run.lists.Reading());
+  // The lines written are the second file's, in its line rule.
+  const LineEnd eol = second.LineEnds();
+  OutputFile out(run.ResultPath(), compression);
   StageProgress processing(&services, second.SizeHint());
   const bool lowercase = services.LowercaseTicked();
   const WordList& list = run.word_list;
@@ -237,15 +241,15 @@ void RunLogicalNot(RunContext& run) {
     const char* const end = begin + text.size();
     const size_t count = std::clamp<size_t>(text.size() / kMinPieceBytes, 1, pieces.size());
     ParallelFor(count, [&](size_t k) {
-      pieces[k].LookUp(list, LineStartNear(begin, begin + text.size() * k / count, end),
-                       LineStartNear(begin, begin + text.size() * (k + 1) / count, end));
+      pieces[k].LookUp(list, LineStartNear(begin, begin + text.size() * k / count, end, eol),
+                       LineStartNear(begin, begin + text.size() * (k + 1) / count, end, eol), eol);
     });
     // The lines not found, in file order; the pumps stay on this thread.
     for (size_t k = 0; k < count; ++k) {
       const LookupPiece& piece = pieces[k];
       for (size_t i = 0; i < piece.lines.size(); ++i) {
         if (piece.found[i] != -1) continue;
-        out.WriteLine(piece.lines[i], lowercase);
+        out.WriteLine(piece.lines[i], lowercase, eol);
         services.PumpEvents();
       }
     }
@@ -307,8 +311,8 @@ void CopyWithoutRepeats(InputFile& in, OutputFile& out, StageProgress& progress)
 void RunKillDuplicates(RunContext& run) {
   RunnerServices& services = run.services;
   run.Stage("Killing duplicates...");
-  InputFile in(run.FileToPrepare);
-  OutputFile out(run.SecondFile);
+  InputFile in(run.FileToPrepare, run.lists.Reading());
+  OutputFile out(run.SecondFile, run.CompressionOfNew(run.SecondFile));
   run.Tracked(in.SizeHint(), [&](StageProgress& p) {
     if (services.LowercaseTicked()) {
       CopyWithoutRepeats<true>(in, out, p);

@@ -129,12 +129,12 @@ void RunUnixToDos(RunContext& run) {
   // The text is streamed from the old file into the new one; the result is
   // the same as reading it whole: a CR before every LF, CR LF at the end.
   run.Stage("Reading file into memory...");
-  InputFile file(run.FileToPrepare);
+  InputFile file(run.FileToPrepare, run.lists.Reading());
   run.Stage("Converting...");
   run.services.ShowStatus("Saving file...");
   const bool lower = run.services.LowercaseTicked();
   run.Tracked(file.SizeHint(), [&](StageProgress& progress) {
-    OutputFile out(run.FileToPrepare);
+    OutputFile out(run.ResultPath(), run.ResultCompression(file.Compressed()));
     // One buffer per run: a piece of 64 KiB, then room for it doubled. On a
     // page boundary, where the kernel copies into it fastest.
     constexpr size_t kPiece = 1 << 16;
@@ -153,14 +153,62 @@ void RunUnixToDos(RunContext& run) {
   run.services.ShowStatus("Done!");
 }
 
+namespace {
+
+// Copies n bytes to dst with every CR LF and every lone CR made one LF,
+// lowercased when asked; `after_cr` says whether the byte before src was a
+// CR (whose LF, if src starts with one, is already written) and is left
+// saying it of the last byte. Returns the end of what was written (at most n bytes).
+template <bool kLower>
+char* FoldCarriageReturns(const char* src, size_t n, char* dst, bool& after_cr) {
+  for (size_t i = 0; i < n; ++i) {
+    const char c = src[i];
+    if (c == '\n' && after_cr) {
+      after_cr = false;
+      continue;
+    }
+    after_cr = c == '\r';
+    *dst++ = c == '\r' ? '\n' : (kLower ? static_cast<char>(kLowerByte[static_cast<uint8_t>(c)]) : c);
+  }
+  return dst;
+}
+
+}  // namespace
+
+// The reverse of Unix to Dos, for the command line: every CR LF and every
+// lone CR becomes an LF; a last line without a line end is left so.
+void RunDosToUnix(RunContext& run) {
+  run.Stage("Converting...");
+  InputFile file(run.FileToPrepare, run.lists.Reading());
+  const bool lower = run.services.LowercaseTicked();
+  run.Tracked(file.SizeHint(), [&](StageProgress& progress) {
+    OutputFile out(run.ResultPath(), run.ResultCompression(file.Compressed()));
+    constexpr size_t kPiece = 1 << 16;
+    PageArray<char> buffer = MakePageArray<char>(2 * kPiece);
+    char* const piece = buffer.get();
+    char* const folded = piece + kPiece;
+    bool after_cr = false;
+    while (size_t got = file.ReadInto(piece, kPiece)) {
+      char* end = lower ? FoldCarriageReturns<true>(piece, got, folded, after_cr)
+                        : FoldCarriageReturns<false>(piece, got, folded, after_cr);
+      out.Write(folded, static_cast<size_t>(end - folded));
+      progress.Reach(file.Position());
+    }
+    out.Commit();
+  });
+  run.services.ShowStatus("Done!");
+}
+
 void RunRandomize(RunContext& run) {
   run.Stage("Reading file into memory...");
+  Compression compression = Compression::kNone;
   {
-    InputFile file(run.FileToPrepare);
+    InputFile file(run.Inputs(), run.lists.Reading());
+    compression = run.ResultCompression(file.Compressed());
     // Out of memory is an error to report, never a reason to be killed. A
     // new file in a file system in memory takes its size from the budget.
     uint64_t budget = RunMemoryBudget(run.services);
-    if (FilesTakeBudget(run.services, run.FileToPrepare))
+    if (FilesTakeBudget(run.services, run.ResultPath()))
       budget = budget > file.SizeHint() ? budget - file.SizeHint() : 0;
     run.Tracked(file.SizeHint(), [&](StageProgress& p) { LoadWordListWithin(run.word_list, file, budget, p); });
   }
@@ -169,7 +217,7 @@ void RunRandomize(RunContext& run) {
   run.Tracked(list.Size(), [&](StageProgress& p) { RandomizeList(list, p); });
   run.Stage("Saving file...");
   run.Tracked(list.Size(),
-              [&](StageProgress& p) { SaveWordList(list, run.FileToPrepare, run.services.LowercaseTicked(), p); });
+              [&](StageProgress& p) { SaveWordList(list, run.ResultPath(), run.services.LowercaseTicked(), p, compression); });
   run.Stage("Clearing memory...");
   ClearWordList(run.word_list);
   run.services.ShowStatus("Done!");
@@ -179,7 +227,7 @@ void RunCountWords(RunContext& run) {
   run.Stage("Counting...");
   uint64_t n = 0;
   {
-    InputFile file(run.FileToPrepare);
+    InputFile file(run.FileToPrepare, run.lists.Reading());
     run.Tracked(file.SizeHint(), [&](StageProgress& p) { n = file.CountRemainingLines(p); });
   }
   run.services.ShowStatus("Done! " + std::to_string(n) + " words in file.");

@@ -34,6 +34,7 @@ void Dispatch(RunContext& run, int16_t code) {
     case kJoin: RunJoin(run); break;
     case kMassSort: RunMassSort(run); break;
     case kKillDuplicates: RunKillDuplicates(run); break;
+    case kDosToUnix: RunDosToUnix(run); break;
     default: break;
   }
 }
@@ -41,7 +42,7 @@ void Dispatch(RunContext& run, int16_t code) {
 }  // namespace
 
 void PrepareFile(WordList& word_list, RunnerServices& services, const std::string& FileToPrepare,
-                 const std::string& SecondFile, int16_t MethodToApply) {
+                 const std::string& SecondFile, int16_t MethodToApply, const ListOptions& lists) {
   // The one trap of a run. It is entered only after the operation's files
   // have been closed and its temporary files removed by unwinding.
   int number = 0;
@@ -50,12 +51,13 @@ void PrepareFile(WordList& word_list, RunnerServices& services, const std::strin
     // Every file the run reads is remembered, so that a rewrite sees
     // whether someone changed it meanwhile.
     ChangeWatch watch;
-    RunContext run{word_list, services, FileToPrepare, SecondFile};
+    RunContext run{word_list, services, FileToPrepare, SecondFile, lists};
     Dispatch(run, MethodToApply);
     return;
   } catch (const TarvikError& e) {
     number = e.Number();
     description = e.Description();
+    services.NoteFailedFile(e.File());
   } catch (const std::bad_alloc&) {
     number = kErrOutOfMemory;
     description = "Out of memory";

@@ -591,16 +591,22 @@ namespace {
 uint64_t Less(uint64_t budget, uint64_t bytes) { return budget > bytes ? budget - bytes : 0; }
 }  // namespace
 
-ExternalSort::ExternalSort(const std::string& path, uint64_t budget, bool files_take_budget, LineEndMode line_ends,
+ExternalSort::ExternalSort(const std::string& path, uint64_t budget, bool files_take_budget, ReadMode mode,
                            const std::string& output)
-    : path_(path),
-      output_(output.empty() ? path : output),
+    : ExternalSort(std::vector<std::string>{path}, budget, files_take_budget, mode, output) {}
+
+ExternalSort::ExternalSort(const std::vector<std::string>& paths, uint64_t budget, bool files_take_budget,
+                           ReadMode mode, const std::string& output)
+    : path_(paths.at(0)),
+      output_(output.empty() ? paths.at(0) : output),
       budget_(budget),
       files_take_budget_(files_take_budget),
-      file_(std::make_unique<InputFile>(path, line_ends)),
+      file_(std::make_unique<InputFile>(paths, mode)),
       size_(file_->SizeHint()) {
   eol_ = file_->LineEnds();
-  output_compression_ = output.empty() ? file_->Compressed() : CompressionOfName(output);
+  output_compression_ = !mode.decompress ? Compression::kNone
+                        : output.empty() ? file_->Compressed()
+                                         : CompressionOfName(output);
   // The sorted file is as large as the list.
   if (files_take_budget_) budget_ = Less(budget_, size_);
 }

@@ -62,18 +62,26 @@ class ExternalSort {
   // replace it. `budget` is the memory the run may use; with
   // `files_take_budget` the new file, and the runs when there are any, take
   // from it too (see FilesTakeBudget).
-  // `line_ends` is the rule the lines are read by (they are written by the
+  // `mode` says how the lines are read (they are written by the
   // same); an `output` other than empty gets the sorted lines instead and
   // the list stays as it is. A rewrite in place keeps the list's
   // compression, an output is compressed as its name says (.gz, .zst).
-  ExternalSort(const std::string& path, uint64_t budget, bool files_take_budget = false,
-               LineEndMode line_ends = LineEndMode::kCr, const std::string& output = {});
+  ExternalSort(const std::string& path, uint64_t budget, bool files_take_budget = false, ReadMode mode = ReadMode{},
+               const std::string& output = {});
+  // The same for several files read as one list, into `output` (required
+  // when there are several).
+  ExternalSort(const std::vector<std::string>& paths, uint64_t budget, bool files_take_budget, ReadMode mode,
+               const std::string& output);
   ~ExternalSort();
   ExternalSort(const ExternalSort&) = delete;
   ExternalSort& operator=(const ExternalSort&) = delete;
 
   // Size of the file when it was opened (0 when it is not a regular file).
   uint64_t FileSize() const { return size_; }
+  // Where the sorted lines go, and how compressed; the caller's own save
+  // (after a Load that fitted) writes there too.
+  const std::string& Output() const { return output_; }
+  Compression OutputCompression() const { return output_compression_; }
 
   // Reads the file into `list` and closes it when it all fits (then the
   // list holds what LoadWordList gives, and the in-memory steps follow);

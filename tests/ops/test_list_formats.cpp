@@ -27,7 +27,7 @@ std::vector<std::string> ReadLines(InputFile& in) {
 }
 
 std::vector<std::string> LinesOf(const std::string& path, LineEndMode mode, size_t buffer) {
-  InputFile in(path, mode, buffer);
+  InputFile in(path, ReadMode{mode, true}, buffer);
   return ReadLines(in);
 }
 
@@ -71,10 +71,10 @@ TEST(ListFormats, LineRulesByModeAndFirstBlock) {
   for (const Case& c : cases) {
     WriteFile(dir.File("l.txt"), c.bytes);
     for (size_t buffer : {16, 4096}) {
-      InputFile in(dir.File("l.txt"), c.mode, buffer);
+      InputFile in(dir.File("l.txt"), ReadMode{c.mode, true}, buffer);
       EXPECT_EQ(in.LineEnds(), c.rule) << c.bytes;
       EXPECT_EQ(ReadLines(in), c.lines) << c.bytes << " buffer " << buffer;
-      InputFile again(dir.File("l.txt"), c.mode, buffer);
+      InputFile again(dir.File("l.txt"), ReadMode{c.mode, true}, buffer);
       EXPECT_EQ(again.CountRemainingLines(), c.lines.size()) << c.bytes;
     }
   }
@@ -99,7 +99,7 @@ TEST(ListFormats, WordListOfAnLfListSavesLfAndSortsLikeTheClassicRule) {
   WriteFile(dir.File("crlf.txt"), crlf);
   for (const char* name : {"lf.txt", "crlf.txt"}) {
     WordList list;
-    InputFile in(dir.File(name), LineEndMode::kAuto);
+    InputFile in(dir.File(name), ReadMode{LineEndMode::kAuto, true});
     LoadWordList(list, in);
     std::sort(list.Records().begin(), list.Records().end(),
               [&](const LineRecord& a, const LineRecord& b) { return LineLess(list, a, b); });
@@ -119,14 +119,14 @@ TEST(ListFormats, ExternalSortOfAnLfListKeepsItsCarriageReturnsAsText) {
   std::string expected;
   {
     WordList list;
-    InputFile in(dir.File("in.txt"), LineEndMode::kLf);
+    InputFile in(dir.File("in.txt"), ReadMode{LineEndMode::kLf, true});
     LoadWordList(list, in);
     std::sort(list.Records().begin(), list.Records().end(),
               [&](const LineRecord& a, const LineRecord& b) { return LineLess(list, a, b); });
     SaveWordList(list, dir.File("in.txt"), false);
     expected = ReadFile(dir.File("in.txt"));
   }
-  ExternalSort large(dir.File("big.txt"), 2 << 20, false, LineEndMode::kAuto, dir.File("out.txt"));
+  ExternalSort large(dir.File("big.txt"), 2 << 20, false, ReadMode{LineEndMode::kAuto, true}, dir.File("out.txt"));
   WordList list;
   large.Load(list, StageProgress::None());
   ASSERT_TRUE(large.Active());
@@ -159,14 +159,14 @@ TEST(ListFormats, SeveralFilesReadAsOneListWithNoTwoLinesRunTogether) {
       WriteFile(paths.back(), c.files[i]);
     }
     for (size_t buffer : {16, 4096}) {
-      InputFile in(paths, c.mode, buffer);
+      InputFile in(paths, ReadMode{c.mode, true}, buffer);
       EXPECT_EQ(ReadLines(in), c.lines) << c.files[0] << c.files[1];
     }
   }
   WriteFile(dir.File("lf.txt"), "a\n");
   WriteFile(dir.File("crlf.txt"), "b\r\n");
   try {
-    InputFile in({dir.File("lf.txt"), dir.File("crlf.txt")}, LineEndMode::kAuto);
+    InputFile in({dir.File("lf.txt"), dir.File("crlf.txt")}, ReadMode{LineEndMode::kAuto, true});
     ReadLines(in);
     ADD_FAILURE() << "lists with different line ends were taken as one";
   } catch (const TarvikError& e) {
@@ -186,16 +186,16 @@ TEST(ListFormats, CompressedListsReadAsTheirPlainBytes) {
   Shell("cat " + dir.File("l.zst") + " | cat > " + dir.File("fifo-like"));
   const auto expected = LinesOf(dir.File("l.txt"), LineEndMode::kAuto, InputFile::kDefaultBufferSize);
   for (const char* name : {"l.gz", "l.zst", "fifo-like"}) {
-    InputFile in(dir.File(name), LineEndMode::kAuto);
+    InputFile in(dir.File(name), ReadMode{LineEndMode::kAuto, true});
     EXPECT_NE(in.Compressed(), Compression::kNone) << name;
     EXPECT_EQ(in.LineEnds(), LineEnd::kLf) << name;
     EXPECT_EQ(in.SizeHint(), 0u);
     EXPECT_EQ(ReadLines(in), expected) << name;
   }
-  InputFile twice(dir.File("twice"), LineEndMode::kAuto);
+  InputFile twice(dir.File("twice"), ReadMode{LineEndMode::kAuto, true});
   EXPECT_EQ(twice.CountRemainingLines(), 2 * expected.size());
   WordList list;
-  InputFile gz(dir.File("l.gz"), LineEndMode::kAuto);
+  InputFile gz(dir.File("l.gz"), ReadMode{LineEndMode::kAuto, true});
   LoadWordList(list, gz);
   EXPECT_EQ(list.Size(), expected.size());
 }
@@ -224,7 +224,7 @@ TEST(ListFormats, CutOrDamagedStreamsAreErrorsNamingTheFile) {
   for (const Case& c : cases) {
     WriteFile(dir.File(c.name), c.bytes);
     try {
-      InputFile in(dir.File(c.name), LineEndMode::kAuto);
+      InputFile in(dir.File(c.name), ReadMode{LineEndMode::kAuto, true});
       WordList list;
       LoadWordList(list, in);
       ADD_FAILURE() << c.name << " read as a whole list";

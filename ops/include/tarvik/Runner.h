@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "tarvik/ListOptions.h"
 #include "tarvik/Services.h"
 #include "io/WordList.h"
 
@@ -21,6 +22,9 @@ enum MethodCode : int16_t {
   kJoin = 6,
   kMassSort = 7,
   kKillDuplicates = 8,
+  // The command line's own, in no list of the window: CR LF and lone CRs
+  // become LF.
+  kDosToUnix = 9,
 };
 
 struct MethodEntry {
@@ -35,7 +39,9 @@ std::string_view MethodText(int code);
 // Runs one method on the files. Returns after the operation, or after the
 // missing-file message; after any other failure it asks the services to end
 // the program.
+// `lists` says how the lists are read and where the result goes (the
+// window leaves it as it is).
 void PrepareFile(WordList& word_list, RunnerServices& services, const std::string& FileToPrepare,
-                 const std::string& SecondFile, int16_t MethodToApply);
+                 const std::string& SecondFile, int16_t MethodToApply, const ListOptions& lists = ListOptions{});
 
 }  // namespace tarvik

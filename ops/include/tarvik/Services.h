@@ -37,6 +37,9 @@ class RunnerServices {
   virtual void EndProgram() = 0;
   // The folder that holds the 28 letter buckets.
   virtual std::string BucketFolder() = 0;
+  // The file a failure that follows is about, when the engine knows it
+  // (empty when not); told just before the failure's message.
+  virtual void NoteFailedFile(const std::string& file) { (void)file; }
   // Bytes of memory the run may use; 0 leaves it to the machine's limits.
   virtual uint64_t MemoryBudget() { return 0; }
 };
