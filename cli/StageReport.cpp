@@ -96,8 +96,24 @@ void StageReport::ShowCriticalMessage(const std::string& text, const std::string
   // The engine breaks its lines with CR LF; here it is one line.
   std::lock_guard<std::mutex> lock(mutex_);
   failed_ = true;
+  const std::string kNumber = "Error number ", kDescription = "Error description is: ";
+  const size_t description = text.find(kDescription);
+  const bool general = text.compare(0, kNumber.size(), kNumber) == 0 && description != std::string::npos;
+  if (general && failed_file_ == standard_output_ && text.size() >= 11 &&
+      text.compare(text.size() - 11, 11, "Broken pipe") == 0) {
+    reader_went_away_ = true;  // no message: see ReaderWentAway
+    return;
+  }
   std::string shown = line_open_ ? "\r\033[K" : "";
   shown += "tarvik-cli: ";
+  if (!failed_file_.empty()) {
+    // As coreutils name what a failure is about: the file, then what the engine says of it.
+    const std::string& name = failed_file_ == standard_input_ || failed_file_ == standard_output_ ? "-" : failed_file_;
+    shown += name + ": " + (general ? text.substr(description + kDescription.size()) : text) + "\n";
+    WriteError(shown);
+    line_open_ = false;
+    return;
+  }
   for (size_t at = 0; at < text.size(); ++at) {
     if (text.compare(at, 2, "\r\n") == 0) {
       shown += ' ';

@@ -23,7 +23,16 @@ class StageReport : public tarvik::RunnerServices {
   void ShowProgress(uint64_t done, uint64_t total) override;
   bool LowercaseTicked() override { return lowercase_; }
   bool KillDuplicatesTicked() override { return kill_duplicates_; }
+  // "tarvik-cli: FILE: TEXT" when the engine named the file, else "tarvik-cli: TEXT".
   void ShowCriticalMessage(const std::string& text, const std::string& title) override;
+  void NoteFailedFile(const std::string& file) override { failed_file_ = file; }
+  // The paths standard input and output go by, shown as "-".
+  void NameStandardStreams(std::string input, std::string output) {
+    standard_input_ = std::move(input);
+    standard_output_ = std::move(output);
+  }
+  // The failure was a write into standard output after its reader went away.
+  bool ReaderWentAway() const { return reader_went_away_; }
   // The run returns after it, and the program ends with status 1.
   void EndProgram() override { failed_ = true; }
   std::string BucketFolder() override { return bucket_folder_; }
@@ -49,6 +58,9 @@ class StageReport : public tarvik::RunnerServices {
   std::mutex mutex_;
   std::string status_;
   bool failed_ = false;
+  std::string failed_file_;
+  std::string standard_input_, standard_output_;
+  bool reader_went_away_ = false;
   bool has_progress_ = false;
   uint64_t done_ = 0, total_ = 0;
   std::chrono::steady_clock::time_point stage_start_, last_draw_;

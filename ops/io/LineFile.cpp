@@ -506,6 +506,16 @@ OutputFile::OutputFile(const std::string& path, Compression compression) : path_
 
 void OutputFile::Open(Compression compression) {
   const std::string& path = path_;
+  if (path == "/dev/stdout") {
+    // Standard output is written where it stands, whatever it is: a file
+    // opened for appending grows, as with any other program's output.
+    buffer_ = std::make_unique_for_overwrite<char[]>(kBufferSize);
+    if (compression != Compression::kNone) encoder_ = Encoder::Make(compression, &OutputFile::EmitCompressed, this);
+    in_place_ = true;
+    fd_ = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (fd_ < 0) RaiseSystemError(errno);
+    return;
+  }
   // First, so that nothing fails once the new file is open.
   buffer_ = std::make_unique_for_overwrite<char[]>(kBufferSize);
   if (compression != Compression::kNone) encoder_ = Encoder::Make(compression, &OutputFile::EmitCompressed, this);
@@ -686,10 +696,15 @@ void OutputFile::Flush() {
 }
 
 void OutputFile::Emit(const char* data, size_t n) {
-  if (encoder_) {
-    encoder_->Put(data, n);
-  } else {
-    WriteAll(fd_, data, n, in_place_);
+  try {
+    if (encoder_) {
+      encoder_->Put(data, n);
+    } else {
+      WriteAll(fd_, data, n, in_place_);
+    }
+  } catch (TarvikError& e) {
+    e.SetFile(path_);
+    throw;
   }
 }
 
@@ -717,7 +732,14 @@ void OutputFile::WriteAt(uint64_t offset, const char* data, size_t n) {
     ssize_t put = pwrite(fd_, data, n, static_cast<off_t>(offset));
     if (put < 0) {
       if (errno == EINTR) continue;
-      RaiseSystemError(errno);
+      TarvikError failure(0, "");
+      try {
+        RaiseSystemError(errno);
+      } catch (TarvikError& e) {
+        failure = e;
+      }
+      failure.SetFile(path_);
+      throw failure;
     }
     data += put;
     offset += static_cast<uint64_t>(put);

@@ -149,10 +149,10 @@ class InputFile {
   std::vector<std::string> paths_;  // the files of the list, in order
   size_t next_path_ = 0;            // the next one to open
   ReadMode mode_;
-  std::string pending_;      // the current file's first bytes, read to tell its kind
-  size_t pending_at_ = 0;    // the next of them to hand out
-  char last_two_[2] = {0, 0};  // the last bytes handed out from the current file
-  uint64_t from_file_ = 0;     // bytes handed out from the current file
+  std::string pending_;         // the current file's first bytes, read to tell its kind
+  size_t pending_at_ = 0;       // the next of them to hand out
+  char last_two_[2] = {0, 0};   // the last bytes handed out from the current file
+  uint64_t from_file_ = 0;      // bytes handed out from the current file
   char separator_[2] = {0, 0};  // a terminator owed between two files...
   size_t separator_size_ = 0;   // ...of this many bytes, not yet handed out
 };

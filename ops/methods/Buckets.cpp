@@ -11,16 +11,16 @@
 #include <string_view>
 #include <vector>
 
-#include "methods/BucketLock.h"
 #include "io/CodePage.h"
-#include "sort/ExternalSort.h"
 #include "io/LineCopy.h"
 #include "io/LineFile.h"
 #include "io/LineScanner.h"
-#include "tarvik/MemoryBudget.h"
-#include "methods/Operations.h"
-#include "sys/PageMemory.h"
 #include "io/WordList.h"
+#include "methods/BucketLock.h"
+#include "methods/Operations.h"
+#include "sort/ExternalSort.h"
+#include "sys/PageMemory.h"
+#include "tarvik/MemoryBudget.h"
 
 namespace tarvik {
 

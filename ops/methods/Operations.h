@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "sys/Progress.h"
 #include "io/Compression.h"
+#include "io/WordList.h"
+#include "sys/Progress.h"
 #include "tarvik/ListOptions.h"
 #include "tarvik/Services.h"
-#include "io/WordList.h"
 
 namespace tarvik {
 

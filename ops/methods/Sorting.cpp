@@ -5,12 +5,12 @@
 #include <new>
 #include <vector>
 
-#include "sort/ExternalSort.h"
-#include "tarvik/MemoryBudget.h"
 #include "methods/Operations.h"
-#include "sys/Parallel.h"
+#include "sort/ExternalSort.h"
 #include "sort/PrefixSort.h"
 #include "sort/QuickSortCore.h"
+#include "sys/Parallel.h"
+#include "tarvik/MemoryBudget.h"
 
 namespace tarvik {
 
@@ -112,10 +112,9 @@ void RunSort(RunContext& run) {
       large.Merge(run.services.KillDuplicatesTicked(), run.services.LowercaseTicked(), p);
     });
   } else {
-    run.Tracked(list.Size(),
-                [&](StageProgress& p) {
-                  SaveWordList(list, large.Output(), run.services.LowercaseTicked(), p, large.OutputCompression());
-                });
+    run.Tracked(list.Size(), [&](StageProgress& p) {
+      SaveWordList(list, large.Output(), run.services.LowercaseTicked(), p, large.OutputCompression());
+    });
   }
   run.Stage("Clearing memory...");
   ClearWordList(run.word_list);

@@ -12,13 +12,13 @@
 #endif
 
 #include "io/CodePage.h"
-#include "sort/ExternalSort.h"
 #include "io/LineCopy.h"
 #include "io/LineFile.h"
-#include "tarvik/MemoryBudget.h"
-#include "methods/Operations.h"
-#include "sys/Parallel.h"
 #include "io/WordList.h"
+#include "methods/Operations.h"
+#include "sort/ExternalSort.h"
+#include "sys/Parallel.h"
+#include "tarvik/MemoryBudget.h"
 
 namespace tarvik {
 

@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "io/CodePage.h"
-#include "sys/Errors.h"
-#include "sort/ExternalSort.h"
-#include "tarvik/MemoryBudget.h"
 #include "methods/Operations.h"
+#include "sort/ExternalSort.h"
+#include "sort/RadixSplit.h"
+#include "sys/Errors.h"
 #include "sys/PageMemory.h"
 #include "sys/Parallel.h"
-#include "sort/RadixSplit.h"
+#include "tarvik/MemoryBudget.h"
 #include "tarvik/RandomGenerator.h"
 
 namespace tarvik {
@@ -216,8 +216,9 @@ void RunRandomize(RunContext& run) {
   run.Stage("Randomizing...");
   run.Tracked(list.Size(), [&](StageProgress& p) { RandomizeList(list, p); });
   run.Stage("Saving file...");
-  run.Tracked(list.Size(),
-              [&](StageProgress& p) { SaveWordList(list, run.ResultPath(), run.services.LowercaseTicked(), p, compression); });
+  run.Tracked(list.Size(), [&](StageProgress& p) {
+    SaveWordList(list, run.ResultPath(), run.services.LowercaseTicked(), p, compression);
+  });
   run.Stage("Clearing memory...");
   ClearWordList(run.word_list);
   run.services.ShowStatus("Done!");

@@ -4,8 +4,8 @@
 #include <new>
 
 #include "io/ChangeWatch.h"
-#include "sys/Errors.h"
 #include "methods/Operations.h"
+#include "sys/Errors.h"
 
 namespace tarvik {
 

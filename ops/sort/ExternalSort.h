@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "io/LineFile.h"
-#include "sys/Progress.h"
 #include "io/WordList.h"
+#include "sys/Progress.h"
 
 namespace tarvik {
 

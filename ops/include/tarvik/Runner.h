@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "io/WordList.h"
 #include "tarvik/ListOptions.h"
 #include "tarvik/Services.h"
-#include "io/WordList.h"
 
 namespace tarvik {
 

@@ -1,0 +1,187 @@
+// tarvik-cli where Linux users work, as a shell runs it: LF lists beside
+// CR LF ones (bytes 128-255 in both), several lists into one -o, `-` for
+// standard input and output, a reader that leaves (`| head`), gzip and zstd
+// lists in and out, a cut stream, and options anywhere.
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "TestFiles.h"
+
+namespace tarvik::test {
+namespace {
+
+struct Shell {
+  std::string out, err;
+  int status = -1;
+};
+
+// Runs a bash script in `dir` with $T naming tarvik-cli; the script's
+// standard output and error and its exit status.
+Shell InShell(const std::string& dir, const std::string& script) {
+  TempFolder side;
+  const std::string command = "cd '" + dir + "' && T='" + TARVIK_CLI + "' bash -c '" + script + "' >'" +
+                              side.File("out") + "' 2>'" + side.File("err") + "'";
+  Shell r;
+  const int status = system(command.c_str());
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.out = ReadFile(side.File("out"));
+  r.err = ReadFile(side.File("err"));
+  return r;
+}
+
+// `n` words of a-z and bytes 0x80-0xFF, mixed case, each followed by `end`.
+std::string Words(int n, const std::string& end, uint64_t seed = 11) {
+  std::string words;
+  uint64_t x = seed;
+  for (int i = 0; i < n; ++i) {
+    x = x * 6364136223846793005ull + 1442695040888963407ull;
+    const int length = 1 + static_cast<int>((x >> 59) % 10);
+    for (int k = 0; k < length; ++k) {
+      x = x * 6364136223846793005ull + 1442695040888963407ull;
+      const unsigned r = static_cast<unsigned>(x >> 56);
+      words += r < 32 ? static_cast<char>(0x80 + (r & 0x7F) + 32 * (r & 1)) : static_cast<char>((r & 1 ? 'A' : 'a') + r % 26);
+    }
+    words += end;
+  }
+  return words;
+}
+
+std::string WithoutCarriageReturns(std::string text) {
+  text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+  return text;
+}
+
+}  // namespace
+
+// An LF list gives what its CR LF twin gives, with LF ends; count-words
+// counts its lines; a CR LF list keeps the classic bytes.
+TEST(CliStreams, LfListsLikeTheirCrLfTwins) {
+  TempFolder dir;
+  const int n = 20000;
+  WriteFile(dir.File("lf.txt"), Words(n, "\n"));
+  WriteFile(dir.File("crlf.txt"), Words(n, "\r\n"));
+  for (const char* options : {"", "-u", "-l -u"}) {
+    Shell r = InShell(dir.Path(), std::string("cp lf.txt a.txt && cp crlf.txt b.txt && $T -q ") + options +
+                                  " sort a.txt && $T -q " + options + " sort b.txt");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string lf = ReadFile(dir.File("a.txt")), crlf = ReadFile(dir.File("b.txt"));
+    EXPECT_EQ(lf.find('\r'), std::string::npos) << options;
+    EXPECT_TRUE(lf == WithoutCarriageReturns(crlf)) << options;
+  }
+  Shell r = InShell(dir.Path(), "$T count-words lf.txt; wc -l < lf.txt; $T --eol=cr count-words lf.txt");
+  EXPECT_EQ(r.out, std::to_string(n) + "\n" + std::to_string(n) + "\n1\n");
+  // Forced the other way, an LF list is one line again, and the LF rule makes every CR text.
+  r = InShell(dir.Path(), "cp lf.txt c.txt && $T -q --eol=cr sort c.txt && cmp c.txt <(cat lf.txt; printf \"\\r\\n\") && "
+                      "printf \"b\\r\\na\\r\\n\" > d.txt && $T -q sort d.txt --eol=lf && od -An -c d.txt");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "   a  \\r  \\n   b  \\r  \\n\n");
+}
+
+TEST(CliStreams, DosToUnixAndBack) {
+  TempFolder dir;
+  WriteFile(dir.File("w.txt"), "a\r\nb\rc\nd");
+  const Shell r = InShell(dir.Path(), "$T -q dos-to-unix w.txt && od -An -c w.txt && $T -q unix-to-dos -o - w.txt | od -An -c");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "   a  \\n   b  \\n   c  \\n   d\n   a  \\r  \\n   b  \\r  \\n   c  \\r  \\n   d  \\r  \\n\n");
+}
+
+// Several lists into one output leave every input as it was; the same
+// words through one file give the same bytes.
+TEST(CliStreams, SeveralListsIntoOneOutput) {
+  TempFolder dir;
+  WriteFile(dir.File("a.txt"), Words(3000, "\n", 1));
+  WriteFile(dir.File("b.txt"), Words(3000, "\n", 2) + "no end");
+  WriteFile(dir.File("c.txt"), Words(3000, "\n", 1));
+  const Shell r = InShell(dir.Path(),
+                      "cat a.txt b.txt > joined.txt && echo >> joined.txt && cat c.txt >> joined.txt && "
+                      "$T -q -u sort -o all.txt a.txt b.txt c.txt && $T -q -u sort joined.txt && cmp all.txt joined.txt && "
+                      "$T -q randomize -o r.txt a.txt b.txt c.txt && sort r.txt | cmp - <(sort joined.txt -u | "
+                      "sort) >/dev/null; $T -q sort -o - a.txt b.txt | wc -l");
+  EXPECT_EQ(r.out, "6001\n") << r.err;
+  EXPECT_EQ(ReadFile(dir.File("a.txt")), Words(3000, "\n", 1));
+  EXPECT_EQ(ReadFile(dir.File("b.txt")), Words(3000, "\n", 2) + "no end");
+  const Shell lines = InShell(dir.Path(), "wc -l < r.txt");
+  EXPECT_EQ(lines.out, "9001\n");
+}
+
+// `-` is standard input; a method whose only file is `-` writes to
+// standard output; -o - too; nothing named `-` is made.
+TEST(CliStreams, StandardInputAndOutput) {
+  TempFolder dir;
+  WriteFile(dir.File("w.txt"), "pear\nApple\nzoë\n");
+  const Shell r = InShell(dir.Path(),
+                      "$T -q sort - < w.txt; $T -q sort -o - w.txt; printf \"b\\r\\na\\r\\n\" | $T -q sort - | od -An -c; "
+                      "cat w.txt | $T count-words -; $T -q kill-duplicates w.txt -; cat w.txt | $T -q sort -o s.txt -");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Apple\npear\nzoë\nApple\npear\nzoë\n   a  \\r  \\n   b  \\r  \\n\n3\npear\nApple\nzoë\n");
+  EXPECT_EQ(ReadFile(dir.File("w.txt")), "pear\nApple\nzoë\n");
+  EXPECT_EQ(ReadFile(dir.File("s.txt")), "Apple\npear\nzoë\n");
+  EXPECT_EQ(FolderEntries(dir.Path()), (std::vector<std::string>{"s.txt", "w.txt"}));
+  // Standard output that is a file opened for appending grows.
+  const Shell append = InShell(dir.Path(), "echo first > o.txt && $T -q sort -o - w.txt >> o.txt && cat o.txt");
+  EXPECT_EQ(append.out, "first\nApple\npear\nzoë\n");
+}
+
+// A reader that leaves ends the run as it ends sort's: no message, the
+// status of SIGPIPE (141), and no file left behind.
+TEST(CliStreams, AReaderThatLeavesEndsTheRunQuietly) {
+  TempFolder dir;
+  const Shell r = InShell(dir.Path(),
+                      "seq 300000 > n.txt; $T sort - < n.txt | head -2; echo \"${PIPESTATUS[0]}\"; "
+                      "$T kill-duplicates n.txt - | head -1; echo \"${PIPESTATUS[0]}\"");
+  EXPECT_EQ(r.out, "1\n10\n141\n1\n141\n");
+  EXPECT_EQ(r.err.find("tarvik-cli:"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("Done!"), std::string::npos) << r.err;
+  EXPECT_EQ(FolderEntries(dir.Path()), (std::vector<std::string>{"n.txt"}));
+}
+
+// Compressed lists by their magic bytes, not their names; a rewrite in
+// place keeps the compression, -o NAME.gz / NAME.zst writes it.
+TEST(CliStreams, CompressedListsInAndOut) {
+  TempFolder dir;
+  WriteFile(dir.File("w.txt"), Words(5000, "\n", 3));
+  const Shell r = InShell(dir.Path(),
+                      "$T -q -u sort -o sorted.txt w.txt && gzip -c w.txt > list && zstd -q -c w.txt > w.zst && "
+                      "$T -q -u sort list && gzip -t list && zcat list | cmp - sorted.txt && "
+                      "$T -q -u sort w.zst && zstd -q -dc w.zst | cmp - sorted.txt && "
+                      "$T -q -u sort -o out.gz w.txt && zcat out.gz | cmp - sorted.txt && "
+                      "$T -q -u sort -o out.zst list && zstd -q -dc out.zst | cmp - sorted.txt && "
+                      "$T count-words w.zst && wc -l < sorted.txt && gzip -c w.txt | $T count-words - && "
+                      "$T -q -u sort -o - w.zst | cmp - sorted.txt");
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string unique = r.out.substr(0, r.out.find('\n') + 1);
+  EXPECT_EQ(r.out, unique + unique + "5000\n");
+}
+
+// A cut or damaged stream is a failure that names the file; the list and
+// the folder are as they were.
+TEST(CliStreams, ACutStreamIsAFailure) {
+  TempFolder dir;
+  WriteFile(dir.File("w.txt"), Words(50000, "\n", 4));
+  Shell r = InShell(dir.Path(), "gzip -c w.txt | head -c 30000 > cut.gz && cp cut.gz before.gz && $T -q sort cut.gz");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "tarvik-cli: cut.gz: Input past end of file: the compressed list is cut short\n");
+  EXPECT_EQ(ReadFile(dir.File("cut.gz")), ReadFile(dir.File("before.gz")));
+  r = InShell(dir.Path(), "$T -q sort -o out.txt cut.gz; echo $?; ls; gzip -c w.txt | head -c 30000 | $T count-words -");
+  EXPECT_EQ(r.out, "1\nbefore.gz\ncut.gz\nw.txt\n");
+  EXPECT_EQ(r.err, "tarvik-cli: cut.gz: Input past end of file: the compressed list is cut short\n"
+                   "Counting...\ntarvik-cli: -: Input past end of file: the compressed list is cut short\n");
+}
+
+// GNU style: options after the method and the files, -h for --help.
+TEST(CliStreams, OptionsAnywhereAndShortHelp) {
+  TempFolder dir;
+  WriteFile(dir.File("w.txt"), "b\na\nb\n");
+  const Shell r = InShell(dir.Path(), "$T sort w.txt -u -q && cat w.txt && $T -h | head -1 && $T --help | head -1");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "a\nb\nusage: tarvik-cli [OPTIONS] METHOD FILE [SECOND]\nusage: tarvik-cli [OPTIONS] METHOD FILE [SECOND]\n");
+}
+
+}  // namespace tarvik::test
