@@ -9,6 +9,7 @@
 // like any other ("Cannot write NAME."): SIGPIPE and SIGXFSZ are ignored. The
 // messages go to standard output; when that fails, "Cannot write standard
 // output." goes to standard error.
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -17,8 +18,6 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -151,11 +150,19 @@ size_t Translate(const unsigned char* in, size_t n, unsigned char* out) {
 class PieceWriter {
  public:
   explicit PieceWriter(FILE* out) : out_(out) {
-    try {
-      thread_ = std::thread([this] { Run(); });
-    } catch (const std::system_error&) {
-      // No thread (a process or memory limit): the pieces go out in turn.
+    // Unbuffered, the pieces go to the system as they are, and the thread
+    // needs no buffer of its own; buffered, they would still be written
+    // whole, so a stream that refuses changes nothing but speed.
+    if (setvbuf(out_, nullptr, _IONBF, 0) != 0) {
+      // Kept buffered.
     }
+    // A small stack: the thread only calls fwrite. No thread (a process or
+    // memory limit): the pieces go out in turn.
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) return;
+    if (pthread_attr_setstacksize(&attr, kStackBytes) == 0)
+      started_ = pthread_create(&thread_, &attr, &PieceWriter::Start, this) == 0;
+    pthread_attr_destroy(&attr);
   }
   PieceWriter(const PieceWriter&) = delete;
   PieceWriter& operator=(const PieceWriter&) = delete;
@@ -165,7 +172,7 @@ class PieceWriter {
   // Put or Finish returns. False once a write has failed: nothing more is
   // written then.
   bool Put(const unsigned char* p, size_t n) {
-    if (!thread_.joinable()) {
+    if (!started_) {
       if (!failed_ && fwrite(p, 1, n, out_) != n) failed_ = true;
       return !failed_;
     }
@@ -181,18 +188,26 @@ class PieceWriter {
   // Waits until every piece is written and ends the thread. False when a
   // write failed.
   bool Finish() {
-    if (thread_.joinable()) {
+    if (started_) {
       {
         std::lock_guard<std::mutex> lock(mutex_);
         done_ = true;
       }
       ready_.notify_one();
-      thread_.join();
+      if (pthread_join(thread_, nullptr) != 0) failed_ = true;
+      started_ = false;
     }
     return !failed_;
   }
 
  private:
+  static constexpr size_t kStackBytes = 256 << 10;
+
+  static void* Start(void* self) {
+    static_cast<PieceWriter*>(self)->Run();
+    return nullptr;
+  }
+
   void Run() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
@@ -210,7 +225,8 @@ class PieceWriter {
   }
 
   FILE* const out_;
-  std::thread thread_;
+  pthread_t thread_{};
+  bool started_ = false;
   std::mutex mutex_;
   std::condition_variable ready_, idle_;
   const unsigned char* piece_ = nullptr;  // under mutex_: the piece being written
