@@ -243,6 +243,9 @@ bool CopyTranslated(FILE* in, FILE* out) {
   PieceWriter writer(out);
   int piece = 0;
   size_t len = 0, reads = 0;  // in out_buf[piece]
+  // The first pieces are short, so the writing starts early; they double
+  // up to kReadsPerPiece reads.
+  size_t reads_per_piece = 1;
   for (;;) {
     size_t n = fread(in_buf, 1, chunk, in);
     bool last = n < chunk;
@@ -252,10 +255,11 @@ bool CopyTranslated(FILE* in, FILE* out) {
       last = true;
     }
     len += Translate(in_buf, n, out_buf[piece] + len);
-    if (++reads == kReadsPerPiece || last) {
+    if (++reads == reads_per_piece || last) {
       if (!writer.Put(out_buf[piece], len)) return false;
       piece ^= 1;
       len = reads = 0;
+      if (reads_per_piece < kReadsPerPiece) reads_per_piece *= 2;
     }
     if (last) return writer.Finish();
   }

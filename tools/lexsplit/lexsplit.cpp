@@ -296,14 +296,18 @@ bool CopySplit(FILE* in, FILE* out) {
   PieceWriter writer(out);
   int piece = 0;
   size_t len = 0, reads = 0;  // in out_buf[piece]
+  // The first pieces are short, so the writing starts early; they double
+  // up to kReadsPerPiece reads.
+  size_t reads_per_piece = 1;
   size_t n;
   do {
     n = fread(in_buf, 1, chunk, in);
     len += Split(in_buf, n, out_buf[piece] + len);
-    if (++reads == kReadsPerPiece || n < chunk) {
+    if (++reads == reads_per_piece || n < chunk) {
       if (!writer.Put(out_buf[piece], len)) return false;
       piece ^= 1;
       len = reads = 0;
+      if (reads_per_piece < kReadsPerPiece) reads_per_piece *= 2;
     }
   } while (n == chunk);
   return writer.Finish();

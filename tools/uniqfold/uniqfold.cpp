@@ -187,11 +187,13 @@ class PieceWriter {
 };
 
 // The output: bytes added go into the piece being filled, which goes to the
-// writer once it holds kReadsPerPiece reads' worth. After a failed write
-// nothing more is added.
+// writer once it is full. The first pieces are short, so the writing starts
+// early; they double up to kReadsPerPiece reads' worth. After a failed
+// write nothing more is added.
 struct Output {
   PieceWriter& writer;
-  const size_t full;  // kReadsPerPiece reads' worth
+  const size_t most;  // kReadsPerPiece reads' worth
+  size_t full;
   int piece = 0;
   size_t used = 0;
   bool failed = false;
@@ -213,6 +215,7 @@ struct Output {
     if (!failed && used > 0) failed = !writer.Put(out_buf[piece], used);
     piece ^= 1;
     used = 0;
+    if (full < most) full = 2 * full < most ? 2 * full : most;
     return !failed;
   }
 };
@@ -419,7 +422,7 @@ Outcome CopyDroppingRepeats(FILE* in, FILE* out) {
   LineBefore before;
   LongLine line;
   PieceWriter writer(out);
-  Output output{writer, kReadsPerPiece * chunk};
+  Output output{writer, kReadsPerPiece * chunk, chunk};
   for (;;) {
     size_t room = chunk - held;  // none when a long line has just filled it
     size_t n = fread(buf + held, 1, room, in);
