@@ -17,10 +17,12 @@ out=$(desktop-file-validate "$desktop" 2>&1) || fail "desktop-file-validate fail
 echo "desktop-file-validate: ${out:-no output}"
 expect_eq "desktop-file-validate output" "" "$out"
 
-# appstreamcli exits non-zero on any warning or error.
-out=$(appstreamcli validate --no-net --no-color "$metainfo" 2>&1) ||
+# appstreamcli exits non-zero on any warning or error; with --pedantic it
+# also lists its hints (an id with capitals is one), and there are none.
+out=$(appstreamcli validate --pedantic --no-net --no-color "$metainfo" 2>&1) ||
   fail "appstreamcli validate: $out"
-echo "appstreamcli validate --no-net: $out"
+echo "appstreamcli validate --pedantic --no-net: $out"
+if grep -E '^[EWIP]: ' <<<"$out" >&2; then fail "appstreamcli validate --pedantic gave the hints above"; fi
 
 # One id names the component, its launcher and both files; the addresses are
 # the build's, on a real host (a reserved name such as tarvik.invalid opens
