@@ -42,20 +42,24 @@ complete_words() {
     printf "%s\n" "${COMPREPLY[@]}"' bash "$prelude" "$completion" "$@") | LC_ALL=C sort
 }
 
-all_methods="count-words|join|kill-duplicates|logical-not|mass-sort|randomize|separate|sort|unix-to-dos"
 files="buckets|more|sorted.txt|word list.txt|words.txt"
 
 # Each case: the words typed, the last one being completed ('' for none),
-# and after "=>" the candidates, | between them.
+# and after "=>" the candidates, | between them. The cases name a few
+# methods and options by their first letters, from the first and the last
+# of the help's lists, so that a method or option added later leaves them be.
 cases=(
-  "tarvik-cli '' => $all_methods"
   "tarvik-cli s => separate|sort"
+  "tarvik-cli j => join"
+  "tarvik-cli co => count-words"
   # The window's names work on the command line, but Tab offers one spelling.
   "tarvik-cli Kil => "
   "tarvik-cli --l => --lowercase"
   "tarvik-cli --b => --bucket-dir="
   "tarvik-cli --m => --memory="
-  "tarvik-cli - => --bucket-dir=|--help|--kill-duplicates|--lowercase|--memory=|--quiet|--version|-b|-l|-q|-u"
+  "tarvik-cli --k => --kill-duplicates"
+  "tarvik-cli --vers => --version"
+  "tarvik-cli -u => -u"
   # An option's value: folders for a folder, nothing for a size.
   "tarvik-cli -b '' => buckets|more"
   "tarvik-cli -qb b => buckets"
