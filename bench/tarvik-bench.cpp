@@ -23,9 +23,9 @@
 #include <utility>
 #include <vector>
 
-#include "MemoryBudget.h"
-#include "RandomGenerator.h"
-#include "Runner.h"
+#include "tarvik/MemoryBudget.h"
+#include "tarvik/RandomGenerator.h"
+#include "tarvik/Runner.h"
 
 namespace {
 
