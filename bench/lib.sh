@@ -139,10 +139,12 @@ print_profile() {
       job = $1; row = ($3 == "run" || $3 == "whole process") ? $3 : $3 ": " $4
       if (!(job in seen_job)) { seen_job[job] = 1; jobs[++njobs] = job; last = "" }
       if ($3 != "run" && $3 != "whole process" && !(row in seen_row)) {
-        # A new row goes after the last row of this job seen before it, so
-        # each job keeps its stages in their order.
+        # A new row goes after the last row of this job seen before it (the
+        # job'"'"'s first row: before the first row of its stage), so each job
+        # keeps its stages in their order.
         seen_row[row] = 1; at = nrows + 1
-        if (last != "") for (r = 1; r <= nrows; r++) if (rows[r] == last) at = r + 1
+        if (last != "") { for (r = 1; r <= nrows; r++) if (rows[r] == last) at = r + 1 }
+        else { for (r = nrows; r >= 1; r--) if (index(rows[r], $3 ": ") == 1) at = r }
         for (r = nrows; r >= at; r--) rows[r + 1] = rows[r]
         rows[at] = row; nrows++
       }
