@@ -69,9 +69,11 @@ class WordList {
 
   // Replaces the content with the lines of the first `size` bytes of
   // `text`, which has room for one byte more; as Load does with the bytes
-  // it read (no bytes leave the list reset).
+  // it read (no bytes leave the list reset), its lines ended by the rule
+  // `eol`. `steps` hears when the lines are counted and when their records
+  // are built.
   void Adopt(PageArray<char> text, size_t size, const std::function<void()>& after_each_line = {},
-             LineEnd eol = LineEnd::kCr);
+             LineEnd eol = LineEnd::kCr, StageProgress& steps = StageProgress::None());
 
  private:
   PageArray<char> text_;  // the lines' bytes; every line is followed by its end byte (a CR, or an LF)
