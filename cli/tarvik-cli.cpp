@@ -109,6 +109,13 @@ int Help() {
       "                          for a list whose first MiB holds an LF and no CR. A\n"
       "                          result ends its lines as the list its lines come from.\n"
       "                            tarvik-cli --eol=lf count-words words.txt\n"
+      "      --encoding=auto|utf-8|cp1252\n"
+      "                          how bytes are letters: cp1252, the window's Windows-1252;\n"
+      "                          utf-8, sorted in byte order (as LC_ALL=C sort) and\n"
+      "                          lowered by Unicode's simple lowercase mapping; auto (the\n"
+      "                          default), utf-8 for a list whose first MiB is valid\n"
+      "                          UTF-8 with a byte from 0x80 on (sort and randomize)\n"
+      "                            tarvik-cli -l sort --encoding=utf-8 words.txt\n"
       "      --memory SIZE       memory the run may use, in bytes or with K, M, G or T\n"
       "  -h, --help              this text\n"
       "      --version           the version\n"
@@ -137,6 +144,7 @@ struct Options {
   std::string bucket_folder;  // empty: the default folder
   uint64_t memory = 0;        // 0: the budget the machine gives
   tarvik::LineEndMode line_ends = tarvik::LineEndMode::kAuto;
+  tarvik::EncodingMode encoding = tarvik::EncodingMode::kAuto;
   bool has_output = false;
   std::string output;  // -o
 };
@@ -161,7 +169,7 @@ constexpr int kGoOn = -1;
 // Reads the options into `options`. kGoOn when the run may go on, else the
 // exit status to end with (--help, --version, a usage error).
 int ReadOptions(int argc, char** argv, Options& options) {
-  enum { kVersionOption = 256, kMemoryOption, kEolOption };
+  enum { kVersionOption = 256, kMemoryOption, kEolOption, kEncodingOption };
   static const option kOptions[] = {
       {"lowercase", no_argument, nullptr, 'l'},
       {"kill-duplicates", no_argument, nullptr, 'u'},
@@ -169,6 +177,7 @@ int ReadOptions(int argc, char** argv, Options& options) {
       {"quiet", no_argument, nullptr, 'q'},
       {"output", required_argument, nullptr, 'o'},
       {"eol", required_argument, nullptr, kEolOption},
+      {"encoding", required_argument, nullptr, kEncodingOption},
       {"memory", required_argument, nullptr, kMemoryOption},
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, kVersionOption},
@@ -182,6 +191,19 @@ int ReadOptions(int argc, char** argv, Options& options) {
         options.has_output = true;
         options.output = optarg;
         break;
+      case kEncodingOption: {
+        const std::string value = optarg;
+        if (value == "auto") {
+          options.encoding = tarvik::EncodingMode::kAuto;
+        } else if (value == "utf-8" || value == "utf8") {
+          options.encoding = tarvik::EncodingMode::kUtf8;
+        } else if (value == "cp1252" || value == "windows-1252") {
+          options.encoding = tarvik::EncodingMode::kCp1252;
+        } else {
+          return UsageError("bad encoding '" + value + "' (auto, utf-8 or cp1252)");
+        }
+        break;
+      }
       case kEolOption: {
         const std::string value = optarg;
         if (value == "auto") {
@@ -211,7 +233,8 @@ int ReadOptions(int argc, char** argv, Options& options) {
       default: {
         // The option as it was written, but a short one found inside a group (-qx).
         const std::string written = argv[optind - 1];
-        const bool needs_value = optopt == 'b' || optopt == 'o' || optopt == kMemoryOption || optopt == kEolOption;
+        const bool needs_value = optopt == 'b' || optopt == 'o' || optopt == kMemoryOption || optopt == kEolOption ||
+                                 optopt == kEncodingOption;
         const bool short_one = optopt > 0 && optopt < 256 && written.compare(0, 2, "--") != 0;
         const std::string option = short_one ? std::string("-") + char(optopt) : written.substr(0, written.find('='));
         return UsageError(needs_value ? "option " + option + " needs a value" : "unknown option " + option);
@@ -288,6 +311,7 @@ int Run(Options options, const Job& job) {
   tarvik::ListOptions lists;
   lists.line_ends = options.line_ends;
   lists.compressed_lists = true;
+  lists.encoding = options.encoding;
   lists.more_inputs = job.more_inputs;
   lists.output = job.output;
   tarvik::PrepareFile(list, report, job.FileToPrepare, job.SecondFile, static_cast<int16_t>(job.code), lists);

@@ -46,6 +46,11 @@ constexpr std::array<uint8_t, 256> BuildLowerByte() {
 
 extern const std::array<uint8_t, 256> kOrderRank = BuildOrderRank();
 extern const std::array<uint8_t, 256> kLowerByte = BuildLowerByte();
+extern const std::array<uint8_t, 256> kByteRank = [] {
+  std::array<uint8_t, 256> rank{};
+  for (unsigned b = 0; b < 256; ++b) rank[b] = static_cast<uint8_t>(b);
+  return rank;
+}();
 
 char32_t UnicodeOfByte(uint8_t b) { return Unicode(b); }
 

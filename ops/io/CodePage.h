@@ -14,6 +14,10 @@ namespace tarvik {
 // Unicode values (0x80, the euro sign, ranks above 0xFF).
 extern const std::array<uint8_t, 256> kOrderRank;
 
+// Every byte its own rank: the order of a UTF-8 list, whose byte order is
+// the order of its code points.
+extern const std::array<uint8_t, 256> kByteRank;
+
 // kLowerByte[b] is the lowercase byte of b (b itself when it has none in the
 // code page).
 extern const std::array<uint8_t, 256> kLowerByte;

@@ -141,11 +141,14 @@ void InputFile::OpenNext() {
     decoder_ = Decoder::Make(compression_, fd_, pending_);
     pending_.clear();
   }
-  if (line_ends != LineEndMode::kAuto) {
-    eol_ = line_ends == LineEndMode::kLf ? LineEnd::kLf : LineEnd::kCr;
-    return;
+  const bool first = next_path_ == 1;
+  if (first) {
+    encoding_ = mode_.encoding == EncodingMode::kUtf8 ? Encoding::kUtf8 : Encoding::kCp1252;
+    if (line_ends != LineEndMode::kAuto) eol_ = line_ends == LineEndMode::kLf ? LineEnd::kLf : LineEnd::kCr;
   }
-  // The first block tells the rule.
+  const bool tell_encoding = first && mode_.encoding == EncodingMode::kAuto;
+  if (line_ends != LineEndMode::kAuto && !tell_encoding) return;
+  // The first block tells the rule and the encoding.
   const size_t want = capacity_ < kDetectBytes ? capacity_ : kDetectBytes;
   size_t have = pending_.size();
   pending_.resize(want > have ? want : have);
@@ -156,8 +159,10 @@ void InputFile::OpenNext() {
     have += got;
   }
   pending_.resize(have);
+  if (tell_encoding) encoding_ = DetectEncoding(pending_.data(), have, have == want);
+  if (line_ends != LineEndMode::kAuto) return;
   const LineEnd detected = DetectLineEnd(pending_.data(), have);
-  if (next_path_ == 1) {
+  if (first) {
     eol_ = detected;
   } else if (detected != eol_ && (memchr(pending_.data(), '\r', have) || memchr(pending_.data(), '\n', have))) {
     // A block without any line end fits either rule.

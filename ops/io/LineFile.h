@@ -13,6 +13,7 @@
 #include "io/ChangeWatch.h"
 #include "io/Compression.h"
 #include "io/LineScanner.h"
+#include "io/Utf8.h"
 #include "sys/PageMemory.h"
 #include "sys/Progress.h"
 
@@ -24,6 +25,8 @@ struct ReadMode {
   // A list compressed with gzip or zstd, told by its first bytes, is read
   // as the plain list it holds; otherwise its bytes are the list.
   bool decompress = false;
+  // How the list's bytes are characters (kAuto: as its first block shows).
+  EncodingMode encoding = EncodingMode::kCp1252;
 };
 
 class InputFile {
@@ -98,6 +101,8 @@ class InputFile {
   LineEnd LineEnds() const { return eol_; }
   // How the file is compressed.
   Compression Compressed() const { return compression_; }
+  // How its bytes are characters (the first file's, for several).
+  Encoding TextEncoding() const { return encoding_; }
 
   // Bytes of the file handed out so far (by lines, pieces or copies).
   uint64_t Position() const { return bytes_read_ - (end_ - begin_); }
@@ -143,6 +148,7 @@ class InputFile {
   uint64_t bytes_read_ = 0;    // from the file, into the buffer or past it
   CarriageReturns line_ends_;  // the CRs of [begin_, lines_end_) not yet passed
   LineEnd eol_ = LineEnd::kCr;
+  Encoding encoding_ = Encoding::kCp1252;
   Compression compression_ = Compression::kNone;
   std::unique_ptr<Decoder> decoder_;  // set when compressed
   bool regular_ = false;

@@ -13,7 +13,7 @@
 
 namespace tarvik {
 
-uint64_t RankWord(const char* text, size_t length, size_t from) {
+uint64_t RankWord(const char* text, size_t length, size_t from, const uint8_t* ranks) {
   if (from + 8 <= length) {
     // Below 0x80 a byte's rank is the byte itself.
     uint64_t w;
@@ -21,12 +21,14 @@ uint64_t RankWord(const char* text, size_t length, size_t from) {
     if ((w & 0x8080808080808080ull) == 0) return std::endian::native == std::endian::little ? __builtin_bswap64(w) : w;
   }
   uint64_t p = 0;
-  for (size_t i = from; i < from + 8; ++i) p = (p << 8) | (i < length ? kOrderRank[static_cast<uint8_t>(text[i])] : 0u);
+  for (size_t i = from; i < from + 8; ++i) p = (p << 8) | (i < length ? ranks[static_cast<uint8_t>(text[i])] : 0u);
   return p;
 }
 
 // The rank prefix of a text, as stored in LineRecord::prefix.
-static uint64_t RankPrefix(const char* text, size_t length) { return RankWord(text, length, 0); }
+static uint64_t RankPrefix(const char* text, size_t length, const uint8_t* ranks) {
+  return RankWord(text, length, 0, ranks);
+}
 
 std::string_view WordList::TextOf(const LineRecord& r) const {
   uint64_t offset = r.packed >> 24;
@@ -39,9 +41,9 @@ std::string_view WordList::TextOf(const LineRecord& r) const {
   return {start, static_cast<size_t>(length)};
 }
 
-static LineRecord MakeRecord(const char* base, size_t offset, size_t length) {
+static LineRecord MakeRecord(const char* base, size_t offset, size_t length, const uint8_t* ranks) {
   uint64_t stored = length < WordList::kLongLine ? length : WordList::kLongLine;
-  return {RankPrefix(base + offset, length), (static_cast<uint64_t>(offset) << 24) | stored};
+  return {RankPrefix(base + offset, length, ranks), (static_cast<uint64_t>(offset) << 24) | stored};
 }
 
 void WordList::Clear() {
@@ -89,6 +91,7 @@ void WordList::Adopt(PageArray<char> text, size_t size, const std::function<void
   if (size >= (uint64_t{1} << 40)) throw TarvikError(kErrOutOfMemory, "Out of memory");
   char* base = text.get();
   base[size] = EndByte(eol);  // sentinel: the last line, too, ends at an end byte
+  const uint8_t* const ranks = Ranks();
 
   PageArray<LineRecord> records;
   size_t count = 0;
@@ -99,7 +102,7 @@ void WordList::Adopt(PageArray<char> text, size_t size, const std::function<void
     records = MakePageArray<LineRecord>(count);
     LineRecord* r = records.get();
     ForEachLine(base, size, 0, size, eol, [&](size_t offset, size_t length) {
-      *r++ = MakeRecord(base, offset, length);
+      *r++ = MakeRecord(base, offset, length, ranks);
       if (after_each_line) after_each_line();
     });
     steps.Step("records built");
@@ -121,7 +124,7 @@ void WordList::Adopt(PageArray<char> text, size_t size, const std::function<void
     ParallelFor(pieces, [&](size_t k) {
       LineRecord* r = records.get() + first[k];
       ForEachLine(base, size, start[k], start[k + 1], eol,
-                  [&](size_t offset, size_t length) { *r++ = MakeRecord(base, offset, length); });
+                  [&](size_t offset, size_t length) { *r++ = MakeRecord(base, offset, length, ranks); });
     });
     steps.Step("records built");
   }
@@ -169,6 +172,7 @@ void WordList::Load(InputFile& file, StageProgress& progress, const std::functio
     progress.Reach(file.Position());
   }
   progress.Step("read");
+  encoding_ = file.TextEncoding();
   Adopt(std::move(text), size, after_each_line, file.LineEnds(), progress);
 }
 
@@ -187,7 +191,7 @@ void WordList::Assign(const std::vector<std::string>& lines, LineEnd eol) {
     const std::string& l = lines[i];
     memcpy(text.get() + pos, l.data(), l.size());
     text[pos + l.size()] = EndByte(eol);
-    records[i] = MakeRecord(text.get(), pos, l.size());
+    records[i] = MakeRecord(text.get(), pos, l.size(), Ranks());
     pos += l.size() + 1;
   }
   text[size] = EndByte(eol);
@@ -212,8 +216,12 @@ struct Block {
 void FormatLines(const WordList& list, size_t from, size_t to, bool lowercase, Block& block) {
   auto records = list.Records();
   const std::string_view terminator = Terminator(list.LineEnds());
+  const bool utf8_lower = lowercase && list.TextEncoding() == Encoding::kUtf8;
   size_t bytes = 0;
-  for (size_t i = from; i < to; ++i) bytes += list.TextOf(records[i]).size() + terminator.size();
+  for (size_t i = from; i < to; ++i) {
+    const size_t length = list.TextOf(records[i]).size();
+    bytes += (utf8_lower ? LowerUtf8Room(length) : length) + terminator.size();
+  }
   if (bytes > block.capacity) {
     block.data = MakePageArray<char>(bytes);
     block.capacity = bytes;
@@ -221,6 +229,12 @@ void FormatLines(const WordList& list, size_t from, size_t to, bool lowercase, B
   char* p = block.data.get();
   for (size_t i = from; i < to; ++i) {
     std::string_view line = list.TextOf(records[i]);
+    if (utf8_lower) {
+      p += LowerUtf8(line.data(), line.size(), p);
+      memcpy(p, terminator.data(), terminator.size());
+      p += terminator.size();
+      continue;
+    }
     if (lowercase) {
       LowerCaseBytes(line.data(), p, line.size());
     } else {
@@ -230,7 +244,7 @@ void FormatLines(const WordList& list, size_t from, size_t to, bool lowercase, B
     memcpy(p, terminator.data(), terminator.size());
     p += terminator.size();
   }
-  block.size = bytes;
+  block.size = static_cast<size_t>(p - block.data.get());
 }
 
 // Records per block of the parallel save, and each thread's buffer: a block
@@ -302,6 +316,20 @@ void WriteLinesAt(const WordList& list, size_t from, size_t to, bool lowercase, 
 
 void WordList::Save(OutputFile& out, bool lowercase, StageProgress& progress) const {
   const size_t n = count_;
+  const bool utf8_lower = lowercase && encoding_ == Encoding::kUtf8;
+  if (utf8_lower && (text_size_ < kParallelBytes || n < 2)) {
+    // A lowercase form may be longer or shorter than its capital.
+    std::vector<char> lowered;
+    const std::string_view terminator = Terminator(eol_);
+    for (size_t i = 0; i < n; ++i) {
+      std::string_view line = TextOf(records_[i]);
+      lowered.resize(LowerUtf8Room(line.size()));
+      out.Write(lowered.data(), LowerUtf8(line.data(), line.size(), lowered.data()));
+      out.Write(terminator);
+    }
+    progress.Step("written");
+    return;
+  }
   if (text_size_ < kParallelBytes || n < 2) {
     for (size_t i = 0; i < n; ++i) {
       std::string_view line = TextOf(records_[i]);
@@ -311,7 +339,7 @@ void WordList::Save(OutputFile& out, bool lowercase, StageProgress& progress) co
     return;
   }
   const size_t threads = ThreadCount();
-  if (!out.Positional()) {
+  if (!out.Positional() || utf8_lower) {
     // Rounds of blocks: each thread formats one block, then the blocks are
     // written in order. The blocks stay small, so memory stays bounded.
     constexpr size_t kBlockLines = 1 << 12;
@@ -368,7 +396,8 @@ bool LineLessSlow(const WordList& list, const LineRecord& a, const LineRecord& b
   std::string_view ta = list.TextOf(a), tb = list.TextOf(b);
   size_t n = ta.size() < tb.size() ? ta.size() : tb.size();
   for (size_t i = 8; i < n; ++i) {
-    uint8_t ra = kOrderRank[static_cast<uint8_t>(ta[i])], rb = kOrderRank[static_cast<uint8_t>(tb[i])];
+    const uint8_t* const ranks = list.Ranks();
+    uint8_t ra = ranks[static_cast<uint8_t>(ta[i])], rb = ranks[static_cast<uint8_t>(tb[i])];
     if (ra != rb) return ra < rb;
   }
   return ta.size() < tb.size();

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "io/CodePage.h"
 #include "io/LineFile.h"
 #include "sys/PageMemory.h"
 #include "sys/Progress.h"
@@ -66,6 +67,13 @@ class WordList {
 
   // The rule the lines were read by, which Save writes them by.
   LineEnd LineEnds() const { return eol_; }
+  // How the bytes are characters: it orders the lines (Windows-1252's
+  // Unicode values, or a UTF-8 list's bytes) and says how to lower them.
+  // Set before the lines come in: Load takes the file's, Adopt keeps it.
+  Encoding TextEncoding() const { return encoding_; }
+  void SetEncoding(Encoding encoding) { encoding_ = encoding; }
+  // The order rank of each byte under the encoding.
+  const uint8_t* Ranks() const { return encoding_ == Encoding::kUtf8 ? kByteRank.data() : kOrderRank.data(); }
 
   // Replaces the content with the lines of the first `size` bytes of
   // `text`, which has room for one byte more; as Load does with the bytes
@@ -82,11 +90,12 @@ class WordList {
   size_t count_ = 0;
   bool never_filled_ = true;
   LineEnd eol_ = LineEnd::kCr;
+  Encoding encoding_ = Encoding::kCp1252;
 };
 
 // The order ranks of the bytes [from, from + 8) of a text, big-endian, with
 // zeros past its end: LineRecord::prefix is the word from 0.
-uint64_t RankWord(const char* text, size_t length, size_t from);
+uint64_t RankWord(const char* text, size_t length, size_t from, const uint8_t* ranks = kOrderRank.data());
 
 // Order of two records of one list (the ordinal order on Unicode values).
 // The rank prefixes decide most comparisons; the rest go to the text.

@@ -222,6 +222,7 @@ void ChunkReader::Next(WordList& list, uint64_t limit, StageProgress& progress,
   }
   carry_.assign(base + cut, size - cut);
   progress.Step("cut at a line end");
+  list.SetEncoding(file_.TextEncoding());
   list.Adopt(text.Release(cut + 1), cut, after_each_line, eol, progress);
 }
 
@@ -336,13 +337,17 @@ namespace {
 // Write(data, n)) whenever the block is full.
 class LineBlock {
  public:
-  LineBlock(size_t capacity, LineEnd eol)
-      : data_(MakePageArray<char>(capacity)), capacity_(capacity), terminator_(Terminator(eol)) {}
+  LineBlock(size_t capacity, LineEnd eol, Encoding encoding = Encoding::kCp1252)
+      : data_(MakePageArray<char>(capacity)),
+        capacity_(capacity),
+        terminator_(Terminator(eol)),
+        utf8_(encoding == Encoding::kUtf8) {}
 
   // The line and its terminator (CR LF, or LF), lowered when asked.
   template <typename Sink>
   void Add(const char* line, size_t n, bool lower, Sink& sink) {
     const size_t t = terminator_.size();
+    if (lower && utf8_) return AddLoweredUtf8(line, n, sink);
     if (used_ + n + t > capacity_) {
       Flush(sink);
       if (n + t > capacity_) {
@@ -385,9 +390,29 @@ class LineBlock {
     sink.Write(terminator_.data(), terminator_.size());
   }
 
+  // A UTF-8 line lowered: its length may change.
+  template <typename Sink>
+  void AddLoweredUtf8(const char* line, size_t n, Sink& sink) {
+    const size_t room = LowerUtf8Room(n) + terminator_.size();
+    if (used_ + room > capacity_) {
+      Flush(sink);
+      if (room > capacity_) {
+        std::vector<char> lowered(room);
+        sink.Write(lowered.data(), LowerUtf8(line, n, lowered.data()));
+        sink.Write(terminator_.data(), terminator_.size());
+        return;
+      }
+    }
+    char* p = data_.get() + used_;
+    const size_t m = LowerUtf8(line, n, p);
+    memcpy(p + m, terminator_.data(), terminator_.size());
+    used_ += m + terminator_.size();
+  }
+
   PageArray<char> data_;
   size_t capacity_;
   std::string_view terminator_;
+  bool utf8_;
   size_t used_ = 0;
 };
 
@@ -407,9 +432,9 @@ void WriteRun(const WordList& list, RunFile& run, LineBlock& block) {
 
 // The order ranks of a text's first eight bytes, big-endian, zero-padded:
 // comparing two of these compares the texts' first eight characters.
-uint64_t RankPrefix(const char* text, size_t length) {
+uint64_t RankPrefix(const char* text, size_t length, const uint8_t* ranks) {
   uint64_t prefix = 0;
-  for (size_t i = 0; i < 8; ++i) prefix = (prefix << 8) | (i < length ? kOrderRank[static_cast<uint8_t>(text[i])] : 0u);
+  for (size_t i = 0; i < 8; ++i) prefix = (prefix << 8) | (i < length ? ranks[static_cast<uint8_t>(text[i])] : 0u);
   return prefix;
 }
 
@@ -417,7 +442,8 @@ uint64_t RankPrefix(const char* text, size_t length) {
 // line at its head.
 struct RunCursor {
   RunFile* run = nullptr;
-  LineEnd eol = LineEnd::kCr;  // the rule the run's lines were written by
+  LineEnd eol = LineEnd::kCr;                // the rule the run's lines were written by
+  const uint8_t* ranks = kOrderRank.data();  // the order of their bytes
   PageArray<char> window;
   size_t capacity = 0;
   size_t begin = 0, end = 0;  // the window's unread bytes
@@ -466,7 +492,7 @@ bool Advance(RunCursor& c) {
       c.line = base + c.begin;
       c.length = static_cast<size_t>(cr - c.line);
       c.begin = static_cast<size_t>(AfterTerminator(cr, end, c.eol) - base);
-      c.prefix = RankPrefix(c.line, c.length);
+      c.prefix = RankPrefix(c.line, c.length, c.ranks);
       return true;
     }
     if (!Refill(c)) {
@@ -481,7 +507,12 @@ bool Advance(RunCursor& c) {
 inline bool HeadLess(const RunCursor& a, const RunCursor& b) {
   if (a.prefix != b.prefix) return a.prefix < b.prefix;
   if (a.length <= 8 || b.length <= 8) return a.length < b.length;
-  return CompareTexts({a.line + 8, a.length - 8}, {b.line + 8, b.length - 8}) < 0;
+  const size_t n = std::min(a.length, b.length);
+  for (size_t i = 8; i < n; ++i) {
+    const uint8_t ra = a.ranks[static_cast<uint8_t>(a.line[i])], rb = a.ranks[static_cast<uint8_t>(b.line[i])];
+    if (ra != rb) return ra < rb;
+  }
+  return a.length < b.length;
 }
 
 // A tournament over the runs' heads. Leaf i is node k + i, node n plays
@@ -529,14 +560,15 @@ class LoserTree {
 // line equal to the one before it is dropped when asked. The runs' windows
 // share `memory`. Progress counts the runs' bytes.
 template <typename Emit>
-void MergeRuns(const std::vector<RunFile*>& runs, LineEnd eol, uint64_t memory, bool kill_duplicates,
-               StageProgress& progress, Emit emit) {
+void MergeRuns(const std::vector<RunFile*>& runs, LineEnd eol, const uint8_t* ranks, uint64_t memory,
+               bool kill_duplicates, StageProgress& progress, Emit emit) {
   if (runs.empty()) return;
   const size_t window = PageRound(static_cast<size_t>(Clamp(memory / runs.size(), kMinimumWindow, kMaximumWindow)));
   std::vector<RunCursor> cursors(runs.size());
   for (size_t i = 0; i < runs.size(); ++i) {
     cursors[i].run = runs[i];
     cursors[i].eol = eol;
+    cursors[i].ranks = ranks;
     cursors[i].window = MakePageArray<char>(window);
     cursors[i].capacity = window;
     Advance(cursors[i]);
@@ -607,6 +639,7 @@ ExternalSort::ExternalSort(const std::vector<std::string>& paths, uint64_t budge
       file_(std::make_unique<InputFile>(paths, mode)),
       size_(file_->SizeHint()) {
   eol_ = file_->LineEnds();
+  encoding_ = file_->TextEncoding();
   output_compression_ = !mode.decompress ? Compression::kNone
                         : output.empty() ? file_->Compressed()
                                          : CompressionOfName(output);
@@ -666,7 +699,7 @@ void ExternalSort::MakeRuns(WordList& list, bool kill_duplicates, StageProgress&
     std::vector<RunFile*> inputs;
     for (size_t i = 0; i < take; ++i) inputs.push_back(runs_[i].get());
     auto merged = std::make_unique<RunFile>(folder_);
-    MergeRuns(inputs, eol_, plan.merge, kill_duplicates, StageProgress::None(),
+    MergeRuns(inputs, eol_, Ranks(), plan.merge, kill_duplicates, StageProgress::None(),
               [&](const char* line, size_t n) { block.Add(line, n, false, *merged); });
     block.Flush(*merged);
     runs_.erase(runs_.begin(), runs_.begin() + static_cast<std::ptrdiff_t>(take));
@@ -684,10 +717,10 @@ uint64_t ExternalSort::RunBytes() const {
 void ExternalSort::Merge(bool kill_duplicates, bool lowercase, StageProgress& progress) {
   const MemoryPlan plan = PlanOf(budget_);
   OutputFile out(output_, output_compression_);
-  LineBlock block(plan.out_block, eol_);
+  LineBlock block(plan.out_block, eol_, encoding_);
   std::vector<RunFile*> inputs;
   for (const auto& run : runs_) inputs.push_back(run.get());
-  MergeRuns(inputs, eol_, plan.merge, kill_duplicates, progress,
+  MergeRuns(inputs, eol_, Ranks(), plan.merge, kill_duplicates, progress,
             [&](const char* line, size_t n) { block.Add(line, n, lowercase, out); });
   block.Flush(out);
   out.Commit();

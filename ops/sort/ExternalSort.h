@@ -112,6 +112,8 @@ class ExternalSort {
   std::string output_;  // where the sorted lines go
   Compression output_compression_ = Compression::kNone;
   LineEnd eol_ = LineEnd::kCr;
+  Encoding encoding_ = Encoding::kCp1252;
+  const uint8_t* Ranks() const { return encoding_ == Encoding::kUtf8 ? kByteRank.data() : kOrderRank.data(); }
   uint64_t budget_;
   bool files_take_budget_;
   std::unique_ptr<InputFile> file_;

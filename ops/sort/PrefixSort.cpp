@@ -5,10 +5,10 @@
 #include <cstring>
 
 #include "io/CodePage.h"
-#include "sys/PageMemory.h"
-#include "sys/Parallel.h"
 #include "sort/QuickSortCore.h"
 #include "sort/RadixSplit.h"
+#include "sys/PageMemory.h"
+#include "sys/Parallel.h"
 
 namespace tarvik {
 namespace {
@@ -98,7 +98,7 @@ class Sorter {
     const size_t from = 8 * level;
     uint64_t length = r.packed & WordList::kLongLine;
     if (length == WordList::kLongLine && from + 8 > length) length = list_.TextOf(r).size();
-    return RankWord(text_ + (r.packed >> 24), static_cast<size_t>(length), from);
+    return RankWord(text_ + (r.packed >> 24), static_cast<size_t>(length), from, list_.Ranks());
   }
 
   // ---- one part, on one thread ----
@@ -176,7 +176,7 @@ class Sorter {
       const size_t n = std::min(ta.size(), tb.size());
       size_t i = from;
       while (i < n && ta[i] == tb[i]) ++i;
-      if (i < n) return kOrderRank[static_cast<uint8_t>(ta[i])] < kOrderRank[static_cast<uint8_t>(tb[i])];
+      if (i < n) return list_.Ranks()[static_cast<uint8_t>(ta[i])] < list_.Ranks()[static_cast<uint8_t>(tb[i])];
       return ta.size() < tb.size();
     };
     HoareSorter<LineRecord, decltype(less)>(v_, less, 1)

@@ -8,8 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "sys/Progress.h"
 #include "io/WordList.h"
+#include "sys/Progress.h"
 
 namespace tarvik {
 

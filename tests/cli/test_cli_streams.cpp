@@ -175,6 +175,37 @@ TEST(CliStreams, ACutStreamIsAFailure) {
                    "Counting...\ntarvik-cli: -: Input past end of file: the compressed list is cut short\n");
 }
 
+// A UTF-8 list sorts in byte order (what LC_ALL=C sort -c and comm want)
+// and lowers by Unicode's mapping, in memory and in runs on disk; an ASCII
+// list gives the same bytes under either encoding; Windows-1252 stays the
+// classic table.
+TEST(CliStreams, Utf8Lists) {
+  TempFolder dir;
+  WriteFile(dir.File("u.txt"), "Ångström\r\nZoë\r\nzebra\r\nÉcole\r\napple\r\nİstanbul\r\nȺ\r\nÿ\r\n");
+  Shell r = InShell(dir.Path(), "$T -q sort -o - u.txt | tr -d \"\\r\" | LC_ALL=C sort -c && "
+                                "printf \"Ångström\\r\\nZoë\\r\\n\" | $T -q -l sort - | iconv -f utf-8 -t utf-8 && "
+                                "$T -q -l sort -o - u.txt");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "zoë\r\nångström\r\n"
+                   "zoë\r\napple\r\nzebra\r\nångström\r\nécole\r\nÿ\r\nistanbul\r\nⱥ\r\n");
+  // Many lines, in memory and in runs on disk (a quarter of the list as memory).
+  std::string many;
+  for (int i = 0; i < 300000; ++i) many += std::string(i % 3 ? "Ä" : "é") + Words(1, "", static_cast<uint64_t>(i)) + "É\n";
+  WriteFile(dir.File("many.txt"), many);
+  r = InShell(dir.Path(), "iconv -c -f utf-8 -t utf-8 many.txt > valid.txt && $T -q -l -u sort -o mem.txt valid.txt && "
+                          "$T -q -l -u --memory 2M sort -o runs.txt valid.txt && cmp mem.txt runs.txt && "
+                          "iconv -f utf-8 -t utf-8 mem.txt > /dev/null && $T -q sort -o s.txt valid.txt && "
+                          "LC_ALL=C sort -c s.txt && LC_ALL=C sort valid.txt | cmp - s.txt");
+  EXPECT_EQ(r.status, 0) << r.err;
+  // ASCII: the same bytes either way; Windows-1252 forced: the classic table.
+  WriteFile(dir.File("a.txt"), "Pear\r\napple\r\nZed\r\n");
+  r = InShell(dir.Path(), "$T -q -l --encoding=utf-8 sort -o - a.txt | md5sum && $T -q -l --encoding=cp1252 sort -o - a.txt | "
+                          "md5sum && printf \"\\xc9cole\\r\\n\" > w.txt && $T -q -l sort w.txt && od -An -tx1 w.txt");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n')), r.out.substr(r.out.find('\n') + 1, r.out.find('\n')));
+  EXPECT_NE(r.out.find(" e9 63 6f 6c 65 0d 0a"), std::string::npos) << r.out;
+}
+
 // GNU style: options after the method and the files, -h for --help.
 TEST(CliStreams, OptionsAnywhereAndShortHelp) {
   TempFolder dir;

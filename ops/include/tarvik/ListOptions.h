@@ -17,13 +17,16 @@ struct ListOptions {
   // compressed: in place as the list was, to a new file as its name says
   // (.gz, .zst).
   bool compressed_lists = false;
+  // How the lists' bytes are characters: Windows-1252 (the window's), or
+  // UTF-8, whose lists sort by their bytes and lower by Unicode's mapping.
+  EncodingMode encoding = EncodingMode::kCp1252;
   // Lists read after FileToPrepare as one list (Sort and Randomize).
   std::vector<std::string> more_inputs;
   // Where the result goes instead of rewriting FileToPrepare (Sort,
   // Randomize, Unix to Dos, Dos to Unix, Logical NOT); empty: in place.
   std::string output;
 
-  ReadMode Reading() const { return {line_ends, compressed_lists}; }
+  ReadMode Reading() const { return {line_ends, compressed_lists, encoding}; }
 };
 
 }  // namespace tarvik

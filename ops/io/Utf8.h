@@ -1,0 +1,30 @@
+// UTF-8 lists: telling one from its first block, and Unicode's simple
+// lowercase mapping (utf8proc's). A UTF-8 list is ordered by its bytes,
+// which is the order of its code points.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace tarvik {
+
+enum class Encoding : uint8_t { kCp1252, kUtf8 };
+// What a run asks for: Windows-1252 (the window's), UTF-8, or the one the
+// list's first block shows (DetectEncoding).
+enum class EncodingMode : uint8_t { kCp1252, kUtf8, kAuto };
+
+// UTF-8 when [p, p + n) is valid UTF-8 and holds a byte from 0x80 on, else
+// Windows-1252. `cut` says the bytes may end inside a character (a first
+// block of a longer list): a sequence cut short at the end is no fault.
+Encoding DetectEncoding(const char* p, size_t n, bool cut);
+
+// Room LowerUtf8 may need for n bytes: no lowercase form takes more than
+// half as many bytes again as its capital.
+constexpr size_t LowerUtf8Room(size_t n) { return n + n / 2 + 4; }
+
+// Lowers the UTF-8 text [src, src + n) into dst (LowerUtf8Room(n) bytes, not
+// overlapping src), character by character by the simple lowercase mapping;
+// bytes that are no valid UTF-8 are copied as they are. Returns the bytes
+// written.
+size_t LowerUtf8(const char* src, size_t n, char* dst);
+
+}  // namespace tarvik
