@@ -303,6 +303,25 @@ void CopyWithoutRepeats(InputFile& in, OutputFile& out, StageProgress& progress)
       [&progress](uint64_t position) { progress.Reach(position); }, progress);
 }
 
+// The same for a UTF-8 list with kLower: a line and its lowercase form
+// may differ in length, so each line is lowered into a buffer of its own
+// and compared with the one written last.
+void CopyWithoutRepeatsUtf8Lowered(InputFile& in, OutputFile& out, StageProgress& progress) {
+  const std::string_view terminator = Terminator(in.LineEnds());
+  std::vector<char> lowered, before;  // before: the line written last, lowered (starts empty)
+  while (!in.AtEndOfFile()) {
+    const std::string_view line = in.ReadLine();
+    lowered.resize(LowerUtf8Room(line.size()));
+    lowered.resize(LowerUtf8(line.data(), line.size(), lowered.data()));
+    if (lowered != before) {
+      out.Write(lowered.data(), lowered.size());
+      out.Write(terminator);
+      before.swap(lowered);
+    }
+    progress.Reach(in.Position());
+  }
+}
+
 }  // namespace
 
 // Copies the first file to the second without lines equal to the line
@@ -314,7 +333,9 @@ void RunKillDuplicates(RunContext& run) {
   InputFile in(run.FileToPrepare, run.lists.Reading());
   OutputFile out(run.SecondFile, run.CompressionOfNew(run.SecondFile));
   run.Tracked(in.SizeHint(), [&](StageProgress& p) {
-    if (services.LowercaseTicked()) {
+    if (services.LowercaseTicked() && in.TextEncoding() == Encoding::kUtf8) {
+      CopyWithoutRepeatsUtf8Lowered(in, out, p);
+    } else if (services.LowercaseTicked()) {
       CopyWithoutRepeats<true>(in, out, p);
     } else {
       CopyWithoutRepeats<false>(in, out, p);

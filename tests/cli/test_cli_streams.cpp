@@ -188,6 +188,8 @@ TEST(CliStreams, Utf8Lists) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "zoë\r\nångström\r\n"
                    "zoë\r\napple\r\nzebra\r\nångström\r\nécole\r\nÿ\r\nistanbul\r\nⱥ\r\n");
+  r = InShell(dir.Path(), "printf \"École\\nécole\\nÉCOLE\\nzoë\\n\" | $T -q -l kill-duplicates - -");
+  EXPECT_EQ(r.out, "école\nzoë\n") << r.err;
   // Many lines, in memory and in runs on disk (a quarter of the list as memory).
   std::string many;
   for (int i = 0; i < 300000; ++i) many += std::string(i % 3 ? "Ä" : "é") + Words(1, "", static_cast<uint64_t>(i)) + "É\n";
