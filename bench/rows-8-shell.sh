@@ -1,6 +1,6 @@
 # tarvik-cli as a Unix tool, beside the pipelines it replaces: an LF list,
-# three lists into one -o, and a gzip list read as it is. Sourced by
-# bench/compare.
+# three lists into one -o, a gzip list read as it is, and a UTF-8 list
+# lowered. Sourced by bench/compare.
 
 TC=${TC:-$(dirname "$TB")/../cli/tarvik-cli}
 export TC
@@ -23,4 +23,10 @@ bench_row "tarvik-cli sort -o G, gzip LF list" "zcat F.gz | LC_ALL=C sort > G" 0
   'rm -f "$W/g.txt"' \
   '"$TC" -q sort -o "$W/g.txt" "$W/words-lf.gz"' \
   'zcat "$W/words-lf.gz" | LC_ALL=C sort >"$W/g.txt"'
-rm -f "$W/part-"?.txt "$W/words-lf.gz" "$W/g.txt"
+# A UTF-8 list: most words get an é, an Å or an ö.
+sed 's/e/é/; s/^A/Å/; s/o$/ö/' "$W/words-lf.txt" >"$W/words-utf8.txt"
+bench_row "tarvik-cli -l sort (UTF-8 list)" "LC_ALL=C sort F | tr A-Z a-z > G" 0.1 \
+  'cp "$W/words-utf8.txt" "$W/f.txt"' \
+  '"$TC" -q -l sort "$W/f.txt"' \
+  'LC_ALL=C sort "$W/f.txt" | tr "[:upper:]" "[:lower:]" >"$W/g.txt"'
+rm -f "$W/part-"?.txt "$W/words-lf.gz" "$W/words-utf8.txt" "$W/g.txt"

@@ -27,4 +27,7 @@ constexpr size_t LowerUtf8Room(size_t n) { return n + n / 2 + 4; }
 // written.
 size_t LowerUtf8(const char* src, size_t n, char* dst);
 
+// The bytes LowerUtf8 writes for [src, src + n).
+size_t LowerUtf8Size(const char* src, size_t n);
+
 }  // namespace tarvik

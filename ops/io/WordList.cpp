@@ -253,16 +253,54 @@ constexpr size_t kSaveBlockLines = 1 << 12;
 constexpr size_t kSaveBuffer = 64 << 10;
 
 // The bytes the lines [from, to) take with their terminators.
-uint64_t FormattedSize(const WordList& list, size_t from, size_t to) {
+uint64_t FormattedSize(const WordList& list, size_t from, size_t to, bool utf8_lower) {
   auto records = list.Records();
   const uint64_t terminator = Terminator(list.LineEnds()).size();
   uint64_t bytes = 0;
+  if (utf8_lower) {
+    for (size_t i = from; i < to; ++i) {
+      const std::string_view line = list.TextOf(records[i]);
+      bytes += LowerUtf8Size(line.data(), line.size()) + terminator;
+    }
+    return bytes;
+  }
   for (size_t i = from; i < to; ++i) {
     uint64_t length = records[i].packed & WordList::kLongLine;
     if (length == WordList::kLongLine) length = list.TextOf(records[i]).size();
     bytes += length + terminator;
   }
   return bytes;
+}
+
+// WriteLinesAt for a UTF-8 list lowered: the same, each line lowered by
+// LowerUtf8 (whose sizes FormattedSize counted).
+void WriteLoweredUtf8LinesAt(const WordList& list, size_t from, size_t to, OutputFile& out, uint64_t offset,
+                             char* buffer) {
+  auto records = list.Records();
+  const std::string_view terminator = Terminator(list.LineEnds());
+  size_t used = 0;
+  for (size_t i = from; i < to; ++i) {
+    const std::string_view line = list.TextOf(records[i]);
+    const size_t room = LowerUtf8Room(line.size()) + terminator.size();
+    if (used + room > kSaveBuffer) {
+      out.WriteAt(offset, buffer, used);
+      offset += used;
+      used = 0;
+      if (room > kSaveBuffer) {
+        std::vector<char> lowered(room);
+        size_t m = LowerUtf8(line.data(), line.size(), lowered.data());
+        memcpy(lowered.data() + m, terminator.data(), terminator.size());
+        m += terminator.size();
+        out.WriteAt(offset, lowered.data(), m);
+        offset += m;
+        continue;
+      }
+    }
+    used += LowerUtf8(line.data(), line.size(), buffer + used);
+    memcpy(buffer + used, terminator.data(), terminator.size());
+    used += terminator.size();
+  }
+  out.WriteAt(offset, buffer, used);
 }
 
 // Writes the lines [from, to) with their terminators, lowercased when
@@ -339,7 +377,7 @@ void WordList::Save(OutputFile& out, bool lowercase, StageProgress& progress) co
     return;
   }
   const size_t threads = ThreadCount();
-  if (!out.Positional() || utf8_lower) {
+  if (!out.Positional()) {
     // Rounds of blocks: each thread formats one block, then the blocks are
     // written in order. The blocks stay small, so memory stays bounded.
     constexpr size_t kBlockLines = 1 << 12;
@@ -366,7 +404,7 @@ void WordList::Save(OutputFile& out, bool lowercase, StageProgress& progress) co
   auto offsets = MakePageArray<uint64_t>(blocks + 1);
   ParallelFor(threads, [&](size_t t) {
     for (size_t b = t; b < blocks; b += threads)
-      offsets[b + 1] = FormattedSize(*this, b * kSaveBlockLines, std::min(n, (b + 1) * kSaveBlockLines));
+      offsets[b + 1] = FormattedSize(*this, b * kSaveBlockLines, std::min(n, (b + 1) * kSaveBlockLines), utf8_lower);
   });
   offsets[0] = 0;
   for (size_t b = 0; b < blocks; ++b) offsets[b + 1] += offsets[b];
@@ -379,7 +417,9 @@ void WordList::Save(OutputFile& out, bool lowercase, StageProgress& progress) co
     for (size_t b; (b = next.fetch_add(1, std::memory_order_relaxed)) < blocks;) {
       const size_t from = b * kSaveBlockLines, to = std::min(n, from + kSaveBlockLines);
       char* const buffer = buffers.get() + t * kSaveBuffer;
-      if (eol_ == LineEnd::kLf) {
+      if (utf8_lower) {
+        WriteLoweredUtf8LinesAt(*this, from, to, out, offsets[b], buffer);
+      } else if (eol_ == LineEnd::kLf) {
         WriteLinesAt<LineEnd::kLf>(*this, from, to, lowercase, out, offsets[b], buffer);
       } else {
         WriteLinesAt<LineEnd::kCr>(*this, from, to, lowercase, out, offsets[b], buffer);

@@ -10,6 +10,7 @@
 
 #include "io/LineFile.h"
 #include "io/LineScanner.h"
+#include "io/Utf8.h"
 #include "io/WordList.h"
 #include "sort/ExternalSort.h"
 #include "sys/Errors.h"
@@ -251,4 +252,43 @@ TEST(ListFormats, OutputsWrittenCompressedReadBackByTheRealTools) {
   }
   EXPECT_EQ(CompressionOfName("list.txt"), Compression::kNone);
   EXPECT_EQ(CompressionOfName(".gz"), Compression::kNone);
+}
+
+TEST(ListFormats, Utf8LowercaseAndDetection) {
+  struct Case {
+    std::string text, lower;
+  };
+  const std::vector<Case> cases = {
+      {"Ångström ZOË", "ångström zoë"},  // two-byte capitals
+      {"ÀÉÎÕÜÝŸŒŠŽ", "àéîõüýÿœšž"},
+      {"ΑΒΓ ДЖЯ", "αβγ джя"},             // Greek, Cyrillic
+      {"İ", "i"},                         // shorter: two bytes to one
+      {"Ⱥ", "ⱥ"},                         // longer: two bytes to three
+      {"K", "k"},                         // the Kelvin sign: three bytes to one
+      {"ẞ", "ß"},                         // three bytes to two
+      {"𐐀", "𐐨"},                        // four bytes (Deseret)
+      {"ABCDEFGHIJKLMNOPQRSTUVWXYZ@[`{", "abcdefghijklmnopqrstuvwxyz@[`{"},
+      {"bad \xC3 \xFF\xFE byte\xE2\x82", "bad \xC3 \xFF\xFE byte\xE2\x82"},  // no valid UTF-8: kept
+  };
+  for (const Case& c : cases) {
+    std::string out(LowerUtf8Room(c.text.size()), '\0');
+    out.resize(LowerUtf8(c.text.data(), c.text.size(), out.data()));
+    EXPECT_EQ(out, c.lower) << c.text;
+    EXPECT_EQ(LowerUtf8Size(c.text.data(), c.text.size()), c.lower.size()) << c.text;
+  }
+  struct Detection {
+    std::string bytes;
+    bool cut;
+    Encoding encoding;
+  };
+  const std::vector<Detection> detections = {
+      {"plain ascii\n", false, Encoding::kCp1252},
+      {"zoë\n", false, Encoding::kUtf8},
+      {"zo\xEB\n", false, Encoding::kCp1252},   // Windows-1252's ë
+      {"zo\xC3", true, Encoding::kUtf8},        // a character cut by the block's end
+      {"zo\xC3", false, Encoding::kCp1252},     // ...or by the list's: not UTF-8
+      {"\xC0\x80", false, Encoding::kCp1252},   // an overlong form
+      {"zoë \xE2\x82", true, Encoding::kUtf8},
+  };
+  for (const Detection& d : detections) EXPECT_EQ(DetectEncoding(d.bytes.data(), d.bytes.size(), d.cut), d.encoding) << d.bytes;
 }
