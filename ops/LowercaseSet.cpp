@@ -104,7 +104,10 @@ constexpr size_t kBuildPiece = size_t{1} << 16;
 
 }  // namespace
 
-uint64_t LowercaseSet::BytesFor(size_t lines) { return 8 * std::bit_ceil(std::max<uint64_t>(2 * uint64_t{lines}, 16)); }
+// Between a third and two thirds of the slots are taken.
+uint64_t LowercaseSet::BytesFor(size_t lines) {
+  return 8 * std::bit_ceil(std::max<uint64_t>(uint64_t{lines} + uint64_t{lines} / 2, 16));
+}
 
 LowercaseSet::LowercaseSet(const WordList& list) : list_(list) {
   const size_t count = list.Size();
@@ -119,8 +122,17 @@ LowercaseSet::LowercaseSet(const WordList& list) : list_(list) {
   slots_ = MakePageArray<uint64_t>(static_cast<size_t>(slots));  // zero: every slot empty
   const size_t pieces = (count + kBuildPiece - 1) / kBuildPiece;
   ParallelFor(pieces, [&](size_t k) {
+    // A batch's slots are fetched together, so their cache misses overlap.
     const size_t end = std::min(count, (k + 1) * kBuildPiece);
-    for (size_t i = k * kBuildPiece; i < end; ++i) Insert(i, LowerHash<false>(list.Element(i), seed_));
+    uint64_t hashes[kBatch];
+    for (size_t first = k * kBuildPiece; first < end; first += kBatch) {
+      const size_t n = std::min(kBatch, end - first);
+      for (size_t i = 0; i < n; ++i) {
+        hashes[i] = LowerHash<false>(list.Element(first + i), seed_);
+        __builtin_prefetch(&slots_[SlotOf(hashes[i])], 1);
+      }
+      for (size_t i = 0; i < n; ++i) Insert(first + i, hashes[i]);
+    }
   });
 }
 
@@ -144,12 +156,12 @@ void LowercaseSet::Insert(size_t index, uint64_t hash) {
   }
 }
 
-bool LowercaseSet::Probe(std::string_view word, uint64_t hash) const {
+bool LowercaseSet::Probe(std::string_view word, uint64_t hash, uint64_t from) const {
   if (holds_empty_only_) return word.empty();
   const uint64_t tag = TagOf(hash);
   const uint64_t index_mask = (uint64_t{1} << index_bits_) - 1;
   const uint64_t* const slots = slots_.get();
-  for (uint64_t s = SlotOf(hash);; s = (s + 1) & mask_) {
+  for (uint64_t s = from;; s = (s + 1) & mask_) {
     const uint64_t seen = slots[s];
     if (seen == 0) return false;
     if ((seen >> index_bits_) == tag && SameLowered(word, list_.Element(static_cast<size_t>((seen & index_mask) - 1))))
@@ -157,15 +169,42 @@ bool LowercaseSet::Probe(std::string_view word, uint64_t hash) const {
   }
 }
 
-bool LowercaseSet::Contains(std::string_view word) const { return Probe(word, LowerHash<true>(word, seed_)); }
+bool LowercaseSet::Contains(std::string_view word) const {
+  const uint64_t hash = LowerHash<true>(word, seed_);
+  return Probe(word, hash, SlotOf(hash));
+}
 
 void LowercaseSet::ContainsEach(const std::string_view* words, size_t n, bool* found) const {
+  // In stages over the whole batch, each fetching what the next one reads:
+  // the slots, then the record of a slot whose tag matches, then its text.
   uint64_t hashes[kBatch];
+  uint64_t candidate[kBatch];  // the slot to compare first, or ~0 when the word is absent
   for (size_t i = 0; i < n; ++i) {
     hashes[i] = LowerHash<true>(words[i], seed_);
     __builtin_prefetch(&slots_[SlotOf(hashes[i])]);
   }
-  for (size_t i = 0; i < n; ++i) found[i] = Probe(words[i], hashes[i]);
+  if (holds_empty_only_) {
+    for (size_t i = 0; i < n; ++i) found[i] = words[i].empty();
+    return;
+  }
+  const uint64_t index_mask = (uint64_t{1} << index_bits_) - 1;
+  const LineRecord* const records = list_.Records().data();
+  for (size_t i = 0; i < n; ++i) {
+    const uint64_t tag = TagOf(hashes[i]);
+    candidate[i] = ~uint64_t{0};
+    for (uint64_t s = SlotOf(hashes[i]);; s = (s + 1) & mask_) {
+      const uint64_t seen = slots_[s];
+      if (seen == 0) break;
+      if ((seen >> index_bits_) != tag) continue;
+      candidate[i] = s;
+      __builtin_prefetch(&records[(seen & index_mask) - 1]);
+      break;
+    }
+  }
+  for (size_t i = 0; i < n; ++i)
+    if (candidate[i] != ~uint64_t{0})
+      __builtin_prefetch(list_.Text() + (records[(slots_[candidate[i]] & index_mask) - 1].packed >> 24));
+  for (size_t i = 0; i < n; ++i) found[i] = candidate[i] != ~uint64_t{0} && Probe(words[i], hashes[i], candidate[i]);
 }
 
 }  // namespace tarvik

@@ -35,12 +35,14 @@ class LowercaseSet {
  private:
   uint64_t SlotOf(uint64_t hash) const { return hash & mask_; }
   uint64_t TagOf(uint64_t hash) const { return ((hash >> 32) | (hash << 32)) >> index_bits_; }
-  bool Probe(std::string_view word, uint64_t hash) const;
+  // Looks for the word from slot `from` on, which lies on its run of slots
+  // at or before its place.
+  bool Probe(std::string_view word, uint64_t hash, uint64_t from) const;
   void Insert(size_t index, uint64_t hash);
 
   const WordList& list_;
   // 0 = empty, else (tag << index_bits_) | (record index + 1). Linear
-  // probing; the table is at most half full, and a text that is already
+  // probing; the table is at most two thirds full, and a text that is already
   // in the set is not inserted again, so runs of slots stay short.
   PageArray<uint64_t> slots_;
   uint64_t mask_ = 0;

@@ -238,9 +238,10 @@ void RunLogicalNot(RunContext& run) {
   {
     InputFile first(run.FileToPrepare);
     list_bytes = first.SizeHint();
-    run.Tracked(first.SizeHint(), [&](StageProgress& p) {
-      LoadWordListWithin(run.word_list, first, budget, p, [&services] { services.PumpEvents(); });
-    });
+    // Read on all threads; the pumps, one for each line read, follow.
+    run.Tracked(first.SizeHint(), [&](StageProgress& p) { LoadWordListWithin(run.word_list, first, budget, p); });
+    if (first.Position() > 0)
+      for (size_t i = 0; i < run.word_list.Size(); ++i) services.PumpEvents();
   }
 
   run.Stage("Processing...");
