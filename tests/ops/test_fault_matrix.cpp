@@ -13,7 +13,7 @@
 #include <functional>
 #include <map>
 
-#include "Operations.h"
+#include "methods/Operations.h"
 #include "TestFiles.h"
 
 using namespace tarvik;
