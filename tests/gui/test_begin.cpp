@@ -190,12 +190,24 @@ void BeginTest::runs_data() {
                                << "Done! 5 words in file.";
   QTest::newRow("Unix to Dos") << 0 << false << false << "main.txt" << "" << QByteArray("a\nb") << "main.txt"
                                << QByteArray("a\r\nb\r\n") << "Done!";
+  QTest::newRow("Unix to Dos, a file already in CR LF")
+      << 0 << false << false << "main.txt" << "" << QByteArray("a\r\nb\r\n") << "main.txt"
+      << QByteArray("a\r\nb\r\n") << "Done!";
+  QTest::newRow("Unix to Dos, a last LF") << 0 << false << false << "main.txt" << "" << QByteArray("a\nb\n")
+                                          << "main.txt" << QByteArray("a\r\nb\r\n") << "Done!";
   QTest::newRow("Kill Duplicates, to a new file")
       << 8 << false << true << "main.txt" << "out.txt" << QByteArray("a\r\nA\r\nb\r\nb\r\n") << "out.txt"
       << QByteArray("a\r\nb\r\n") << "Done!";
   QTest::newRow("Logical NOT") << 4 << false << false << "main.txt" << "second.txt"
                                << QByteArray("apple\r\nbanana\r\ncherry\r\n") << "main.txt"
                                << QByteArray("Date\r\nfig\r\n") << "Done!";
+  // The first file in no order, or sorted with capitals first.
+  QTest::newRow("Logical NOT, first file unsorted")
+      << 4 << false << false << "main.txt" << "second.txt" << QByteArray("fig\r\napple\r\nbanana\r\n")
+      << "main.txt" << QByteArray("Date\r\n") << "Done!";
+  QTest::newRow("Logical NOT, first file sorted with capitals first")
+      << 4 << false << true << "main.txt" << "second.txt" << QByteArray("Banana\r\nDATE\r\napple\r\n")
+      << "main.txt" << QByteArray("fig\r\n") << "Done!";
 }
 
 void BeginTest::runs() {

@@ -263,6 +263,14 @@ void BrowseHelpExitTest::help_data() {
          "(carriage return/line-feed signifies newline). Useful if your list cannot be sorted (sorting takes a few "
          "milliseconds and does nothing), and/or if notepad displays words in one line with a strange box character "
          "between them.";
+  // The help puts the words to be removed in the first box, the one that
+  // the run rewrites.
+  QTest::newRow("Logical NOT")
+      << 4 << "Help on Logical NOT"
+      << "Logical NOTing two wordlists takes one wordlist and removes the words that are common with the other "
+         "wordlist. Useful if you want to remove words that you know should not be used. The filename of the "
+         "wordlist containing the words to be removed should be entered in the first box; it is rewritten with the "
+         "words of the second box's list that it does not contain.";
   QTest::newRow("Mass Sort") << 7 << "Help on Mass Sort"
                              << "Mass sorting sorts the files created by \"Separate\". \"Join\" should be used "
                                 "afterwards.";
