@@ -44,6 +44,7 @@ class BeginTest : public QObject {
   void runs();
   void missingFileDuringRun();
   void failureEndsTheProgram();
+  void joinWithAnEmptyMainBox();
 };
 
 // {main}, {extra} and {root} in the texts stand for the prepared files and
@@ -299,6 +300,31 @@ void BeginTest::failureEndsTheProgram() {
   QVERIFY(!w.Begin()->isEnabled());
   QCOMPARE(ReadBytes(folder.Path("words.txt")), QByteArray("a\r\n"));
   QCOMPARE(Entries(folder.Root()), QStringList{QStringLiteral("words.txt")});
+}
+
+// Join is not checked by Begin, so an empty main box reaches the runner:
+// it fails right after "Joining...", before any bucket is read.
+void BeginTest::joinWithAnEmptyMainBox() {
+  InFolder folder;
+  QTemporaryDir buckets;
+  for (int n = 96; n <= 123; ++n)
+    WriteBytes(buckets.path() + QStringLiteral("/%1.txt").arg(n), QByteArray("w") + QByteArray::number(n) + "\r\n");
+  ShownWindow w;
+  w.window.bucket_folder = buckets.path().toStdString();
+  QStringList stages;
+  w.window.on_status = [&](const std::string& text) { stages.append(QString::fromStdString(text)); };
+  w.SelectCode(tarvik::kJoin);
+  w.FileBox()->setText(QStringLiteral("   "));
+  w.ClickBegin();
+
+  QCOMPARE(stages, QStringList{QStringLiteral("Joining...")});
+  QCOMPARE(w.recorder.boxes.size(), 1);
+  const MessageRequest& box = w.recorder.boxes.first();
+  QCOMPARE(box.title, QStringLiteral("Unrecoverable error"));
+  QCOMPARE(box.icon, QMessageBox::Critical);
+  QCOMPARE(box.text, QStringLiteral("Error number 76 occured.\nError description is: Path not found"));
+  QCOMPARE(w.ended_with, 1);
+  QCOMPARE(Entries(folder.Root()), QStringList());
 }
 
 QTEST_MAIN(BeginTest)
