@@ -11,6 +11,8 @@ int main(int argc, char* argv[]) {
   // it to every window title ("Help on Sort — Tarvik"), and each box's
   // title is its own text; every window sets its title itself.
   QApplication::setApplicationName(QStringLiteral("tarvik"));
+  // Desktops find the menu entry, and with it the icon, by this name.
+  QGuiApplication::setDesktopFileName(QStringLiteral(TARVIK_APP_ID));
   frmMain window;
   QApplication::setWindowIcon(window.windowIcon());
   window.show();
