@@ -228,7 +228,7 @@ TEST(LogicalNot, WritesExactlyTheLinesWhoseLowercaseFormTheFirstFileLacks) {
   EXPECT_TRUE(ReadFile(dir.File("first.txt")) == expected);
 }
 
-TEST(LogicalNot, FirstFileOfOneLineRepeatedIsRunInTime) {
+TEST(LogicalNot, FirstFileOfOneLineManyTimes) {
   // Every repeat of a line would lengthen one run of slots of the set: the
   // set keeps each text once, so this does not take quadratic time.
   std::string first;
