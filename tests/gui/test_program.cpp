@@ -192,16 +192,18 @@ void ProgramTest::titlesAsTheX11ServerHoldsThem() {
   QProcessEnvironment x11;
   x11.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
   x11.insert(QStringLiteral("DISPLAY"), QStringLiteral(":") + QString::fromLatin1(number));
-  // Help, the Esc question, a refusal, and Join's report on an empty path.
+  // Help, the open-file dialog, the Esc question, a refusal, and Join's
+  // report on an empty path.
   const Ending ending =
-      RunProgram(QStringLiteral("x11-title;method=Sort;help;answer=no;esc;begin;method=Join;begin"), dir.path(), x11);
+      RunProgram(QStringLiteral("x11-title;method=Sort;help;browse;answer=no;esc;begin;method=Join;begin"), dir.path(),
+                 x11);
   server.terminate();
   server.waitForFinished(-1);
   QStringList titles;
   for (const QString& line : ending.output.split(QLatin1Char('\n')))
     if (line.startsWith(QLatin1String("x11 "))) titles.append(line);
   QCOMPARE(titles, (QStringList{QStringLiteral("x11 window: Tarvik"), QStringLiteral("x11 box: Help on Sort"),
-                                QStringLiteral("x11 box: Are you sure?"), QStringLiteral("x11 box: Tarvik"),
+                                QStringLiteral("x11 dialog: Select file to open"), QStringLiteral("x11 box: Are you sure?"), QStringLiteral("x11 box: Tarvik"),
                                 QStringLiteral("x11 box: Unrecoverable error")}));
   QCOMPARE(ending.exit_code, 1);
 }

@@ -14,12 +14,15 @@
 //   answer=yes    answer the next questions Yes (answer=no: No)
 //   close-under-box  from now on close the window before answering a box
 //   help          press the help button
+//   browse        press the first browse button; the dialog is cancelled,
+//                 its title printed as "dialog: TITLE" (and "x11 dialog:")
 //   x11-title     print the window's title as the X server holds it
 // Boxes with an OK button only are answered OK whenever they show up. On
 // the xcb platform each box's title as the X server holds it is printed
 // too, as "x11 box: TITLE" (the toolkit may add to the title it was given).
 #include <QApplication>
 #include <QCheckBox>
+#include <QFileDialog>
 #include <QComboBox>
 #include <QGenericPlugin>
 #include <QGuiApplication>
@@ -80,6 +83,13 @@ class Driver : public QObject {
       Answer(box);
       return;
     }
+    if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+      std::printf("dialog: %s\n", qPrintable(dialog->windowTitle()));
+      if (OnX11()) std::printf("x11 dialog: %s\n", qPrintable(X11Title(dialog)));
+      std::fflush(stdout);
+      dialog->reject();
+      return;
+    }
     QWidget* window = Window();
     if (!window || !window->isVisible()) return;
     while (next_ < steps_.size()) {
@@ -108,6 +118,10 @@ class Driver : public QObject {
       } else if (step == QLatin1String("help")) {
         ++next_;
         QMetaObject::invokeMethod(Child<QPushButton>("cmdHelp"), &QPushButton::click, Qt::QueuedConnection);
+        return;
+      } else if (step == QLatin1String("browse")) {
+        ++next_;
+        QMetaObject::invokeMethod(Child<QPushButton>("cmdBrowse(0)"), &QPushButton::click, Qt::QueuedConnection);
         return;
       } else if (step == QLatin1String("x11-title")) {
         std::printf("x11 window: %s\n", qPrintable(X11Title(window)));
