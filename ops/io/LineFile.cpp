@@ -524,6 +524,9 @@ void OutputFile::Open(Compression compression) {
   // First, so that nothing fails once the new file is open.
   buffer_ = std::make_unique_for_overwrite<char[]>(kBufferSize);
   if (compression != Compression::kNone) encoder_ = Encoder::Make(compression, &OutputFile::EmitCompressed, this);
+  // An empty name names no file: it fails here, as opening it would, not
+  // when the finished file is to be put in its place.
+  if (path.empty()) RaiseSystemError(ENOENT);
   struct stat st;
   switch (KindOfTarget(path)) {
     case TargetKind::kDanglingLink: RaiseSystemError(ENOENT);

@@ -84,6 +84,17 @@ TEST(CliStreams, LfListsLikeTheirCrLfTwins) {
   EXPECT_EQ(r.out, "   a  \\r  \\n   b  \\r  \\n\n");
 }
 
+// Logical NOT and Kill Duplicates of LF lists write LF lines, a gzip first file stays gzip.
+TEST(CliStreams, TwoFileMethodsOfLfLists) {
+  TempFolder dir;
+  WriteFile(dir.File("k.txt"), "apple\nBanana\n");
+  WriteFile(dir.File("n.txt"), "banana\ndate\nApple\nfig\nfig\n");
+  const Shell r = InShell(dir.Path(), "$T -q logical-not k.txt n.txt && cat k.txt && $T -q kill-duplicates k.txt - && "
+                                      "printf \"apple\\n\" | gzip > k.gz && $T -q logical-not k.gz n.txt && zcat k.gz");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "date\nfig\nfig\ndate\nfig\nbanana\ndate\nfig\nfig\n");
+}
+
 TEST(CliStreams, DosToUnixAndBack) {
   TempFolder dir;
   WriteFile(dir.File("w.txt"), "a\r\nb\rc\nd");
