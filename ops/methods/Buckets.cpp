@@ -70,7 +70,9 @@ std::string BucketCharacter(int bucket) { return std::string(1, static_cast<char
 // reader's lines may be read that far past their ends).
 class BucketBuffer {
  public:
-  explicit BucketBuffer(OutputFile& out) : out_(out), buffer_(MakePageArray<char>(kCapacity)) {}
+  // Its lines end by the rule `eol`.
+  BucketBuffer(OutputFile& out, LineEnd eol)
+      : out_(out), buffer_(MakePageArray<char>(kCapacity)), eol_(eol), terminator_(Terminator(eol).size()) {}
 
   // The line and CR LF, lowercased when asked.
   void WriteLine(std::string_view line, bool lowercase) {
@@ -86,9 +88,10 @@ class BucketBuffer {
       if (n > kCapacity - used_ - 2) return Spill(line, lowercase);
       memcpy(p, line.data(), n);
     }
-    p[n] = '\r';
+    // Two bytes either way: an LF's second is written over by the next line.
+    p[n] = eol_ == LineEnd::kLf ? '\n' : '\r';
     p[n + 1] = '\n';
-    used_ += n + 2;
+    used_ += n + terminator_;
     if (used_ >= kFlushAt) Flush();
   }
 
@@ -106,11 +109,13 @@ class BucketBuffer {
   // A line too long for what is left of the buffer goes straight on.
   void Spill(std::string_view line, bool lowercase) {
     Flush();
-    out_.WriteLine(line, lowercase);
+    out_.WriteLine(line, lowercase, eol_);
   }
 
   OutputFile& out_;
   PageArray<char> buffer_;
+  LineEnd eol_;
+  size_t terminator_;
   size_t used_ = 0;
 };
 
@@ -140,7 +145,7 @@ void RunSeparate(RunContext& run) {
   run.Stage("Separating...");
   const std::string dir = services.BucketFolder();
   BucketLock lock(dir);
-  InputFile in(run.FileToPrepare);
+  InputFile in(run.FileToPrepare, run.lists.Reading());
   std::array<std::unique_ptr<OutputFile>, kBucketCount> buckets;
   std::array<OutputFile*, kBucketCount> outputs;
   for (size_t i = 0; i < kBucketCount; ++i) {
@@ -151,11 +156,11 @@ void RunSeparate(RunContext& run) {
   const BucketTable& bucket_table = Buckets();
   std::vector<BucketBuffer> buffers;
   buffers.reserve(kBucketCount);
-  for (OutputFile* out : outputs) buffers.emplace_back(*out);
+  for (OutputFile* out : outputs) buffers.emplace_back(*out, in.LineEnds());
   StageProgress separating(&services, in.SizeHint());
   for (std::string_view lines = in.ReadLines(); !lines.empty(); lines = in.ReadLines()) {
     const char* const end = lines.data() + lines.size();
-    CarriageReturns line_ends(lines.data(), end);
+    CarriageReturns line_ends(lines.data(), end, in.LineEnds());
     for (const char* start = lines.data(); start != end;) {
       const char* const cr = line_ends.Next();
       const std::string_view line(start, static_cast<size_t>(cr - start));
@@ -163,7 +168,7 @@ void RunSeparate(RunContext& run) {
       buffers[static_cast<size_t>(bucket - kFirstBucket)].WriteLine(line, lowercase);
       // Only the letter buckets pump, as the window has always done.
       if (bucket != kFirstBucket && bucket != kLastBucket) services.PumpEvents();
-      start = cr == end ? end : AfterTerminator(cr, end);
+      start = cr == end ? end : AfterTerminator(cr, end, in.LineEnds());
     }
     separating.Reach(in.Position());
   }
@@ -188,7 +193,7 @@ void RunMassSort(RunContext& run) {
     const std::string path = BucketPath(dir, bucket);
     const std::string letter = BucketCharacter(bucket);
     // A bucket larger than the memory budget is sorted in runs on disk.
-    ExternalSort large(path, RunMemoryBudget(services), FilesTakeBudget(services, path));
+    ExternalSort large(path, RunMemoryBudget(services), FilesTakeBudget(services, path), run.lists.Reading());
     run.Stage("Reading letter " + letter + " into memory...");
     large.Load(list, StageProgress::None());
     run.Stage("Sorting " + letter + "...");
@@ -224,13 +229,13 @@ void RunJoin(RunContext& run) {
   const std::string dir = services.BucketFolder();
   BucketLock lock(dir);
   const bool lowercase = services.LowercaseTicked();
-  OutputFile out(run.FileToPrepare);
+  OutputFile out(run.FileToPrepare, run.CompressionOfNew(run.FileToPrepare));
   // Progress counts the bytes of all the buckets.
   StageProgress joining(&services, BucketBytes(dir));
   uint64_t joined = 0;  // bytes of the buckets before this one
   for (int bucket = kFirstBucket; bucket <= kLastBucket; ++bucket) {
     run.Stage("Processing letter " + BucketCharacter(bucket) + "...");
-    InputFile in(BucketPath(dir, bucket));
+    InputFile in(BucketPath(dir, bucket), run.lists.Reading());
     auto reached = [&](uint64_t position) { joining.Reach(joined + position); };
     if (lowercase) {
       CopyKeptLines<true>(in, out, NotEmpty{}, reached);

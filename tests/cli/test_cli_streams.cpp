@@ -95,6 +95,16 @@ TEST(CliStreams, TwoFileMethodsOfLfLists) {
   EXPECT_EQ(r.out, "date\nfig\nfig\ndate\nfig\nbanana\ndate\nfig\nfig\n");
 }
 
+// Separate, Mass Sort and Join keep an LF list's line ends through the buckets.
+TEST(CliStreams, BucketsOfAnLfList) {
+  TempFolder dir;
+  WriteFile(dir.File("s.txt"), "pear\napple\nZed\nbanana\napple\n123\n");
+  const Shell r = InShell(dir.Path(), "mkdir b && $T -q -b b separate s.txt && $T -q -b b -u mass-sort && "
+                                      "$T -q -b b join j.txt && cat j.txt b/97.txt");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "123\napple\nbanana\npear\nZed\napple\n");
+}
+
 TEST(CliStreams, DosToUnixAndBack) {
   TempFolder dir;
   WriteFile(dir.File("w.txt"), "a\r\nb\rc\nd");
