@@ -125,15 +125,16 @@ void ProgramTest::endings() {
   QVERIFY(now == words || (lines > 0 && now == SortedLines(words)));
 }
 
-// Installed, the program's folder may not be written: Separate puts the
-// buckets into the user's data folder, which it makes, private to the user.
+// The program's folder is not the user's (as an installed program's is
+// not): Separate puts the buckets into the user's data folder, which it
+// makes, private to the user.
 void ProgramTest::bucketsInTheUserFolder() {
-  if (geteuid() != 0) QSKIP("needs root to run the program as a user who may not write its folder");
+  if (geteuid() != 0) QSKIP("needs root to run the program as a user who does not own its folder");
   QTemporaryDir dir;
-  QVERIFY(QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
-                                                QFileDevice::ReadOther | QFileDevice::WriteOther |
-                                                QFileDevice::ExeOther));
   WriteBytes(dir.filePath(QStringLiteral("words.txt")), "Apple\r\nzebra\r\n42\r\n");
+  // The user's own folder, which others may read but not write.
+  QVERIFY(chown(QFile::encodeName(dir.path()).constData(), tarvik::test::kNobody, tarvik::test::kNobody) == 0);
+  QVERIFY(chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
   QProcessEnvironment env;
   env.insert(QStringLiteral("HOME"), dir.filePath(QStringLiteral("home")));
   env.insert(QStringLiteral("XDG_DATA_HOME"), QString());
@@ -145,19 +146,20 @@ void ProgramTest::bucketsInTheUserFolder() {
                                    });
   QCOMPARE(ending.boxes, QStringList{});
   QCOMPARE(ending.exit_code, 0);
-  const QString buckets = dir.filePath(QStringLiteral("home/.local/share/tarvik/buckets"));
+  const QString buckets = dir.filePath(QStringLiteral("home/.local/share/tarvik/buckets/letters"));
   QCOMPARE(Entries(buckets).size(), 28);
   QCOMPARE(ReadBytes(buckets + QStringLiteral("/97.txt")), QByteArray("Apple\r\n"));
   QCOMPARE(ReadBytes(buckets + QStringLiteral("/122.txt")), QByteArray("zebra\r\n"));
   QCOMPARE(ReadBytes(buckets + QStringLiteral("/96.txt")), QByteArray("42\r\n"));
   for (const char* folder : {"home", "home/.local", "home/.local/share", "home/.local/share/tarvik",
-                             "home/.local/share/tarvik/buckets"}) {
+                             "home/.local/share/tarvik/buckets", "home/.local/share/tarvik/buckets/letters"}) {
     struct stat st;
     QVERIFY(stat(QFile::encodeName(dir.filePath(QLatin1String(folder))).constData(), &st) == 0);
     QCOMPARE(st.st_mode & 0777, 0700u);
     QCOMPARE(st.st_uid, tarvik::test::kNobody);
   }
-  QVERIFY(!QFile::exists(QFileInfo(QStringLiteral(TARVIK_PROGRAM)).dir().filePath(QStringLiteral("97.txt"))));
+  for (const char* name : {"97.txt", "letters"})
+    QVERIFY(!QFile::exists(QFileInfo(QStringLiteral(TARVIK_PROGRAM)).dir().filePath(QLatin1String(name))));
 }
 
 QTEST_MAIN(ProgramTest)

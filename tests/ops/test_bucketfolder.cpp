@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 
 #include "BucketFolder.h"
@@ -36,34 +37,58 @@ TEST(BucketFolder, ProgramFolderHoldsThisProgram) {
   EXPECT_EQ(std::string(exe, static_cast<size_t>(n)).rfind(folder + "/", 0), 0u);
 }
 
-// A folder the user may not write (checked by a user who is not root, as
-// an installed program's folder is for everyone but root), a file and a
-// missing folder all send the buckets to the user's folder.
+// The program's folder only for a build run from its own build tree by a
+// user other than root who owns that folder; an installed copy (a bin
+// folder outside the tree, even one the user owns, as ~/.local/bin is),
+// someone else's folder in the tree, and root always get the user's folder.
 struct Choice {
-  TempFolder dir;
-  std::string locked = dir.File("locked"), open = dir.File("open"), file = dir.File("file.txt");
-  std::string chosen[4];
+  TempFolder dir{0755};
+  std::string tree = dir.File("build"), own = dir.File("build/cli"), roots = dir.File("build/gui");
+  std::string installed = dir.File("bin"), beside = dir.File("build-other");
 };
 
-void ChooseUnprivileged(void* arg) {
-  auto* c = static_cast<Choice*>(arg);
+TEST(BucketFolder, ProgramFolderOnlyFromItsBuildTreeForItsOwner) {
+  Choice c;
+  for (const std::string& folder : {c.tree, c.own, c.roots, c.installed, c.beside})
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0) << folder;
+  const uid_t user = test::RunningAsRoot() ? test::kNobody : geteuid();
+  if (test::RunningAsRoot())
+    for (const std::string& folder : {c.own, c.installed, c.beside}) ASSERT_EQ(chown(folder.c_str(), user, user), 0);
+  const bool as_root = test::RunningAsRoot();
+  const int status = test::RunChild({.unprivileged = true}, [&] {
+    setenv("XDG_DATA_HOME", "/nowhere", 1);
+    const std::string user_folder = "/nowhere/tarvik/buckets";
+    const struct {
+      std::string program, tree, expected;
+    } cases[] = {
+        {c.own, c.tree, c.own},
+        {c.own, "", user_folder},                     // a build that names no tree
+        {c.installed, c.tree, user_folder},           // installed, in a folder of the user's
+        {c.beside, c.tree, user_folder},              // a name that only starts like the tree
+        {c.roots, c.tree, as_root ? user_folder : c.roots},  // root's folder, as nobody
+        {c.dir.File("build/missing"), c.tree, user_folder},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i)
+      if (DefaultBucketFolder(cases[i].program, cases[i].tree) != cases[i].expected) _exit(10 + static_cast<int>(i));
+  });
+  EXPECT_EQ(test::ExitCodeOf(status), 0);
+  if (!as_root) return;
+  // Root's buckets never go beside a program.
   setenv("XDG_DATA_HOME", "/nowhere", 1);
-  const std::string picks[4] = {DefaultBucketFolder(c->locked), DefaultBucketFolder(c->open),
-                                DefaultBucketFolder(c->file), DefaultBucketFolder(c->dir.File("missing"))};
-  const std::string expected[4] = {"/nowhere/tarvik/buckets", c->open, "/nowhere/tarvik/buckets",
-                                   "/nowhere/tarvik/buckets"};
-  for (int i = 0; i < 4; ++i)
-    if (picks[i] != expected[i]) _exit(10 + i);
+  EXPECT_EQ(DefaultBucketFolder(c.roots, c.tree), "/nowhere/tarvik/buckets");
+  unsetenv("XDG_DATA_HOME");
 }
 
-TEST(BucketFolder, ProgramFolderOnlyWhenItMayBeWritten) {
-  Choice c;
-  ASSERT_EQ(chmod(c.dir.Path().c_str(), 0755), 0);
-  ASSERT_EQ(mkdir(c.locked.c_str(), 0555), 0);
-  ASSERT_EQ(mkdir(c.open.c_str(), 0777), 0);
-  ASSERT_EQ(chmod(c.open.c_str(), 0777), 0);
-  test::WriteFile(c.file, "a\r\n");
-  EXPECT_EQ(test::RunUnprivileged(ChooseUnprivileged, &c), 0);
+TEST(BucketFolder, InBuildTreeResolvesLinks) {
+  TempFolder dir;
+  ASSERT_EQ(mkdir(dir.File("tree").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(dir.File("tree/cli").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("tree", dir.File("link").c_str()), 0);
+  EXPECT_TRUE(InBuildTree(dir.File("link/cli"), dir.File("tree")));
+  EXPECT_TRUE(InBuildTree(dir.File("tree/cli"), dir.File("link")));
+  EXPECT_TRUE(InBuildTree(dir.File("tree"), dir.File("tree/")));
+  EXPECT_FALSE(InBuildTree(dir.Path(), dir.File("tree")));
+  EXPECT_FALSE(InBuildTree(dir.File("tree/cli"), dir.File("missing")));
 }
 
 TEST(BucketFolder, CreateFoldersMakesEveryMissingFolderPrivate) {
