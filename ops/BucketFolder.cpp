@@ -165,7 +165,7 @@ LetterBuckets::LetterBuckets(const std::string& folder, bool reading) {
   // The path has no links left, so when neither the folder nor any folder
   // above it may be changed by another user, it names this folder for the
   // whole run.
-  struct stat st, checked;
+  struct stat st, checked = {};
   for (std::string above = folder_;;) {
     if (lstat(above.c_str(), &st) != 0) RaiseSystemError(errno);
     CheckFolder(above, st, above != folder_);

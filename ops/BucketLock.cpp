@@ -34,7 +34,11 @@ void BucketLock::Take(int folder_fd, const std::string& folder) {
       if (errno == EACCES || errno == EPERM || errno == EROFS) return;
       RaiseSystemError(errno);
     }
-    if (!S_ISREG(st.st_mode) || st.st_uid != geteuid()) RefuseLock(folder);
+    if (!S_ISREG(st.st_mode)) RefuseLock(folder);
+    // In a folder of root's that a user may only read, root's lock is
+    // root's to hold: the user's run goes on without it.
+    if (st.st_uid != geteuid() && st.st_uid == 0) return;
+    if (st.st_uid != geteuid()) RefuseLock(folder);
     fd_ = openat(folder_fd, kLockName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd_ < 0) {
       if (errno == ENOENT && attempt < 3) continue;  // removed meanwhile

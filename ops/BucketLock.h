@@ -20,8 +20,9 @@ class BucketLock {
   // `folder`, for messages), or raises error 70 when another run holds it
   // or the lock file is not a regular file of this user's. A folder in
   // which the lock file cannot be made (one the user may only read) or
-  // locked (a file system without locks) is left to the run itself, which
-  // then fails or goes on without it.
+  // locked (a file system without locks), and root's lock in a folder of
+  // root's, are left to the run itself, which then fails or goes on
+  // without it.
   void Take(int folder_fd, const std::string& folder);
   bool Held() const { return fd_ >= 0; }
 

@@ -78,6 +78,7 @@ class ProgramTest : public QObject {
   void endings_data();
   void endings();
   void bucketsInTheUserFolder();
+  void bucketFolderOfAnotherUserIsRefused();
 };
 
 void ProgramTest::endings_data() {
@@ -160,6 +161,38 @@ void ProgramTest::bucketsInTheUserFolder() {
   }
   for (const char* name : {"97.txt", "letters"})
     QVERIFY(!QFile::exists(QFileInfo(QStringLiteral(TARVIK_PROGRAM)).dir().filePath(QLatin1String(name))));
+}
+
+// The window keeps its buckets by tarvik-cli's rules: a bucket folder that
+// another user made (with a link planted where a bucket goes) is refused
+// with the general report, and the program ends; nothing is written
+// through the link.
+void ProgramTest::bucketFolderOfAnotherUserIsRefused() {
+  if (geteuid() != 0) QSKIP("needs root to plant a folder as another user");
+  QTemporaryDir dir;
+  QVERIFY(chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
+  WriteBytes(dir.filePath(QStringLiteral("words.txt")), "Apple\r\nzebra\r\n");
+  WriteBytes(dir.filePath(QStringLiteral("secret.txt")), "ROOTSECRET=hunter2\r\n");
+  const QString buckets = dir.filePath(QStringLiteral("data/tarvik/buckets"));
+  QVERIFY(QDir().mkpath(buckets + QStringLiteral("/letters")));
+  QVERIFY(QFile::link(dir.filePath(QStringLiteral("secret.txt")), buckets + QStringLiteral("/letters/97.txt")));
+  for (const QString& path : {dir.filePath(QStringLiteral("data/tarvik")), buckets, buckets + QStringLiteral("/letters")}) {
+    const QByteArray name = QFile::encodeName(path);
+    QVERIFY(chown(name.constData(), tarvik::test::kNobody, tarvik::test::kNobody) == 0);
+    QVERIFY(chmod(name.constData(), 0777) == 0);
+  }
+  QProcessEnvironment env;
+  env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
+  QVERIFY(mkdir(QFile::encodeName(dir.filePath(QStringLiteral("runtime"))).constData(), 0700) == 0);
+  env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.filePath(QStringLiteral("runtime")));
+  const Ending ending = RunProgram(QStringLiteral("method=Separate;file={dir}/words.txt;begin"), dir.path(), env);
+  QCOMPARE(ending.boxes, QStringList{QStringLiteral("Unrecoverable error: Error number 70 occured. / Error description is: "
+                                                    "Permission denied: the letter buckets' folder ") +
+                                     buckets + QStringLiteral(" belongs to another user")});
+  QCOMPARE(ending.exit_code, 1);
+  QCOMPARE(ReadBytes(dir.filePath(QStringLiteral("secret.txt"))), QByteArray("ROOTSECRET=hunter2\r\n"));
+  QCOMPARE(Entries(buckets + QStringLiteral("/letters")), QStringList{QStringLiteral("97.txt")});
+  QCOMPARE(Entries(buckets), QStringList{QStringLiteral("letters")});
 }
 
 QTEST_MAIN(ProgramTest)
