@@ -15,9 +15,9 @@
 #include <cstring>
 #include <string>
 
-#include "MemoryBudget.h"
-#include "RandomGenerator.h"
-#include "Runner.h"
+#include "tarvik/MemoryBudget.h"
+#include "tarvik/RandomGenerator.h"
+#include "tarvik/Runner.h"
 
 namespace {
 

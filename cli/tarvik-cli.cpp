@@ -10,11 +10,11 @@
 #include <cstring>
 #include <string>
 
-#include "BucketFolder.h"
-#include "FileChecks.h"
-#include "MemoryBudget.h"
-#include "RandomGenerator.h"
-#include "Runner.h"
+#include "tarvik/BucketFolder.h"
+#include "tarvik/FileChecks.h"
+#include "tarvik/MemoryBudget.h"
+#include "tarvik/RandomGenerator.h"
+#include "tarvik/Runner.h"
 #include "StageReport.h"
 
 namespace {

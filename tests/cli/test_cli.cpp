@@ -601,7 +601,9 @@ TEST(CliBuckets, NothingPlantedIsWrittenThroughOrRead) {
               case kDevice: ASSERT_EQ(mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0); break;
               case kOthersFile: WriteFile(path, Crlf({"attacker"})); break;
             }
-            if (plant != kLinkToSecret && plant != kLinkToNull) ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+            if (plant != kLinkToSecret && plant != kLinkToNull) {
+              ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+            }
             Own(path, kAttacker);
             ASSERT_EQ(lstat(path.c_str(), &before[i]), 0);
           }
@@ -632,7 +634,9 @@ TEST(CliBuckets, NothingPlantedIsWrittenThroughOrRead) {
             EXPECT_EQ(after.st_uid, before[i].st_uid) << planted[i];
             EXPECT_EQ(after.st_size, before[i].st_size) << planted[i];
           }
-          if (plant == kOthersFile) EXPECT_EQ(ReadFile(bucket), Crlf({"attacker"}));
+          if (plant == kOthersFile) {
+            EXPECT_EQ(ReadFile(bucket), Crlf({"attacker"}));
+          }
         }
       }
     }
@@ -726,7 +730,9 @@ TEST(CliBuckets, SeparateKilledAtTheCommitLeavesAllOldOrAllNew) {
       // A kill that came after the run had ended finds it complete.
       if (killed) status = WaitForChild(pid);
       const bool complete = ExitCodeOf(status) == 0;
-      if (!complete) EXPECT_EQ(ExitCodeOf(status), 128 + SIGKILL) << ReadFile(side.File("err"));
+      if (!complete) {
+        EXPECT_EQ(ExitCodeOf(status), 128 + SIGKILL) << ReadFile(side.File("err"));
+      }
       close(out_fd);
       close(events);
       EXPECT_TRUE(folder_seen);

@@ -7,7 +7,7 @@
 
 #include <unistd.h>
 
-#include "BucketFolder.h"
+#include "tarvik/BucketFolder.h"
 #include "WindowTest.h"
 
 class WindowTest : public QObject {

@@ -10,9 +10,9 @@
 
 #include "ChildProcess.h"
 #include "Files.h"
-#include "Runner.h"
+#include "tarvik/Runner.h"
 #include "TempFolder.h"
-#include "WordList.h"
+#include "io/WordList.h"
 
 namespace tarvik::test {
 

@@ -9,9 +9,9 @@
 #include <iterator>
 #include <string>
 
-#include "BucketFolder.h"
-#include "Operations.h"
-#include "Runner.h"
+#include "tarvik/BucketFolder.h"
+#include "methods/Operations.h"
+#include "tarvik/Runner.h"
 #include "TestFiles.h"
 
 namespace tarvik {
@@ -159,7 +159,9 @@ TEST(BucketFolder, RefusedWhenAnotherUserMayChangeIt) {
     ASSERT_EQ(unlink((folder + "/.tarvik-lock").c_str()), 0);
     test::WriteFile(folder + "/letters/97.txt", "apple\r\n");
     // A group that is not the user's own.
-    if (test::RunningAsRoot()) ASSERT_EQ(chown(folder.c_str(), 0, test::kNobody), 0);
+    if (test::RunningAsRoot()) {
+      ASSERT_EQ(chown(folder.c_str(), 0, test::kNobody), 0);
+    }
     ASSERT_EQ(chmod(folder.c_str(), c.folder), 0);
     ASSERT_EQ(chmod(above.c_str(), c.above), 0);
     unlink(dir.File("link").c_str());
@@ -212,7 +214,9 @@ TEST(BucketFolder, NextRunClearsWhatKilledRunsLeft) {
         test::WriteFile(bk + "/" + folder + "/" + std::to_string(n) + ".txt", std::string(folder) + "\r\n");
     }
     ASSERT_EQ(chmod((bk + "/.tarvik-new-xYz789").c_str(), 0500), 0);  // stopped while it could not be written
-    if (letters_gone) ASSERT_TRUE(test::RemoveTree(bk + "/letters"));
+    if (letters_gone) {
+      ASSERT_TRUE(test::RemoveTree(bk + "/letters"));
+    }
     EXPECT_EQ(JoinFrom(bk, dir.File("joined.txt")), "Done!");
     EXPECT_EQ(test::FolderEntries(bk), (std::vector<std::string>{".tarvik-lock", "letters"}));
     const std::string line = letters_gone ? ".tarvik-old-AbC123\r\n" : "letters\r\n";

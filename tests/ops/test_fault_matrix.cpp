@@ -13,7 +13,7 @@
 #include <functional>
 #include <map>
 
-#include "Operations.h"
+#include "methods/Operations.h"
 #include "TestFiles.h"
 
 using namespace tarvik;
@@ -266,10 +266,16 @@ TEST(FaultMatrix, EveryMethodUnderEveryFault) {
     test::WriteFile(at.second, "fig\r\nlime\r\nplum\r\nlime\r\n");
     for (int n = 96; n <= 123; ++n) test::WriteFile(at.Bucket(n), n == 96 ? "42\r\n17\r\n99\r\n" : "zz\r\nyy\r\nxx\r\n");
     for (const auto& [path, bytes] : Snapshot(at.root)) {
-      if (bytes != "<folder>") ASSERT_EQ(chmod(path.c_str(), 0666), 0) << path;
-      if (give_away) ASSERT_EQ(chown(path.c_str(), test::kNobody, test::kNobody), 0) << path;
+      if (bytes != "<folder>") {
+        ASSERT_EQ(chmod(path.c_str(), 0666), 0) << path;
+      }
+      if (give_away) {
+        ASSERT_EQ(chown(path.c_str(), test::kNobody, test::kNobody), 0) << path;
+      }
     }
-    if (give_away) ASSERT_EQ(chown(at.root.c_str(), test::kNobody, test::kNobody), 0);
+    if (give_away) {
+      ASSERT_EQ(chown(at.root.c_str(), test::kNobody, test::kNobody), 0);
+    }
     std::string main = at.main, second = at.second;
     c.arrange(at, main, second);
     auto before = Snapshot(dir.Path());
