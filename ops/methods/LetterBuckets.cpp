@@ -37,12 +37,18 @@ std::string Canonical(const std::string& path) {
 // else in.
 bool PrivateGroup(gid_t gid) {
   if (gid != getegid()) return false;
-  const passwd* pw = getpwuid(geteuid());
-  if (!pw || !pw->pw_name) return false;
-  const std::string user = pw->pw_name;
-  const group* gr = getgrgid(gid);
-  if (!gr || !gr->gr_name || user != gr->gr_name) return false;
-  for (char** member = gr->gr_mem; member && *member; ++member)
+  // The reentrant lookups: the window runs on a thread of its own.
+  std::vector<char> buffer(1 << 16);
+  passwd pw;
+  passwd* found_user = nullptr;
+  if (getpwuid_r(geteuid(), &pw, buffer.data(), buffer.size() / 2, &found_user) != 0 || !found_user) return false;
+  const std::string user = pw.pw_name;
+  group gr;
+  group* found_group = nullptr;
+  char* second_half = buffer.data() + buffer.size() / 2;
+  if (getgrgid_r(gid, &gr, second_half, buffer.size() / 2, &found_group) != 0 || !found_group) return false;
+  if (user != gr.gr_name) return false;
+  for (char** member = gr.gr_mem; member && *member; ++member)
     if (user != *member) return false;
   return true;
 }
