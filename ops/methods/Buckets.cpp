@@ -176,7 +176,7 @@ void RunMassSort(RunContext& run) {
   // Progress counts the buckets done.
   StageProgress sorted(&services, kBucketCount);
   for (int bucket = kFirstBucket; bucket <= kLastBucket; ++bucket) {
-    const std::string path = folder.Existing(bucket);
+    const std::string path = folder.Rewritable(bucket);
     const std::string letter = BucketCharacter(bucket);
     // A bucket larger than the memory budget is sorted in runs on disk.
     ExternalSort large(path, RunMemoryBudget(services), FilesTakeBudget(services, path));

@@ -261,6 +261,39 @@ std::string LetterBuckets::Existing(int bucket) const {
   return path;
 }
 
+namespace {
+
+// The mode the umask leaves of 0666, as the system says it without the
+// umask being changed; -1 when it cannot be told.
+int NewFileMode() {
+  FILE* status = fopen("/proc/self/status", "re");
+  if (!status) return -1;
+  char line[256];
+  unsigned mask = 0;
+  bool found = false;
+  while (!found && fgets(line, sizeof line, status)) found = sscanf(line, "Umask: %o", &mask) == 1;
+  fclose(status);
+  return found ? static_cast<int>(0666 & ~mask) : -1;
+}
+
+}  // namespace
+
+std::string LetterBuckets::Rewritable(int bucket) const {
+  std::string path = Existing(bucket);
+  const int mode = NewFileMode();
+  const std::string name = BucketName(bucket);
+  // A read-only bucket stays read-only, so that its rewrite is refused.
+  const int fd = openat(letters_fd_.fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) RaiseSystemError(errno, true);
+  struct stat st;
+  const bool ok = fstat(fd, &st) == 0;
+  if (ok && mode >= 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & S_IWUSR) &&
+      (st.st_mode & 07777) != static_cast<mode_t>(mode))
+    fchmod(fd, static_cast<mode_t>(mode));
+  close(fd);
+  return path;
+}
+
 uint64_t LetterBuckets::Bytes() const {
   uint64_t bytes = 0;
   struct stat st;

@@ -52,6 +52,9 @@ class LetterBuckets {
   // error 53 when it is missing, error 70 when it is not a regular file of
   // this user's.
   std::string Existing(int bucket) const;
+  // Mass Sort: Existing(), and a bucket that may be written is first given
+  // the mode the umask gives a new file, which its rewrite then keeps.
+  std::string Rewritable(int bucket) const;
 
   // The bytes of the buckets there are.
   uint64_t Bytes() const;

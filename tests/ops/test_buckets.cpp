@@ -173,25 +173,28 @@ TEST(Separate, EmptyMainFileLeavesAllBucketsEmpty) {
   EXPECT_EQ(w.ProgEntries(), AllBucketNames());
 }
 
-// The new buckets are new files of the user's with the mode the umask
-// gives, whatever the old ones were; the folder that holds them is the
-// user's alone.
+// The buckets that Separate and Mass Sort write are files of the user's
+// with the mode the umask gives, whatever the old ones had; the folder
+// that holds them is the user's alone.
 TEST(Separate, NewBucketsAreTheUsersOwnWithTheUmasksMode) {
   Workspace w;
   w.FillBuckets("old");
-  for (int n = kFirst; n <= kLast; ++n) ASSERT_EQ(chmod(w.Bucket(n).c_str(), n == 97 ? 0666 : 0600), 0);
   ASSERT_EQ(chmod((w.prog + "/letters").c_str(), 0755), 0);
   WriteFile(w.main, Crlf({"apple"}));
   const mode_t umask_before = umask(027);
-  w.Run(kSeparate);
-  umask(umask_before);
-  EXPECT_EQ(w.s.LastStatus(), "Done!");
-  for (int n = kFirst; n <= kLast; ++n) {
-    struct stat st;
-    ASSERT_EQ(lstat(w.Bucket(n).c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0640u) << n;
-    EXPECT_EQ(st.st_uid, geteuid()) << n;
+  for (int16_t code : {kSeparate, kMassSort}) {
+    SCOPED_TRACE(code);
+    for (int n = kFirst; n <= kLast; ++n) ASSERT_EQ(chmod(w.Bucket(n).c_str(), n == 97 ? 0666 : 0600), 0);
+    w.Run(code);
+    EXPECT_EQ(w.s.LastStatus(), "Done!");
+    for (int n = kFirst; n <= kLast; ++n) {
+      struct stat st;
+      ASSERT_EQ(lstat(w.Bucket(n).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0640u) << n;
+      EXPECT_EQ(st.st_uid, geteuid()) << n;
+    }
   }
+  umask(umask_before);
   struct stat st;
   ASSERT_EQ(stat((w.prog + "/letters").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0700u);
