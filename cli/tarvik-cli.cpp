@@ -10,12 +10,12 @@
 #include <cstring>
 #include <string>
 
+#include "StageReport.h"
 #include "tarvik/BucketFolder.h"
 #include "tarvik/FileChecks.h"
 #include "tarvik/MemoryBudget.h"
 #include "tarvik/RandomGenerator.h"
 #include "tarvik/Runner.h"
-#include "StageReport.h"
 
 namespace {
 
@@ -63,7 +63,8 @@ int Help() {
       "                      n=$(tarvik-cli count-words words.txt)\n"
       "  unix-to-dos       ends every line of FILE with CR LF\n"
       "                      tarvik-cli unix-to-dos words.txt\n"
-      "  logical-not       rewrites FILE with the words of SECOND that are not in FILE\n"
+      "  logical-not       rewrites FILE, the words to be removed, with the words of\n"
+      "                    SECOND that are not in FILE (case ignored)\n"
       "                      tarvik-cli logical-not known.txt new.txt\n"
       "  kill-duplicates   writes the sorted FILE without repeated words to SECOND\n"
       "                      tarvik-cli kill-duplicates sorted.txt unique.txt\n"
@@ -73,7 +74,6 @@ int Help() {
       "                      tarvik-cli -u mass-sort\n"
       "  join              writes the letter buckets one after another to FILE\n"
       "                      tarvik-cli join sorted.txt\n"
-      "Logical NOT wants FILE sorted in lowercase, as tarvik-cli -l sort leaves it.\n"
       "\n"
       "Options:\n"
       "  -l, --lowercase         Convert to lowercase\n"
