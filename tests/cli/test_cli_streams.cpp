@@ -100,7 +100,7 @@ TEST(CliStreams, BucketsOfAnLfList) {
   TempFolder dir;
   WriteFile(dir.File("s.txt"), "pear\napple\nZed\nbanana\napple\n123\n");
   const Shell r = InShell(dir.Path(), "mkdir b && $T -q -b b separate s.txt && $T -q -b b -u mass-sort && "
-                                      "$T -q -b b join j.txt && cat j.txt b/97.txt");
+                                      "$T -q -b b join j.txt && cat j.txt b/letters/97.txt");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "123\napple\nbanana\npear\nZed\napple\n");
 }
