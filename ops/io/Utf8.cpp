@@ -11,6 +11,14 @@ Encoding DetectEncoding(const char* p, size_t n, bool cut) {
   bool high = false;
   size_t i = 0;
   while (i < n) {
+    if (i + 8 <= n) {
+      uint64_t w;
+      memcpy(&w, b + i, 8);
+      if ((w & 0x8080808080808080ull) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     if (b[i] < 0x80) {
       ++i;
       continue;
