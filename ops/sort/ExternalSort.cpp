@@ -270,6 +270,20 @@ std::string FolderOfTarget(const std::string& path) {
   return target.substr(0, slash);
 }
 
+// Where the runs go: beside the output when it is a file (or is yet to be
+// one), else beside the list, else (both pipes or devices, as standard
+// input and output are) in the temporary folder.
+std::string FolderOfRuns(const std::string& output, const std::string& list) {
+  auto a_file = [](const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? S_ISREG(st.st_mode) : errno == ENOENT;
+  };
+  if (a_file(output)) return FolderOfTarget(output);
+  if (a_file(list)) return FolderOfTarget(list);
+  const char* tmp = getenv("TMPDIR");
+  return tmp && *tmp ? tmp : "/tmp";
+}
+
 // Where the file system cannot make an unnamed file: a named one, unlinked
 // at once. A signal in between still removes it.
 int OpenUnlinkedFile(const std::string& folder) {
@@ -672,7 +686,7 @@ void ExternalSort::Load(WordList& list, StageProgress& progress) {
 
 void ExternalSort::MakeRuns(WordList& list, bool kill_duplicates, StageProgress& progress) {
   const MemoryPlan plan = PlanOf(budget_);
-  folder_ = FolderOfTarget(output_);
+  folder_ = FolderOfRuns(output_, path_);
   // The runs hold the whole file again.
   CheckRoom(folder_, size_);
   LineBlock block(plan.out_block, eol_);
