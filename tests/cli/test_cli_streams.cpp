@@ -147,8 +147,8 @@ TEST(CliStreams, StandardInputAndOutput) {
   EXPECT_EQ(FolderEntries(dir.Path()), (std::vector<std::string>{"s.txt", "w.txt"}));
   // A list from a pipe larger than the memory given: sorted in runs (in the
   // temporary folder, as neither side is a file) into the pipe.
-  const Shell runs = InShell(dir.Path(), "seq 200000 | $T -q --memory 1M sort - | tee o.txt | LC_ALL=C sort -c && wc -l < o.txt");
-  EXPECT_EQ(runs.out, "200000\n") << runs.err;
+  const Shell runs = InShell(dir.Path(), "seq 600000 | $T -q --memory 2M sort - | tee o.txt | LC_ALL=C sort -c && wc -l < o.txt");
+  EXPECT_EQ(runs.out, "600000\n") << runs.err;
   // Standard output that is a file opened for appending grows.
   const Shell append = InShell(dir.Path(), "echo first > o.txt && $T -q sort -o - w.txt >> o.txt && cat o.txt");
   EXPECT_EQ(append.out, "first\nApple\npear\nzoë\n");
