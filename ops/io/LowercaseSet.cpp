@@ -61,17 +61,19 @@ constexpr uint64_t kMixA = 0xA0761D6478BD642Full;
 constexpr uint64_t kMixB = 0xE7037ED1A0B428DBull;
 constexpr uint64_t kMixC = 0x8EBC6AF09C88C6E3ull;
 
-// The hash of a text's lowercase form, 16 bytes a step.
-template <bool kOverread>
+// The hash of a text's lowercase form (of the text itself without
+// kFold), 16 bytes a step.
+template <bool kOverread, bool kFold = true>
 uint64_t LowerHash(std::string_view text, uint64_t seed) {
+  auto lower = [](uint64_t w) { return kFold ? LowerWord(w) : w; };
   const char* p = text.data();
   size_t n = text.size();
   uint64_t h = seed ^ (n * kMixC);
-  for (; n >= 16; p += 16, n -= 16) h = Mix(LowerWord(Load(p)) ^ kMixA, LowerWord(Load(p + 8)) ^ h ^ kMixB);
+  for (; n >= 16; p += 16, n -= 16) h = Mix(lower(Load(p)) ^ kMixA, lower(Load(p + 8)) ^ h ^ kMixB);
   if (n > 0) {
     const uint64_t a = n >= 8 ? Load(p) : LoadTail<kOverread>(p, n);
     const uint64_t b = n > 8 ? LoadTail<kOverread>(p + 8, n - 8) : 0;
-    h = Mix(LowerWord(a) ^ kMixA, LowerWord(b) ^ h ^ kMixB);
+    h = Mix(lower(a) ^ kMixA, lower(b) ^ h ^ kMixB);
   }
   return Mix(h ^ kMixC, kMixA);
 }
@@ -99,6 +101,12 @@ bool SameLoweredLines(std::string_view a, std::string_view b) {
   return true;
 }
 
+// The hash of a text as the set folds it.
+template <bool kOverread>
+uint64_t HashAs(bool exact, std::string_view text, uint64_t seed) {
+  return exact ? LowerHash<kOverread, false>(text, seed) : LowerHash<kOverread, true>(text, seed);
+}
+
 // Records per piece of the parallel build.
 constexpr size_t kBuildPiece = size_t{1} << 16;
 
@@ -109,7 +117,7 @@ uint64_t LowercaseSet::BytesFor(size_t lines) {
   return 8 * std::bit_ceil(std::max<uint64_t>(uint64_t{lines} + uint64_t{lines} / 2, 16));
 }
 
-LowercaseSet::LowercaseSet(const WordList& list) : list_(list) {
+LowercaseSet::LowercaseSet(const WordList& list, bool exact) : list_(list), exact_(exact) {
   const size_t count = list.Size();
   holds_empty_only_ = count == 0;
   // Any seed gives the same set; one per set keeps a crafted list from
@@ -128,7 +136,7 @@ LowercaseSet::LowercaseSet(const WordList& list) : list_(list) {
     for (size_t first = k * kBuildPiece; first < end; first += kBatch) {
       const size_t n = std::min(kBatch, end - first);
       for (size_t i = 0; i < n; ++i) {
-        hashes[i] = LowerHash<false>(list.Element(first + i), seed_);
+        hashes[i] = HashAs<false>(exact_, list.Element(first + i), seed_);
         __builtin_prefetch(&slots_[SlotOf(hashes[i])], 1);
       }
       for (size_t i = 0; i < n; ++i) Insert(first + i, hashes[i]);
@@ -150,9 +158,11 @@ void LowercaseSet::Insert(size_t index, uint64_t hash) {
       if (__atomic_compare_exchange_n(&slots[s], &seen, entry, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) return;
       // Taken meanwhile: `seen` now holds the entry that won.
     }
-    if ((seen >> index_bits_) == tag &&
-        SameLoweredLines(list_.Element(static_cast<size_t>((seen & ((uint64_t{1} << index_bits_) - 1)) - 1)), text))
-      return;
+    if ((seen >> index_bits_) == tag) {
+      const std::string_view other =
+          list_.Element(static_cast<size_t>((seen & ((uint64_t{1} << index_bits_) - 1)) - 1));
+      if (exact_ ? other == text : SameLoweredLines(other, text)) return;
+    }
   }
 }
 
@@ -164,13 +174,14 @@ bool LowercaseSet::Probe(std::string_view word, uint64_t hash, uint64_t from) co
   for (uint64_t s = from;; s = (s + 1) & mask_) {
     const uint64_t seen = slots[s];
     if (seen == 0) return false;
-    if ((seen >> index_bits_) == tag && SameLowered(word, list_.Element(static_cast<size_t>((seen & index_mask) - 1))))
-      return true;
+    if ((seen >> index_bits_) != tag) continue;
+    const std::string_view line = list_.Element(static_cast<size_t>((seen & index_mask) - 1));
+    if (exact_ ? word == line : SameLowered(word, line)) return true;
   }
 }
 
 bool LowercaseSet::Contains(std::string_view word) const {
-  const uint64_t hash = LowerHash<true>(word, seed_);
+  const uint64_t hash = HashAs<true>(exact_, word, seed_);
   return Probe(word, hash, SlotOf(hash));
 }
 
@@ -180,7 +191,7 @@ void LowercaseSet::ContainsEach(const std::string_view* words, size_t n, bool* f
   uint64_t hashes[kBatch];
   uint64_t candidate[kBatch];  // the slot to compare first, or ~0 when the word is absent
   for (size_t i = 0; i < n; ++i) {
-    hashes[i] = LowerHash<true>(words[i], seed_);
+    hashes[i] = HashAs<true>(exact_, words[i], seed_);
     __builtin_prefetch(&slots_[SlotOf(hashes[i])]);
   }
   if (holds_empty_only_) {

@@ -22,7 +22,10 @@ class LowercaseSet {
   // The set of `list`'s lines, built on the pool's threads. The list must
   // stay as it is while the set lives. A list with no elements acts as the
   // reset list: it holds the empty text.
-  explicit LowercaseSet(const WordList& list);
+  // With `exact`, the list's lines and the words looked up are lowercase
+  // already (a UTF-8 list lowered by Unicode's mapping), and are compared
+  // as they are.
+  explicit LowercaseSet(const WordList& list, bool exact = false);
 
   // Whether some line of the list equals `word` once both are lowercased.
   // The word's view may be read InputFile::kReadAhead bytes past its end.
@@ -49,6 +52,7 @@ class LowercaseSet {
   unsigned index_bits_ = 0;
   uint64_t seed_ = 0;
   bool holds_empty_only_ = false;  // the list had no elements
+  bool exact_ = false;
 };
 
 }  // namespace tarvik

@@ -176,6 +176,35 @@ void WordList::Load(InputFile& file, StageProgress& progress, const std::functio
   Adopt(std::move(text), size, after_each_line, file.LineEnds(), progress);
 }
 
+void WordList::AssignLoweredUtf8(const WordList& from) {
+  eol_ = from.eol_;
+  encoding_ = Encoding::kUtf8;
+  const size_t n = from.count_;
+  if (n == 0) {
+    Clear();
+    return;
+  }
+  size_t room = 1;
+  for (size_t i = 0; i < n; ++i) room += LowerUtf8Room(from.TextOf(from.records_[i]).size()) + 1;
+  auto text = MakePageArray<char>(room);
+  auto records = MakePageArray<LineRecord>(n);
+  const char end = EndByte(eol_);  // in no line of the rule's, lowered or not
+  size_t pos = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const std::string_view line = from.TextOf(from.records_[i]);
+    const size_t length = LowerUtf8(line.data(), line.size(), text.get() + pos);
+    text[pos + length] = end;
+    records[i] = MakeRecord(text.get(), pos, length, kByteRank.data());
+    pos += length + 1;
+  }
+  text[pos] = end;
+  text_ = std::move(text);
+  text_size_ = pos;
+  records_ = std::move(records);
+  count_ = n;
+  never_filled_ = false;
+}
+
 void WordList::Assign(const std::vector<std::string>& lines, LineEnd eol) {
   eol_ = eol;
   if (lines.empty()) {

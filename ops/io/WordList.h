@@ -65,6 +65,10 @@ class WordList {
   // One element holding the empty text.
   void Clear();
 
+  // Replaces the content with the lines of `from`, a UTF-8 list, each
+  // lowered by Unicode's mapping (LowerUtf8), in the same order.
+  void AssignLoweredUtf8(const WordList& from);
+
   // The rule the lines were read by, which Save writes them by.
   LineEnd LineEnds() const { return eol_; }
   // How the bytes are characters: it orders the lines (Windows-1252's

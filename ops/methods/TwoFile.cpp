@@ -176,16 +176,20 @@ constexpr size_t kSecondBuffer = 8 << 20;
 
 // One piece of a buffer: the lines of it that the set does not hold.
 struct KeptBlock {
-  std::string bytes;  // reused from buffer to buffer
+  std::string bytes;    // reused from buffer to buffer
+  std::string scratch;  // a UTF-8 batch lowered, reused too
   size_t lines = 0;
 
   // Looks up every line of [begin, end), which holds whole lines and may be
   // read InputFile::kReadAhead bytes past its end.
-  void Gather(const LowercaseSet& set, const char* begin, const char* end, bool lowercase, LineEnd eol) {
+  // With `utf8`, each line is lowered by Unicode's mapping to be looked
+  // up, and written so when lowercase.
+  void Gather(const LowercaseSet& set, const char* begin, const char* end, bool lowercase, LineEnd eol,
+              bool utf8 = false) {
     bytes.clear();
     lines = 0;
     CarriageReturns line_ends(begin, end, eol);
-    std::string_view batch[LowercaseSet::kBatch];
+    std::string_view batch[LowercaseSet::kBatch], looked_up[LowercaseSet::kBatch];
     bool found[LowercaseSet::kBatch];
     for (const char* line = begin; line != end;) {
       size_t n = 0;
@@ -194,10 +198,28 @@ struct KeptBlock {
         batch[n] = std::string_view(line, static_cast<size_t>(cr - line));
         line = cr == end ? end : AfterTerminator(cr, end, eol);
       }
-      set.ContainsEach(batch, n, found);
+      if (utf8) {
+        // The lowered lines side by side, readable past their ends as lookups want.
+        size_t room = 16;
+        for (size_t i = 0; i < n; ++i) room += LowerUtf8Room(batch[i].size());
+        if (scratch.size() < room) scratch.resize(room);
+        size_t at = 0;
+        for (size_t i = 0; i < n; ++i) {
+          const size_t m = LowerUtf8(batch[i].data(), batch[i].size(), scratch.data() + at);
+          looked_up[i] = std::string_view(scratch.data() + at, m);
+          at += m;
+        }
+        set.ContainsEach(looked_up, n, found);
+      } else {
+        set.ContainsEach(batch, n, found);
+      }
       for (size_t i = 0; i < n; ++i) {
         if (found[i]) continue;
-        Append(batch[i], lowercase, eol);
+        if (utf8 && lowercase) {
+          Append(looked_up[i], false, eol);
+        } else {
+          Append(batch[i], lowercase, eol);
+        }
         ++lines;
       }
     }
@@ -254,7 +276,16 @@ void RunLogicalNot(RunContext& run) {
   const WordList& list = run.word_list;
   list_bytes += sizeof(LineRecord) * uint64_t{list.Size()};
   if (list_bytes + LowercaseSet::BytesFor(list.Size()) > budget) throw TarvikError(kErrOutOfMemory, "Out of memory");
-  const LowercaseSet set(list);
+  // A UTF-8 list folds by Unicode's mapping: the set holds its lines
+  // lowered so, and each line of the second file is lowered so to be looked up.
+  const bool utf8 = list.TextEncoding() == Encoding::kUtf8;
+  WordList lowered;
+  if (utf8) {
+    if (2 * list_bytes + LowercaseSet::BytesFor(list.Size()) > budget)
+      throw TarvikError(kErrOutOfMemory, "Out of memory");
+    lowered.AssignLoweredUtf8(list);
+  }
+  const LowercaseSet set(utf8 ? lowered : list, utf8);
   StageProgress processing(&services, second.SizeHint());
   const bool lowercase = services.LowercaseTicked();
   std::vector<KeptBlock> blocks(ThreadCount());
@@ -264,7 +295,7 @@ void RunLogicalNot(RunContext& run) {
     const size_t count = std::clamp<size_t>(lines.size() / kMinPieceBytes, 1, blocks.size());
     ParallelFor(count, [&](size_t k) {
       blocks[k].Gather(set, LineStartNear(begin, begin + lines.size() * k / count, end, eol),
-                       LineStartNear(begin, begin + lines.size() * (k + 1) / count, end, eol), lowercase, eol);
+                       LineStartNear(begin, begin + lines.size() * (k + 1) / count, end, eol), lowercase, eol, utf8);
     });
     // The kept lines in file order, a pump after each; the pumps stay on
     // this thread.

@@ -215,6 +215,11 @@ TEST(CliStreams, Utf8Lists) {
                    "zoë\r\napple\r\nzebra\r\nångström\r\nécole\r\nÿ\r\nistanbul\r\nⱥ\r\n");
   r = InShell(dir.Path(), "printf \"École\\nécole\\nÉCOLE\\nzoë\\n\" | $T -q -l kill-duplicates - -");
   EXPECT_EQ(r.out, "école\nzoë\n") << r.err;
+  // Logical NOT folds a UTF-8 list by Unicode's mapping: Ъ is ъ, which is not њ.
+  WriteFile(dir.File("k.txt"), "Ångström\nZOË\nъ\n");
+  WriteFile(dir.File("n.txt"), "ångström\nzoë\nÉcole\nécole\nњ\nЪ\n");
+  r = InShell(dir.Path(), "$T -q logical-not -o - k.txt n.txt && $T -q -l logical-not -o - k.txt n.txt");
+  EXPECT_EQ(r.out, "École\nécole\nњ\nécole\nécole\nњ\n") << r.err;
   // Many lines, in memory and in runs on disk (a quarter of the list as memory).
   std::string many;
   for (int i = 0; i < 300000; ++i) many += std::string(i % 3 ? "Ä" : "é") + Words(1, "", static_cast<uint64_t>(i)) + "É\n";
