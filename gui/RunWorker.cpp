@@ -1,5 +1,8 @@
 #include "RunWorker.h"
 
+#include <unistd.h>
+
+#include <new>
 #include <system_error>
 #include <utility>
 
@@ -73,15 +76,35 @@ void RunWorker::Release() {
   changed_.notify_all();
 }
 
+namespace {
+
+// The last word when even the report of a run that ran out of memory could
+// not reach the window: the run's files are cleaned up by then, and the
+// program would end after the report anyway.
+[[noreturn]] void EndOutOfMemory() {
+  static const char kReport[] = "tarvik: Error number 7 occured. Error description is: Out of memory\n";
+  (void)!write(STDERR_FILENO, kReport, sizeof kReport - 1);
+  _exit(1);
+}
+
+}  // namespace
+
 void RunWorker::Run() {
   bool stopped = false;
   try {
     tarvik::PrepareFile(word_list_, *this, file_to_prepare_, second_file_, method_);
+    emit Finished(stopped);
   } catch (const tarvik::RunAborted&) {
     // Unwinding closed the operation's files and removed its temporary ones.
     stopped = true;
+    try {
+      emit Finished(stopped);
+    } catch (const std::bad_alloc&) {
+      EndOutOfMemory();
+    }
+  } catch (const std::bad_alloc&) {
+    EndOutOfMemory();
   }
-  emit Finished(stopped);
 }
 
 // Queued calls run in the order they were made, each on the window's
@@ -121,7 +144,13 @@ void RunWorker::CallOnWindow(const std::function<void()>& call) {
   QMetaObject::invokeMethod(
       this,
       [this, &call, &done] {
-        call();
+        try {
+          call();
+        } catch (const std::bad_alloc&) {
+          // A box or the end that cannot be had: the run's report says
+          // nothing else, and the program ends after it.
+          EndOutOfMemory();
+        }
         std::lock_guard<std::mutex> relock(mutex_);
         done = true;
         changed_.notify_all();

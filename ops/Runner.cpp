@@ -40,12 +40,31 @@ void Dispatch(RunContext& run, int16_t code) {
 
 }  // namespace
 
+namespace {
+
+// The texts of the reports, made before the first run: a run that ran out
+// of memory must be reported without allocating.
+struct Reports {
+  std::string out_of_memory = "Error number 7 occured.\r\nError description is: Out of memory";
+  std::string missing = "The file you specified does not exist.";
+  std::string title = "Unrecoverable error";
+  std::string none;
+};
+
+const Reports& TheReports() {
+  static const Reports reports;
+  return reports;
+}
+
+}  // namespace
+
 void PrepareFile(WordList& word_list, RunnerServices& services, const std::string& FileToPrepare,
                  const std::string& SecondFile, int16_t MethodToApply) {
+  const Reports& reports = TheReports();
   // The one trap of a run. It is entered only after the operation's files
   // have been closed and its temporary files removed by unwinding.
-  int number = 0;
-  std::string description;
+  int number = kErrOutOfMemory;
+  std::string text;  // the report, when it could be built
   try {
     // Every file the run reads is remembered, so that a rewrite sees
     // whether someone changed it meanwhile.
@@ -55,21 +74,43 @@ void PrepareFile(WordList& word_list, RunnerServices& services, const std::strin
     return;
   } catch (const TarvikError& e) {
     number = e.Number();
-    description = e.Description();
+    if (number != kErrOutOfMemory && number != kErrFileNotFound) {
+      try {
+        text = "Error number " + std::to_string(number) + " occured.\r\nError description is: " + e.Description();
+      } catch (const std::bad_alloc&) {
+        number = kErrOutOfMemory;
+      }
+    }
   } catch (const std::bad_alloc&) {
     number = kErrOutOfMemory;
-    description = "Out of memory";
   } catch (const std::exception& e) {
-    number = kErrPathFileAccess;
-    description = std::string("Path/File access error: ") + e.what();
+    try {
+      text = std::string("Error number 75 occured.\r\nError description is: Path/File access error: ") + e.what();
+      number = kErrPathFileAccess;
+    } catch (const std::bad_alloc&) {
+    }
   }
   if (number == kErrFileNotFound) {
-    services.ShowCriticalMessage("The file you specified does not exist.", "");
-    return;
+    try {
+      services.ShowCriticalMessage(reports.missing, reports.none);
+      return;
+    } catch (const std::bad_alloc&) {
+      // Said as a failure then: the run has not found its file either way.
+    }
+  } else {
+    try {
+      services.ShowCriticalMessage(number == kErrOutOfMemory ? reports.out_of_memory : text, reports.title);
+      services.EndProgram();
+      return;
+    } catch (const std::bad_alloc&) {
+    }
   }
-  services.ShowCriticalMessage(
-      "Error number " + std::to_string(number) + " occured.\r\nError description is: " + description,
-      "Unrecoverable error");
+  // Showing the report itself ran out of memory: the shortest one then,
+  // which the front ends show without allocating.
+  try {
+    services.ShowCriticalMessage(reports.out_of_memory, reports.title);
+  } catch (const std::bad_alloc&) {
+  }
   services.EndProgram();
 }
 
