@@ -12,6 +12,17 @@
 #include "Files.h"
 #include "Runner.h"
 #include "TempFolder.h"
+
+namespace tarvik::test {
+// The sanitizers run the code many times slower: the tests of millions of
+// lines and of giant lines take this much less there, so that a run under
+// them stays short. What they test does not depend on the size.
+#if defined(TARVIK_SANITIZED)
+constexpr int kHostileScale = 10;
+#else
+constexpr int kHostileScale = 1;
+#endif
+}  // namespace tarvik::test
 #include "WordList.h"
 
 namespace tarvik::test {
