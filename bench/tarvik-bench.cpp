@@ -19,6 +19,7 @@
 #include "MemoryBudget.h"
 #include "RandomGenerator.h"
 #include "Runner.h"
+#include "StandardDescriptors.h"
 
 namespace {
 
@@ -107,6 +108,8 @@ int Main(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything is opened: see StandardDescriptors.h.
+  if (!tarvik::OpenStandardDescriptors()) return 1;
   // An allocation that fails outside the run, said without allocating.
   try {
     return Main(argc, argv);

@@ -18,6 +18,7 @@
 #include "RandomGenerator.h"
 #include "Runner.h"
 #include "StageReport.h"
+#include "StandardDescriptors.h"
 
 namespace {
 
@@ -235,6 +236,8 @@ int Main(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything is opened: see StandardDescriptors.h.
+  if (!tarvik::OpenStandardDescriptors()) return 1;
   // The engine reports its own failures; what is left is an allocation
   // failing outside a run (reading the options, finding the program's
   // folder), said without allocating again.

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <new>
 
+#include "StandardDescriptors.h"
 #include "frmMain.h"
 
 namespace {
@@ -24,6 +25,8 @@ int Main(int argc, char* argv[]) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  // Before anything is opened: see StandardDescriptors.h.
+  if (!tarvik::OpenStandardDescriptors()) return 1;
   // Setting up the window ran out of memory: said without allocating again.
   try {
     return Main(argc, argv);
