@@ -319,7 +319,14 @@ std::string FolderOf(const std::string& path) {
 }
 
 constexpr char kChanged[] = "Path/File access error: The file was changed during the run";
-constexpr char kOwnerNotKept[] = "Permission denied: the owner or group of the file cannot be kept";
+constexpr char kOwnerNotKept[] =
+    "Permission denied: the owner or group of the file cannot be kept (run as its owner, or copy the list to a "
+    "file of your own)";
+constexpr char kFolderClosed[] =
+    "Permission denied: no new file may be made in the file's folder, which rewriting it needs (copy the list to a "
+    "folder of your own)";
+constexpr char kNotRewritable[] =
+    "Path/File access error: a pipe or device cannot be rewritten in place (copy the list to a file first)";
 
 // A hidden name in `folder` that no other file has at this moment, always
 // 14 bytes whatever the target's name: ".tarvik-" and six letters. `use`
@@ -415,8 +422,12 @@ void OutputFile::CreateNewFile(const struct stat* old) {
       fd_ = open(name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, mode);
       return fd_ >= 0;
     });
+    if (temp_path_.empty() && (errno == EACCES || errno == EPERM))
+      throw TarvikError(kErrPermissionDenied, kFolderClosed);
     if (temp_path_.empty()) RaiseSystemError(errno);
     temp_slot_ = RememberTemporaryFile(temp_path_);
+  } else if (errno == EACCES || errno == EPERM) {
+    throw TarvikError(kErrPermissionDenied, kFolderClosed);
   } else {
     RaiseSystemError(errno);
   }
@@ -702,6 +713,20 @@ void OutputFile::PutBack(const std::string& old_name) {
     unlink(target_.c_str());
   } else {
     rename(old_name.c_str(), target_.c_str());
+  }
+}
+
+void CheckListRewritable(const std::string& path) {
+  switch (KindOfTarget(path)) {
+    case TargetKind::kAbsent:
+    case TargetKind::kDanglingLink: return;
+    case TargetKind::kInPlace: throw TarvikError(kErrPathFileAccess, kNotRewritable);
+    default: {
+      // The writer's own checks, and a new file made in the folder as the
+      // rewrite will make it; unnamed, or removed again at once.
+      OutputFile probe(path);
+      return;
+    }
   }
 }
 

@@ -184,6 +184,14 @@ class OutputFile {
   size_t used_ = 0;
 };
 
+// Refuses now, before a list that is to be rewritten in place is read, what
+// its rewrite would refuse at the end: a pipe, a device or a socket (its
+// bytes would be gone once read, and the result would have nowhere to go),
+// a file that may not be written, whose owner or group the new file cannot
+// keep, or whose folder takes no new file. A missing file is left to the
+// reading (error 53).
+void CheckListRewritable(const std::string& path);
+
 // Commits several outputs together, all or nothing: each is synced and
 // checked first, and only then are they renamed into place; when a rename
 // fails, the targets already replaced get their old files back.

@@ -215,6 +215,7 @@ int64_t FindWord(const WordList& list, std::string_view word) {
 void RunLogicalNot(RunContext& run) {
   RunnerServices& services = run.services;
   run.Stage("Reading file into memory...");
+  CheckListRewritable(run.FileToPrepare);
   {
     InputFile first(run.FileToPrepare);
     // Out of memory is an error to report, never a reason to be killed.

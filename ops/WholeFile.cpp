@@ -129,6 +129,7 @@ void RunUnixToDos(RunContext& run) {
   // The text is streamed from the old file into the new one; the result is
   // the same as reading it whole: a CR before every LF, CR LF at the end.
   run.Stage("Reading file into memory...");
+  CheckListRewritable(run.FileToPrepare);
   InputFile file(run.FileToPrepare);
   run.Stage("Converting...");
   run.services.ShowStatus("Saving file...");
@@ -155,6 +156,7 @@ void RunUnixToDos(RunContext& run) {
 
 void RunRandomize(RunContext& run) {
   run.Stage("Reading file into memory...");
+  CheckListRewritable(run.FileToPrepare);
   {
     InputFile file(run.FileToPrepare);
     // Out of memory is an error to report, never a reason to be killed. A

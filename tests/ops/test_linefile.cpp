@@ -570,7 +570,9 @@ TEST(SafeWrite, RootKeepsTheOwnerGroupAndExtendedAttributes) {
 
 TEST(SafeWrite, RewriteThatCannotKeepTheOwnerOrGroupIsRefused) {
   if (!test::RunningAsRoot()) GTEST_SKIP() << "the files are laid out by root";
-  const std::string kCannotKeep = Report(70, "Permission denied: the owner or group of the file cannot be kept");
+  const std::string kCannotKeep = Report(70,
+                                         "Permission denied: the owner or group of the file cannot be kept (run as its "
+                                         "owner, or copy the list to a file of your own)");
   const struct {
     const char* name;
     uid_t owner;
