@@ -6,6 +6,7 @@
 #include "ChangeWatch.h"
 #include "Errors.h"
 #include "Operations.h"
+#include "ThreadPool.h"
 
 namespace tarvik {
 
@@ -66,11 +67,27 @@ void PrepareFile(WordList& word_list, RunnerServices& services, const std::strin
   int number = kErrOutOfMemory;
   std::string text;  // the report, when it could be built
   try {
-    // Every file the run reads is remembered, so that a rewrite sees
-    // whether someone changed it meanwhile.
-    ChangeWatch watch;
-    RunContext run{word_list, services, FileToPrepare, SecondFile};
-    Dispatch(run, MethodToApply);
+    // On a thread whose stack the engine chose; its failure, whatever it
+    // is, comes back here.
+    struct Call {
+      RunContext run;
+      int16_t code;
+      std::exception_ptr failure;
+    } call{{word_list, services, FileToPrepare, SecondFile}, MethodToApply, nullptr};
+    RunOnOwnStack(
+        [](void* context) {
+          Call& c = *static_cast<Call*>(context);
+          try {
+            // Every file the run reads is remembered, so that a rewrite
+            // sees whether someone changed it meanwhile.
+            ChangeWatch watch;
+            Dispatch(c.run, c.code);
+          } catch (...) {
+            c.failure = std::current_exception();
+          }
+        },
+        &call);
+    if (call.failure) std::rethrow_exception(call.failure);
     return;
   } catch (const TarvikError& e) {
     number = e.Number();
