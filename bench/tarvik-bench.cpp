@@ -16,10 +16,10 @@
 #include <new>
 #include <string>
 
-#include "MemoryBudget.h"
-#include "RandomGenerator.h"
-#include "Runner.h"
-#include "StandardDescriptors.h"
+#include "tarvik/MemoryBudget.h"
+#include "tarvik/RandomGenerator.h"
+#include "tarvik/Runner.h"
+#include "tarvik/StandardDescriptors.h"
 
 namespace {
 

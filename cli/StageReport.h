@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "Services.h"
+#include "tarvik/Services.h"
 
 enum class ReportStyle { kQuiet, kLines, kBar };
 

@@ -12,13 +12,13 @@
 #include <new>
 #include <string>
 
-#include "BucketFolder.h"
-#include "FileChecks.h"
-#include "MemoryBudget.h"
-#include "RandomGenerator.h"
-#include "Runner.h"
 #include "StageReport.h"
-#include "StandardDescriptors.h"
+#include "tarvik/BucketFolder.h"
+#include "tarvik/FileChecks.h"
+#include "tarvik/MemoryBudget.h"
+#include "tarvik/RandomGenerator.h"
+#include "tarvik/Runner.h"
+#include "tarvik/StandardDescriptors.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 #include <QLineEdit>
 #include <QProgressBar>
 
-#include "BucketFolder.h"
-#include "FileChecks.h"
+#include "tarvik/BucketFolder.h"
+#include "tarvik/FileChecks.h"
 #include "MessageBoxes.h"
 #include "RunWorker.h"
-#include "Services.h"
+#include "tarvik/Services.h"
 #include "frmMain.h"
 
 namespace {

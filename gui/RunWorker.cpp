@@ -6,7 +6,7 @@
 #include <system_error>
 #include <utility>
 
-#include "Runner.h"
+#include "tarvik/Runner.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include <string>
 #include <thread>
 
-#include "Services.h"
-#include "WordList.h"
+#include "tarvik/Services.h"
+#include "io/WordList.h"
 
 class RunWorker : public QObject, private tarvik::RunnerServices {
   Q_OBJECT

@@ -26,9 +26,9 @@
 #include <QStyle>
 #include <algorithm>
 
-#include "BucketFolder.h"
+#include "tarvik/BucketFolder.h"
 #include "MessageBoxes.h"
-#include "RandomGenerator.h"
+#include "tarvik/RandomGenerator.h"
 #include "RunWorker.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <chrono>
 #include <functional>
 
-#include "Runner.h"
-#include "WordList.h"
+#include "tarvik/Runner.h"
+#include "io/WordList.h"
 
 class QButtonGroup;
 class QCheckBox;

@@ -5,8 +5,8 @@
 #include <QApplication>
 #include <new>
 
-#include "StandardDescriptors.h"
 #include "frmMain.h"
+#include "tarvik/StandardDescriptors.h"
 
 namespace {
 
@@ -16,6 +16,8 @@ int Main(int argc, char* argv[]) {
   // name users see stays "Tarvik".
   QApplication::setApplicationName(QStringLiteral("tarvik"));
   QApplication::setApplicationDisplayName(QStringLiteral("Tarvik"));
+  // Desktops find the menu entry, and with it the icon, by this name.
+  QGuiApplication::setDesktopFileName(QStringLiteral(TARVIK_APP_ID));
   frmMain window;
   QApplication::setWindowIcon(window.windowIcon());
   window.show();

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "Errors.h"
-#include "ExternalSort.h"
+#include "sys/Errors.h"
+#include "sort/ExternalSort.h"
 #include "FuzzFiles.h"
-#include "LineFile.h"
-#include "WordList.h"
+#include "io/LineFile.h"
+#include "io/WordList.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;

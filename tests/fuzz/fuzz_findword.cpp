@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "FuzzFiles.h"
-#include "CodePage.h"
-#include "Operations.h"
+#include "io/CodePage.h"
+#include "methods/Operations.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The first CR-separated piece is the word looked up; the rest is the list.

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "FuzzFiles.h"
-#include "LineFile.h"
-#include "WordList.h"
+#include "io/LineFile.h"
+#include "io/WordList.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "FuzzFiles.h"
-#include "Operations.h"
-#include "PrefixSort.h"
+#include "methods/Operations.h"
+#include "sort/PrefixSort.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4) return 0;

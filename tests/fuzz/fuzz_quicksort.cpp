@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "FuzzFiles.h"
-#include "CodePage.h"
-#include "Operations.h"
+#include "io/CodePage.h"
+#include "methods/Operations.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> lines = LinesBetweenCrs(data, size);

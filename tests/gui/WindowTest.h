@@ -14,7 +14,7 @@
 #include <memory>
 
 #include "MessageBoxes.h"
-#include "Runner.h"
+#include "tarvik/Runner.h"
 #include "frmMain.h"
 
 // Records every message box the window asks for and answers it: OK for a

@@ -10,8 +10,9 @@
 
 #include "ChildProcess.h"
 #include "Files.h"
-#include "Runner.h"
+#include "tarvik/Runner.h"
 #include "TempFolder.h"
+#include "io/WordList.h"
 
 namespace tarvik::test {
 // The sanitizers run the code many times slower: the tests of millions of
@@ -23,7 +24,6 @@ constexpr int kHostileScale = 10;
 constexpr int kHostileScale = 1;
 #endif
 }  // namespace tarvik::test
-#include "WordList.h"
 
 namespace tarvik::test {
 

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "Errors.h"
-#include "Operations.h"
-#include "Runner.h"
+#include "sys/Errors.h"
+#include "methods/Operations.h"
+#include "tarvik/Runner.h"
 #include "TestFiles.h"
-#include "WordList.h"
+#include "io/WordList.h"
 
 namespace tarvik {
 namespace {

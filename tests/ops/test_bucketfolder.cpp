@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "BucketFolder.h"
+#include "tarvik/BucketFolder.h"
 #include "TestFiles.h"
 
 namespace tarvik {

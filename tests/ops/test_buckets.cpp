@@ -13,11 +13,11 @@
 #include <string_view>
 #include <vector>
 
-#include "CodePage.h"
-#include "Operations.h"
-#include "Runner.h"
+#include "io/CodePage.h"
+#include "methods/Operations.h"
+#include "tarvik/Runner.h"
 #include "TestFiles.h"
-#include "WordList.h"
+#include "io/WordList.h"
 
 namespace tarvik {
 namespace {

@@ -4,9 +4,9 @@
 #include <random>
 #include <set>
 
-#include "CodePage.h"
+#include "io/CodePage.h"
 #include "TestFiles.h"
-#include "WordList.h"
+#include "io/WordList.h"
 
 using namespace tarvik;
 

@@ -16,10 +16,10 @@
 #include <thread>
 #include <vector>
 
-#include "Operations.h"
-#include "Runner.h"
+#include "methods/Operations.h"
+#include "tarvik/Runner.h"
 #include "TestFiles.h"
-#include "WordList.h"
+#include "io/WordList.h"
 
 namespace tarvik {
 namespace {

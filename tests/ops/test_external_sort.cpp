@@ -19,12 +19,12 @@
 #include <string>
 #include <vector>
 
-#include "CodePage.h"
-#include "Errors.h"
-#include "ExternalSort.h"
-#include "LineFile.h"
-#include "MemoryBudget.h"
-#include "Operations.h"
+#include "io/CodePage.h"
+#include "sys/Errors.h"
+#include "sort/ExternalSort.h"
+#include "io/LineFile.h"
+#include "tarvik/MemoryBudget.h"
+#include "methods/Operations.h"
 #include "ChildProcess.h"
 #include "TestFiles.h"
 

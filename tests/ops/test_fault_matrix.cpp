@@ -14,7 +14,7 @@
 #include <functional>
 #include <map>
 
-#include "Operations.h"
+#include "methods/Operations.h"
 #include "TestFiles.h"
 
 using namespace tarvik;

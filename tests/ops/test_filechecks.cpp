@@ -7,7 +7,7 @@
 #include <climits>
 #include <string>
 
-#include "FileChecks.h"
+#include "tarvik/FileChecks.h"
 #include "TestFiles.h"
 
 namespace tarvik {

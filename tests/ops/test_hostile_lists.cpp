@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <random>
 
-#include "CodePage.h"
-#include "Operations.h"
+#include "io/CodePage.h"
+#include "methods/Operations.h"
 #include "TestFiles.h"
 
 using namespace tarvik;

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <numeric>
 
-#include "Operations.h"
-#include "QuickSortCore.h"
+#include "methods/Operations.h"
+#include "sort/QuickSortCore.h"
 #include "TestFiles.h"
 
 using namespace tarvik;

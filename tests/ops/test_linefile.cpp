@@ -18,9 +18,9 @@
 
 using namespace std::string_literals;
 
-#include "Errors.h"
-#include "LineFile.h"
-#include "Runner.h"
+#include "sys/Errors.h"
+#include "io/LineFile.h"
+#include "tarvik/Runner.h"
 #include "TestFiles.h"
 
 using namespace tarvik;

@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "CodePage.h"
-#include "ExternalSort.h"
-#include "LineFile.h"
-#include "LineScanner.h"
-#include "Operations.h"
-#include "Runner.h"
+#include "io/CodePage.h"
+#include "sort/ExternalSort.h"
+#include "io/LineFile.h"
+#include "io/LineScanner.h"
+#include "methods/Operations.h"
+#include "tarvik/Runner.h"
 #include "TestFiles.h"
-#include "WordList.h"
+#include "io/WordList.h"
 
 using namespace std::string_literals;
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "CodePage.h"
-#include "Operations.h"
-#include "PrefixSort.h"
-#include "RandomGenerator.h"
+#include "io/CodePage.h"
+#include "methods/Operations.h"
+#include "sort/PrefixSort.h"
+#include "tarvik/RandomGenerator.h"
 #include "TestFiles.h"
 
 using namespace tarvik;

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "Runner.h"
+#include "tarvik/Runner.h"
 #include "TestFiles.h"
-#include "WordList.h"
+#include "io/WordList.h"
 
 namespace tarvik {
 namespace {

@@ -9,7 +9,7 @@
 
 #include <cstdio>
 
-#include "Operations.h"
+#include "methods/Operations.h"
 #include "TestFiles.h"
 
 using namespace tarvik;

@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "ThreadPool.h"
+#include "sys/ThreadPool.h"
 #include "TestFiles.h"
 
 using namespace tarvik;

@@ -10,12 +10,12 @@
 #include <string_view>
 #include <vector>
 
-#include "CodePage.h"
-#include "LineFile.h"
-#include "Operations.h"
-#include "Runner.h"
+#include "io/CodePage.h"
+#include "io/LineFile.h"
+#include "methods/Operations.h"
+#include "tarvik/Runner.h"
 #include "TestFiles.h"
-#include "WordList.h"
+#include "io/WordList.h"
 
 namespace tarvik {
 namespace {

@@ -5,8 +5,8 @@
 #include <map>
 #include <set>
 
-#include "Operations.h"
-#include "RandomGenerator.h"
+#include "methods/Operations.h"
+#include "tarvik/RandomGenerator.h"
 #include "TestFiles.h"
 
 using namespace tarvik;

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "TestFiles.h"
-#include "WordList.h"
+#include "io/WordList.h"
 
 using namespace tarvik;
 using tarvik::test::TempFolder;

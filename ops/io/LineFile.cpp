@@ -1,0 +1,757 @@
+#include "io/LineFile.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/xattr.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "io/CodePage.h"
+#include "sys/Errors.h"
+#include "tarvik/FileChecks.h"
+#include "sys/Parallel.h"
+#include "io/TemporaryFiles.h"
+
+namespace tarvik {
+namespace {
+
+// Read buffers are placed so that a byte's offset from a page start is its
+// offset in the file's pages: the kernel then copies page onto page, at its
+// fastest (a buffer 16 bytes past a page start makes that copy 2-3 times
+// slower, and it is most of the cost of reading a file in the page cache).
+constexpr size_t kPageSize = 4096;
+
+// Counting reads the rest of a large file in ranges on several threads,
+// each through its own buffer of at most this many bytes (small enough to
+// stay in the cache while it is counted)...
+constexpr size_t kCountPiece = 256 << 10;
+// ...and a range is at least this many of those pieces.
+constexpr uint64_t kPiecesPerRange = 64;
+
+// A buffer for `capacity` bytes: room for them, for their offset within a
+// page, and for the bytes a caller may read past a view.
+size_t BufferBytes(size_t capacity) { return capacity + kPageSize + InputFile::kReadAhead; }
+
+size_t ReadSome(int fd, char* dst, size_t n) {
+  for (;;) {
+    ssize_t got = read(fd, dst, n);
+    if (got >= 0) return static_cast<size_t>(got);
+    if (errno != EINTR) RaiseSystemError(errno);
+  }
+}
+
+size_t ReadSomeAt(int fd, char* dst, size_t n, uint64_t offset) {
+  for (;;) {
+    ssize_t got = pread(fd, dst, n, static_cast<off_t>(offset));
+    if (got >= 0) return static_cast<size_t>(got);
+    if (errno != EINTR) RaiseSystemError(errno);
+  }
+}
+
+// Keeps the last two bytes of everything seen so far, piece after piece.
+void KeepLastTwo(char last_two[2], std::string_view piece) {
+  if (piece.size() >= 2) {
+    last_two[0] = piece[piece.size() - 2];
+  } else if (piece.size() == 1) {
+    last_two[0] = last_two[1];
+  } else {
+    return;
+  }
+  last_two[1] = piece.back();
+}
+
+}  // namespace
+
+// ---- InputFile ----
+
+InputFile::InputFile(const std::string& path, size_t buffer_size) : path_(path) {
+  fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) RaiseSystemError(errno, true);
+  struct stat st;
+  if (fstat(fd_, &st) != 0) {
+    int err = errno;
+    close(fd_);
+    fd_ = -1;
+    RaiseSystemError(err);
+  }
+  if (S_ISDIR(st.st_mode)) {
+    close(fd_);
+    fd_ = -1;
+    RaiseSystemError(EISDIR);
+  }
+  NoteFileRead(path, st);
+  capacity_ = buffer_size < 16 ? 16 : buffer_size;
+  buffer_ = MakePageArray<char>(BufferBytes(capacity_));
+}
+
+InputFile::~InputFile() {
+  if (fd_ >= 0) close(fd_);
+}
+
+uint64_t InputFile::SizeHint() const {
+  struct stat st;
+  if (fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) return static_cast<uint64_t>(st.st_size);
+  return 0;
+}
+
+bool InputFile::Fill() {
+  if (eof_) return false;
+  const size_t rest = end_ - begin_;
+  const size_t start = static_cast<size_t>((bytes_read_ - rest) % kPageSize);
+  if (rest == capacity_) {
+    // One line fills the whole buffer: make room for more of it.
+    capacity_ *= 2;
+    auto grown = MakePageArray<char>(BufferBytes(capacity_));
+    memcpy(grown.get() + start, buffer_.get() + begin_, rest);
+    buffer_ = std::move(grown);
+  } else if (start != begin_ && rest > 0) {
+    memmove(buffer_.get() + start, buffer_.get() + begin_, rest);
+  }
+  begin_ = lines_end_ = start;
+  end_ = start + rest;
+  size_t got = ReadSome(fd_, buffer_.get() + end_, start + capacity_ - end_);
+  if (got == 0) {
+    eof_ = true;
+    return false;
+  }
+  end_ += got;
+  bytes_read_ += got;
+  return true;
+}
+
+bool InputFile::AtEndOfFile() {
+  if (begin_ < end_) return false;
+  if (eof_) return true;
+  Fill();
+  return begin_ >= end_;
+}
+
+bool InputFile::FindWholeLines() {
+  // Invariant: [begin_, begin_ + searched_) holds no CR.
+  for (;;) {
+    const char* base = buffer_.get();
+    const char* from = base + begin_ + searched_;
+    const char* whole = WholeLinesEnd(from, base + end_, eof_);
+    if (whole != from) {
+      lines_end_ = static_cast<size_t>(whole - base);
+      searched_ = 0;
+      return true;
+    }
+    if (eof_) {
+      // What is left is one last line without terminator, or nothing.
+      lines_end_ = end_;
+      searched_ = 0;
+      return begin_ < end_;
+    }
+    // One unfinished line: no CR in it, but perhaps as its last byte.
+    searched_ = end_ > begin_ ? end_ - begin_ - 1 : 0;
+    Fill();
+  }
+}
+
+void InputFile::StartWholeLines() {
+  FindWholeLines();
+  const char* base = buffer_.get();
+  line_ends_ = CarriageReturns(base + begin_, base + lines_end_);
+}
+
+std::string_view InputFile::ReadLines() {
+  if (begin_ == lines_end_ && !FindWholeLines()) return {};
+  std::string_view lines(buffer_.get() + begin_, lines_end_ - begin_);
+  begin_ = lines_end_;
+  return lines;
+}
+
+std::string InputFile::ReadWholeFile() {
+  std::string text;
+  text.reserve(static_cast<size_t>(SizeHint()));
+  char piece[1 << 16];
+  while (size_t got = ReadInto(piece, sizeof piece)) text.append(piece, got);
+  return text;
+}
+
+std::string_view InputFile::ReadChunk() {
+  if (begin_ >= end_ && (eof_ || !Fill())) return {};
+  std::string_view chunk(buffer_.get() + begin_, end_ - begin_);
+  begin_ = lines_end_ = end_;
+  searched_ = 0;
+  return chunk;
+}
+
+size_t InputFile::ReadInto(char* dst, size_t n) {
+  if (n == 0) return 0;
+  if (begin_ < end_) {
+    size_t take = end_ - begin_ < n ? end_ - begin_ : n;
+    memcpy(dst, buffer_.get() + begin_, take);
+    begin_ += take;
+    lines_end_ = begin_;
+    searched_ = 0;
+    return take;
+  }
+  if (eof_) return 0;
+  size_t got = ReadSome(fd_, dst, n);
+  if (got == 0) eof_ = true;
+  bytes_read_ += got;
+  return got;
+}
+
+size_t InputFile::ReadIntoInParallel(char* dst, size_t n) {
+  size_t done = 0;
+  if (begin_ < end_) {
+    done = end_ - begin_ < n ? end_ - begin_ : n;
+    memcpy(dst, buffer_.get() + begin_, done);
+    begin_ += done;
+  }
+  if (eof_ || done == n) return done;
+  // Everything before the file's offset has been read, nothing after it.
+  const uint64_t from = bytes_read_;
+  const size_t want = n - done, pieces = ThreadCount();
+  std::vector<size_t> got(pieces);
+  ParallelFor(pieces, [&](size_t k) {
+    const size_t lo = want * k / pieces, hi = want * (k + 1) / pieces;
+    size_t at = lo;
+    while (at < hi) {
+      ssize_t put = pread(fd_, dst + done + at, hi - at, static_cast<off_t>(from + at));
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        RaiseSystemError(errno);
+      }
+      if (put == 0) break;  // the file ends here
+      at += static_cast<size_t>(put);
+    }
+    got[k] = at - lo;
+  });
+  // What was read runs up to the first stretch that came short.
+  size_t total = 0;
+  for (size_t k = 0; k < pieces; ++k) {
+    total += got[k];
+    if (got[k] < want * (k + 1) / pieces - want * k / pieces) break;
+  }
+  if (lseek(fd_, static_cast<off_t>(from + total), SEEK_SET) < 0) RaiseSystemError(errno);
+  bytes_read_ += total;
+  return done + total;
+}
+
+uint64_t InputFile::CountRemainingLines(StageProgress& progress) {
+  // Every CR ends a line; a last line without terminator adds one more.
+  uint64_t crs = 0, bytes = 0;
+  char last_two[2] = {0, 0};
+  auto count = [&](std::string_view piece) {
+    crs += CountCarriageReturns(piece.data(), piece.size());
+    bytes += piece.size();
+    KeepLastTwo(last_two, piece);
+  };
+  // What the buffer holds first; then the rest of a large regular file in
+  // parallel ranges (unless it turns out shorter than it was); then, one
+  // piece after the other, whatever follows (all of a file that cannot be
+  // read in ranges, or what was added to one while it was counted).
+  if (begin_ < end_) count(ReadChunk());
+  const uint64_t size = SizeHint();
+  const size_t piece = capacity_ < kCountPiece ? capacity_ : kCountPiece;
+  const uint64_t most = size > bytes_read_ ? (size - bytes_read_) / (kPiecesPerRange * piece) : 0;
+  const size_t ranges = static_cast<size_t>(most < ThreadCount() ? most : ThreadCount());
+  if (!eof_ && ranges >= 2) {
+    progress.Reach(bytes_read_);
+    uint64_t range_crs = 0;
+    char tail[2];
+    if (CountRanges(bytes_read_, size, ranges, piece, range_crs, progress) && ReadSomeAt(fd_, tail, 2, size - 2) == 2 &&
+        lseek(fd_, static_cast<off_t>(size), SEEK_SET) >= 0) {
+      crs += range_crs;
+      bytes += size - bytes_read_;
+      KeepLastTwo(last_two, std::string_view(tail, 2));
+      bytes_read_ = size;
+    }
+  }
+  for (std::string_view piece = ReadChunk(); !piece.empty(); piece = ReadChunk()) {
+    count(piece);
+    progress.Reach(Position());
+  }
+  return LinesOfRest(crs, bytes, last_two[0], last_two[1]);
+}
+
+bool InputFile::CountRanges(uint64_t from, uint64_t to, size_t ranges, size_t piece, uint64_t& carriage_returns,
+                            StageProgress& progress) {
+  std::vector<uint64_t> counts(ranges, 0);
+  std::atomic<bool> shorter{false};
+  ParallelFor(ranges, [&](size_t k) {
+    const uint64_t begin = from + (to - from) * k / ranges;
+    const uint64_t end = from + (to - from) * (k + 1) / ranges;
+    auto buffer = MakePageArray<char>(piece + kPageSize);
+    uint64_t count = 0;
+    for (uint64_t at = begin; at < end;) {
+      char* dst = buffer.get() + at % kPageSize;
+      const size_t got = ReadSomeAt(fd_, dst, end - at < piece ? static_cast<size_t>(end - at) : piece, at);
+      if (got == 0) {
+        shorter = true;
+        break;
+      }
+      count += CountCarriageReturns(dst, got);
+      at += got;
+      progress.Advance(got);
+    }
+    counts[k] = count;
+  });
+  if (shorter) return false;
+  for (uint64_t count : counts) carriage_returns += count;
+  return true;
+}
+
+// ---- OutputFile ----
+
+namespace {
+
+std::string FolderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+constexpr char kChanged[] = "Path/File access error: The file was changed during the run";
+constexpr char kOwnerNotKept[] =
+    "Permission denied: the owner or group of the file cannot be kept (run as its owner, or copy the list to a "
+    "file of your own)";
+constexpr char kFolderClosed[] =
+    "Permission denied: no new file may be made in the file's folder, which rewriting it needs (copy the list to a "
+    "folder of your own)";
+constexpr char kNotRewritable[] =
+    "Path/File access error: a pipe or device cannot be rewritten in place (copy the list to a file first)";
+
+// A hidden name in `folder` that no other file has at this moment, always
+// 14 bytes whatever the target's name: ".tarvik-" and six letters. `use`
+// makes the entry (creates, links) and fails with EEXIST when it is taken.
+// Empty, with errno set, when no name could be taken.
+template <typename Use>
+std::string TakeHiddenName(const std::string& folder, Use use) {
+  static std::atomic<uint64_t> counter{0};
+  static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    uint64_t x = (static_cast<uint64_t>(now.tv_nsec) << 20) ^ static_cast<uint64_t>(getpid()) ^
+                 (counter.fetch_add(1) * uint64_t{0x9E3779B97F4A7C15});
+    x ^= x >> 29;
+    x *= 0xBF58476D1CE4E5B9ull;
+    x ^= x >> 32;
+    std::string name = folder + "/.tarvik-";
+    for (int i = 0; i < 6; ++i, x /= 62) name += kLetters[x % 62];
+    if (use(name)) return name;
+    if (errno != EEXIST) return {};
+  }
+  return {};
+}
+
+}  // namespace
+
+OutputFile::OutputFile(const std::string& path) : path_(path), target_(path) {
+  // First, so that nothing fails once the new file is open.
+  buffer_ = std::make_unique_for_overwrite<char[]>(kBufferSize);
+  struct stat st;
+  switch (KindOfTarget(path)) {
+    case TargetKind::kDanglingLink: RaiseSystemError(ENOENT);
+    case TargetKind::kFolder: RaiseSystemError(EISDIR);
+    case TargetKind::kUnknown:
+      if (stat(path.c_str(), &st) != 0) RaiseSystemError(errno);
+      RaiseSystemError(EIO);
+    case TargetKind::kInPlace:
+      if (stat(path.c_str(), &st) != 0) RaiseSystemError(errno);
+      OpenInPlace(S_ISSOCK(st.st_mode));
+      break;
+    case TargetKind::kAbsent:
+      target_ = CanonicalPath(path);
+      CreateNewFile(nullptr);
+      break;
+    case TargetKind::kRegular:
+      target_ = CanonicalPath(path);
+      if (stat(target_.c_str(), &st) != 0) RaiseSystemError(errno);
+      // Refuse a target we may not write before anything is written; a
+      // file without any write bit is read-only even for root.
+      if (access(target_.c_str(), W_OK) != 0) RaiseSystemError(errno);
+      if ((st.st_mode & 0222) == 0) RaiseSystemError(EACCES);
+      watched_ = true;
+      if (!StateWhenRead(target_, seen_)) seen_ = FileState::Of(st);
+      CreateNewFile(&st);
+      break;
+  }
+}
+
+void OutputFile::OpenInPlace(bool is_socket) {
+  in_place_ = true;
+  if (!is_socket) {
+    fd_ = open(path_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd_ < 0) RaiseSystemError(errno);
+    return;
+  }
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  if (path_.size() >= sizeof address.sun_path) RaiseSystemError(ENAMETOOLONG);
+  memcpy(address.sun_path, path_.c_str(), path_.size() + 1);
+  fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) RaiseSystemError(errno);
+  if (connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    const int err = errno;
+    close(fd_);
+    fd_ = -1;
+    RaiseSystemError(err);
+  }
+}
+
+void OutputFile::CreateNewFile(const struct stat* old) {
+  // The mode goes to open, so the umask applies to a new file as it would
+  // for any program; an old file's mode is set exactly once it is ours.
+  const mode_t mode = old ? (old->st_mode & 0777) : 0666;
+  const std::string folder = FolderOf(target_);
+  fd_ = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+  if (fd_ >= 0) {
+    unnamed_ = true;
+  } else if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
+    // No unnamed files here: a hidden name of its own, removed on a signal.
+    StopSignalsHeld held;
+    temp_path_ = TakeHiddenName(folder, [&](const std::string& name) {
+      fd_ = open(name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, mode);
+      return fd_ >= 0;
+    });
+    if (temp_path_.empty() && (errno == EACCES || errno == EPERM))
+      throw TarvikError(kErrPermissionDenied, kFolderClosed);
+    if (temp_path_.empty()) RaiseSystemError(errno);
+    temp_slot_ = RememberTemporaryFile(temp_path_);
+  } else if (errno == EACCES || errno == EPERM) {
+    throw TarvikError(kErrPermissionDenied, kFolderClosed);
+  } else {
+    RaiseSystemError(errno);
+  }
+  if (!old) return;
+  try {
+    KeepOwnerAndAttributes(*old);
+  } catch (...) {
+    Discard();
+    throw;
+  }
+}
+
+void OutputFile::KeepOwnerAndAttributes(const struct stat& old) {
+  struct stat now;
+  if (fstat(fd_, &now) != 0) RaiseSystemError(errno);
+  if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) && fchown(fd_, old.st_uid, old.st_gid) != 0) {
+    // Taking over someone else's file, or moving it to another group,
+    // would change who may use it.
+    if (errno == EPERM) throw TarvikError(kErrPermissionDenied, kOwnerNotKept);
+    RaiseSystemError(errno);
+  }
+  // After the owner, which clears the set-user and set-group bits.
+  if (fchmod(fd_, old.st_mode & 07777) != 0) RaiseSystemError(errno);
+  // Extended attributes, access lists (system.posix_acl_*) among them.
+  ssize_t size = listxattr(target_.c_str(), nullptr, 0);
+  if (size < 0) {
+    if (errno == ENOTSUP) return;
+    RaiseSystemError(errno);
+  }
+  std::string names(static_cast<size_t>(size), '\0');
+  size = listxattr(target_.c_str(), names.data(), names.size());
+  if (size < 0) RaiseSystemError(errno);
+  std::string value;
+  for (size_t at = 0; at < static_cast<size_t>(size); at += strlen(names.c_str() + at) + 1) {
+    const char* name = names.c_str() + at;
+    ssize_t n = getxattr(target_.c_str(), name, nullptr, 0);
+    if (n < 0) RaiseSystemError(errno);
+    value.resize(static_cast<size_t>(n));
+    n = getxattr(target_.c_str(), name, value.data(), value.size());
+    if (n < 0) RaiseSystemError(errno);
+    if (fsetxattr(fd_, name, value.data(), static_cast<size_t>(n), 0) == 0) continue;
+    // A security label is the system's to give; the new file has its own.
+    if (strncmp(name, "security.", 9) == 0) continue;
+    RaiseSystemError(errno);
+  }
+}
+
+void OutputFile::Discard() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  if (!temp_path_.empty()) unlink(temp_path_.c_str());
+  temp_path_.clear();
+  ForgetTemporaryFile(temp_slot_);
+  temp_slot_ = -1;
+}
+
+OutputFile::~OutputFile() { Discard(); }
+
+namespace {
+
+// While one lives with `hold` set, SIGPIPE waits for this thread, so a
+// write into a pipe or socket whose reader went away fails with EPIPE like
+// any other failed write of the run; the signal it raised is taken back.
+class BrokenPipeHeld {
+ public:
+  explicit BrokenPipeHeld(bool hold) : hold_(hold) {
+    if (!hold_) return;
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_, &before_);
+    sigset_t pending;
+    was_pending_ = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+  }
+  ~BrokenPipeHeld() {
+    if (!hold_) return;
+    if (broke_ && !was_pending_) {
+      const struct timespec at_once = {0, 0};
+      sigtimedwait(&pipe_, nullptr, &at_once);
+    }
+    pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+  }
+  void Broke() { broke_ = true; }
+
+ private:
+  bool hold_, broke_ = false, was_pending_ = false;
+  sigset_t pipe_, before_;
+};
+
+void WriteAll(int fd, const char* p, size_t left, bool into_pipe = false) {
+  BrokenPipeHeld held(into_pipe);
+  while (left > 0) {
+    ssize_t put = write(fd, p, left);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EPIPE) held.Broke();
+      RaiseSystemError(errno);
+    }
+    p += put;
+    left -= static_cast<size_t>(put);
+  }
+}
+
+}  // namespace
+
+void OutputFile::Flush() {
+  WriteAll(fd_, buffer_.get(), used_, in_place_);
+  used_ = 0;
+}
+
+void OutputFile::Write(const char* data, size_t n) {
+  if (n == 0) return;  // nothing to copy; data may be null
+  if (used_ + n > kBufferSize) {
+    Flush();
+    if (n > kBufferSize) {
+      // Too big to buffer: hand it to the system as it is.
+      WriteAll(fd_, data, n, in_place_);
+      return;
+    }
+  }
+  memcpy(buffer_.get() + used_, data, n);
+  used_ += n;
+}
+
+void OutputFile::WriteAt(uint64_t offset, const char* data, size_t n) {
+  while (n > 0) {
+    ssize_t put = pwrite(fd_, data, n, static_cast<off_t>(offset));
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      RaiseSystemError(errno);
+    }
+    data += put;
+    offset += static_cast<uint64_t>(put);
+    n -= static_cast<size_t>(put);
+  }
+}
+
+void OutputFile::Reserve(uint64_t bytes) {
+  if (fallocate(fd_, 0, 0, static_cast<off_t>(bytes)) == 0) return;
+  // A file system that cannot allocate ahead still takes the size.
+  if ((errno != EOPNOTSUPP && errno != ENOSYS) || ftruncate(fd_, static_cast<off_t>(bytes)) != 0)
+    RaiseSystemError(errno);
+}
+
+void OutputFile::WriteLower(const char* data, size_t n) {
+  while (n > 0) {
+    if (used_ == kBufferSize) Flush();
+    size_t take = kBufferSize - used_ < n ? kBufferSize - used_ : n;
+    LowerCaseBytes(data, buffer_.get() + used_, take);
+    used_ += take;
+    data += take;
+    n -= take;
+  }
+}
+
+void OutputFile::WriteLine(std::string_view text) {
+  if (used_ + text.size() + 2 <= kBufferSize) {
+    char* p = buffer_.get() + used_;
+    memcpy(p, text.data(), text.size());
+    p[text.size()] = '\r';
+    p[text.size() + 1] = '\n';
+    used_ += text.size() + 2;
+    return;
+  }
+  Write(text.data(), text.size());
+  Write("\r\n", 2);
+}
+
+void OutputFile::WriteLowerLine(std::string_view text) {
+  WriteLower(text.data(), text.size());
+  Write("\r\n", 2);
+}
+
+void OutputFile::Sync() {
+  Flush();
+  // Pipes, sockets and character devices have nothing to sync.
+  if (fsync(fd_) != 0 && errno != EINVAL && errno != EROFS) RaiseSystemError(errno);
+}
+
+bool OutputFile::Unchanged() const {
+  if (!watched_) return true;
+  struct stat st;
+  return stat(target_.c_str(), &st) == 0 && S_ISREG(st.st_mode) && FileState::Of(st) == seen_;
+}
+
+void OutputFile::CheckUnchanged() const {
+  if (!Unchanged()) throw TarvikError(kErrPathFileAccess, kChanged);
+}
+
+void OutputFile::GiveHiddenName() {
+  // The unnamed file is linked in only now, just before its rename, so a
+  // run stopped at any earlier moment (even by kill -9) leaves nothing.
+  if (unnamed_) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    StopSignalsHeld held;
+    temp_path_ = TakeHiddenName(FolderOf(target_), [&](const std::string& name) {
+      if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+      // Without /proc, where the system lets us.
+      if (errno == ENOENT && linkat(fd_, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return true;
+      if (errno == ENOENT) errno = EOPNOTSUPP;
+      return false;
+    });
+    if (temp_path_.empty()) RaiseSystemError(errno);
+    temp_slot_ = RememberTemporaryFile(temp_path_);
+    unnamed_ = false;
+  }
+  const int rc = close(fd_);
+  fd_ = -1;
+  if (rc != 0 && errno != EINTR) RaiseSystemError(errno);
+}
+
+namespace {
+
+void SyncFolder(const std::string& target) {
+  // Makes the rename itself durable; a folder that cannot be synced is no
+  // reason to fail a write that is already complete.
+  int dfd = open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    fsync(dfd);
+    close(dfd);
+  }
+}
+
+}  // namespace
+
+void OutputFile::Commit() {
+  Sync();
+  if (in_place_) {
+    const int rc = close(fd_);
+    fd_ = -1;
+    if (rc != 0 && errno != EINTR) RaiseSystemError(errno);
+    return;
+  }
+  GiveHiddenName();
+  CheckUnchanged();
+  if (rename(temp_path_.c_str(), target_.c_str()) != 0) RaiseSystemError(errno);
+  temp_path_.clear();
+  ForgetTemporaryFile(temp_slot_);
+  temp_slot_ = -1;
+  ForgetFileRead(target_);
+  SyncFolder(target_);
+}
+
+// A written file made ready to replace its target: one written in place is
+// closed (its bytes are already there), a new file gets its hidden name.
+void OutputFile::ReadyToReplace() {
+  if (in_place_) {
+    const int rc = close(fd_);
+    fd_ = -1;
+    if (rc != 0 && errno != EINTR) RaiseSystemError(errno);
+  } else {
+    GiveHiddenName();
+  }
+}
+
+// Renames the new file over the target, first keeping the old file under a
+// hidden name in `old_name` (left empty when there was none). 0 when done;
+// else nothing changed and the result is the errno, or -1 when the target
+// was changed meanwhile.
+int OutputFile::ReplaceKeepingOld(std::string& old_name) {
+  if (in_place_) return 0;
+  if (watched_) {
+    if (!Unchanged()) return -1;
+    old_name = TakeHiddenName(FolderOf(target_),
+                              [&](const std::string& name) { return link(target_.c_str(), name.c_str()) == 0; });
+    if (old_name.empty()) return errno;
+  }
+  if (rename(temp_path_.c_str(), target_.c_str()) != 0) {
+    const int failure = errno;
+    if (!old_name.empty()) unlink(old_name.c_str());
+    old_name.clear();
+    return failure;
+  }
+  temp_path_.clear();
+  ForgetTemporaryFile(temp_slot_);
+  temp_slot_ = -1;
+  return 0;
+}
+
+// Undoes ReplaceKeepingOld: the old file back, or no file where there was none.
+void OutputFile::PutBack(const std::string& old_name) {
+  if (in_place_) return;
+  if (old_name.empty()) {
+    unlink(target_.c_str());
+  } else {
+    rename(old_name.c_str(), target_.c_str());
+  }
+}
+
+void CheckListRewritable(const std::string& path) {
+  switch (KindOfTarget(path)) {
+    case TargetKind::kAbsent:
+    case TargetKind::kDanglingLink: return;
+    case TargetKind::kInPlace: throw TarvikError(kErrPathFileAccess, kNotRewritable);
+    default: {
+      // The writer's own checks, and a new file made in the folder as the
+      // rewrite will make it; unnamed, or removed again at once.
+      OutputFile probe(path);
+      return;
+    }
+  }
+}
+
+void CommitAll(std::span<OutputFile* const> files) {
+  for (OutputFile* f : files) f->Sync();
+  for (OutputFile* f : files) f->CheckUnchanged();
+  for (OutputFile* f : files) f->ReadyToReplace();
+  // Invariant: every target before `done` holds its new file, and the old
+  // file of each is kept under a hidden name in old_names.
+  StopSignalsHeld held;
+  std::vector<std::string> old_names(files.size());
+  size_t done = 0;
+  int failure = 0;
+  for (; done < files.size(); ++done)
+    if ((failure = files[done]->ReplaceKeepingOld(old_names[done])) != 0) break;
+  if (done < files.size()) {
+    for (size_t i = 0; i < done; ++i) files[i]->PutBack(old_names[i]);
+    if (failure == -1) throw TarvikError(kErrPathFileAccess, kChanged);
+    RaiseSystemError(failure);
+  }
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (!old_names[i].empty()) unlink(old_names[i].c_str());
+    ForgetFileRead(files[i]->target_);
+  }
+  if (!files.empty()) SyncFolder(files[0]->target_);
+}
+
+}  // namespace tarvik

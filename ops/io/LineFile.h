@@ -1,0 +1,200 @@
+// Line files: reading lines that end at CR or CR LF (a lone LF stays in the
+// line), and writing through a temporary file that replaces the target only
+// once everything is on disk. Both close their file on every path.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "io/ChangeWatch.h"
+#include "io/LineScanner.h"
+#include "sys/PageMemory.h"
+#include "sys/Progress.h"
+
+namespace tarvik {
+
+class InputFile {
+ public:
+  static constexpr size_t kDefaultBufferSize = 1 << 20;
+  // Every view that ReadLine, ReadLines and ReadChunk hand out is followed
+  // in memory by at least this many bytes that may be read (their values
+  // are unspecified), so short lines can be compared a register at a time.
+  static constexpr size_t kReadAhead = 16;
+
+  // Opens `path` for reading; a missing file raises error 53. The reader
+  // holds up to `buffer_size` bytes at a time (more only while one line is
+  // longer).
+  explicit InputFile(const std::string& path, size_t buffer_size = kDefaultBufferSize);
+  ~InputFile();
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+
+  // True when nothing is left to read.
+  bool AtEndOfFile();
+
+  // The next line without its terminator. The view stays valid until the
+  // next call on this file. Only call after AtEndOfFile() returned false.
+  std::string_view ReadLine() {
+    if (begin_ == lines_end_) StartWholeLines();
+    const char* base = buffer_.get();
+    const char* const end = base + lines_end_;
+    const char* const cr = line_ends_.Next();
+    const std::string_view line(base + begin_, static_cast<size_t>(cr - (base + begin_)));
+    begin_ = static_cast<size_t>((cr == end ? end : AfterTerminator(cr, end)) - base);
+    return line;
+  }
+
+  // The next whole lines, terminators included: the view starts where a
+  // line starts and ends just past a terminator (never between the CR and
+  // the LF of one), or at the end of the file after a last line without
+  // one. It holds at least one line; empty means the end. Valid until the
+  // next call on this file.
+  std::string_view ReadLines();
+
+  // Everything that is left, as one text, CR and LF included.
+  std::string ReadWholeFile();
+
+  // Hands out the rest of the file in pieces of at most the buffer's size;
+  // an empty view means the end. For operations that work on bytes, not lines.
+  std::string_view ReadChunk();
+
+  // Copies up to n of the remaining bytes into dst; 0 means the end.
+  size_t ReadInto(char* dst, size_t n);
+  // The same for a regular file, but as far as the file goes and in
+  // stretches read at once on the pool's threads.
+  size_t ReadIntoInParallel(char* dst, size_t n);
+
+  // Number of lines that ReadLine would still yield, read to the end; the
+  // rest of a large regular file is read in parallel ranges. `progress`
+  // follows the bytes read.
+  uint64_t CountRemainingLines(StageProgress& progress = StageProgress::None());
+
+  // Size of the file in bytes when it is a regular file, else 0.
+  uint64_t SizeHint() const;
+
+  // Bytes of the file handed out so far (by lines, pieces or copies).
+  uint64_t Position() const { return bytes_read_ - (end_ - begin_); }
+
+  const std::string& Path() const { return path_; }
+
+ private:
+  // Finds the next whole lines for ReadLine (reading more as needed) and
+  // readies the search for their CRs. Only when begin_ == lines_end_.
+  void StartWholeLines();
+  // Makes begin_ < lines_end_ unless the file is at its end (then false).
+  bool FindWholeLines();
+  // Moves the unread bytes within the buffer, growing it when they fill
+  // it, and reads more after them; false at end of file.
+  bool Fill();
+  // Adds the CRs of the file's bytes [from, to) to `carriage_returns`,
+  // read as `ranges` ranges in parallel through buffers of `piece` bytes;
+  // false (and nothing added) when the file turned out shorter.
+  bool CountRanges(uint64_t from, uint64_t to, size_t ranges, size_t piece, uint64_t& carriage_returns,
+                   StageProgress& progress);
+
+  std::string path_;
+  int fd_ = -1;
+  PageArray<char> buffer_;
+  size_t capacity_ = 0;        // bytes the buffer holds at most, besides its offset room
+  size_t begin_ = 0;           // first byte not handed out
+  size_t lines_end_ = 0;       // [begin_, lines_end_) are whole lines (ReadLine's)
+  size_t end_ = 0;             // one past the last byte read
+  size_t searched_ = 0;        // [begin_, begin_ + searched_) holds no CR
+  bool eof_ = false;           // the file has no bytes beyond end_
+  uint64_t bytes_read_ = 0;    // from the file, into the buffer or past it
+  CarriageReturns line_ends_;  // the CRs of [begin_, lines_end_) not yet passed
+};
+
+// Writes a file safely: the bytes go to a new file in the target's folder
+// (unnamed where the file system allows, else under a short hidden name),
+// which replaces the target (by rename) only in Commit(), after all was
+// written, flushed and synced, and only when nobody changed the target
+// meanwhile. The new file gets the target's mode, owner, group and extended
+// attributes. Destroyed without Commit() it removes the new file and the
+// target is as it was. A FIFO, a device or a socket cannot be replaced that
+// way; it is written into directly, every write checked.
+class OutputFile {
+ public:
+  static constexpr size_t kBufferSize = 1 << 20;
+
+  // Prepares to replace `path`. Refuses, before anything is written, a
+  // target that exists but may not be written or has no write bit at all,
+  // whose owner or group the new file cannot keep (error 70), and a link to
+  // nothing (error 76, the link stays). A symbolic link is followed, so the
+  // file it names is replaced.
+  explicit OutputFile(const std::string& path);
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  void Write(const char* data, size_t n);
+  void Write(std::string_view text) { Write(text.data(), text.size()); }
+  // The bytes lowercased.
+  void WriteLower(const char* data, size_t n);
+  // The text and then CR LF.
+  void WriteLine(std::string_view text);
+  // The text lowercased, then CR LF.
+  void WriteLowerLine(std::string_view text);
+  // The text, lowercased when asked, then CR LF.
+  void WriteLine(std::string_view text, bool lowercase) { lowercase ? WriteLowerLine(text) : WriteLine(text); }
+
+  // Positional writes, for threads that each write their own stretch of
+  // the file at once. Only where Positional() holds; they bypass Write's
+  // buffer, so a file is written one way or the other.
+  bool Positional() const { return fd_ >= 0 && !in_place_; }
+  void WriteAt(uint64_t offset, const char* data, size_t n);
+  // Gives the file its final size before positional writes, so that a disk
+  // without room for it fails here, before any writing.
+  void Reserve(uint64_t bytes);
+
+  // Flushes, syncs and puts the file in place of the target.
+  void Commit();
+
+  const std::string& Path() const { return path_; }
+
+ private:
+  friend void CommitAll(std::span<OutputFile* const> files);
+  void Flush();
+  void OpenInPlace(bool is_socket);
+  void CreateNewFile(const struct stat* old);
+  void KeepOwnerAndAttributes(const struct stat& old);
+  void Sync();
+  bool Unchanged() const;  // the target is still as first seen
+  void CheckUnchanged() const;
+  void GiveHiddenName();
+  void Discard();
+  // The steps of a commit of several files (see CommitAll).
+  void ReadyToReplace();
+  int ReplaceKeepingOld(std::string& old_name);
+  void PutBack(const std::string& old_name);
+
+  std::string path_;       // as given
+  std::string target_;     // the file that will be replaced (links resolved)
+  std::string temp_path_;  // the new file's hidden name, empty while it has none
+  int temp_slot_ = -1;     // its place among the files a signal removes
+  int fd_ = -1;
+  bool in_place_ = false;  // written straight into the target
+  bool unnamed_ = false;   // the new file has no name yet
+  bool watched_ = false;   // the target existed: seen_ is how it looked
+  FileState seen_;
+  std::unique_ptr<char[]> buffer_;
+  size_t used_ = 0;
+};
+
+// Refuses now, before a list that is to be rewritten in place is read, what
+// its rewrite would refuse at the end: a pipe, a device or a socket (its
+// bytes would be gone once read, and the result would have nowhere to go),
+// a file that may not be written, whose owner or group the new file cannot
+// keep, or whose folder takes no new file. A missing file is left to the
+// reading (error 53).
+void CheckListRewritable(const std::string& path);
+
+// Commits several outputs together, all or nothing: each is synced and
+// checked first, and only then are they renamed into place; when a rename
+// fails, the targets already replaced get their old files back.
+void CommitAll(std::span<OutputFile* const> files);
+
+}  // namespace tarvik

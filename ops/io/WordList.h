@@ -1,0 +1,99 @@
+// The in-memory word list: the file's bytes in one buffer and one 16-byte
+// record per line, so a list of millions of lines costs two allocations.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "io/LineFile.h"
+#include "sys/PageMemory.h"
+#include "sys/Progress.h"
+
+namespace tarvik {
+
+// One line of the list. `prefix` holds the order ranks of the first eight
+// bytes, big-endian and zero-padded, so most comparisons are one integer
+// compare. `packed` holds the offset (40 bits) and the length (24 bits, with
+// kLongLine meaning "longer: find the terminating CR in the buffer").
+struct LineRecord {
+  uint64_t prefix;
+  uint64_t packed;
+};
+static_assert(sizeof(LineRecord) == 16);
+
+class WordList {
+ public:
+  static constexpr uint64_t kLongLine = 0xFFFFFF;
+
+  // Never filled: no elements and no last index.
+  bool NeverFilled() const { return never_filled_; }
+  // Sizes and indices are unsigned, as the storage's are. The one signed
+  // value is the last index, QuickSort's classic upper bound: -1 when empty.
+  // Number of elements (0 only when never filled).
+  size_t Size() const { return count_; }
+  int64_t LastIndex() const { return static_cast<int64_t>(count_) - 1; }
+
+  std::string_view Element(size_t i) const { return TextOf(records_[i]); }
+  std::string_view TextOf(const LineRecord& r) const;
+  // The lines' bytes: a record's text starts at its offset.
+  const char* Text() const { return text_.get(); }
+
+  std::span<LineRecord> Records() { return {records_.get(), count_}; }
+  std::span<const LineRecord> Records() const { return {records_.get(), count_}; }
+  // Drops every element from index n on (0 < n <= Size()).
+  void Truncate(size_t n) { count_ = n; }
+
+  // Replaces the content with the given lines (for tests and small lists).
+  void Assign(const std::vector<std::string>& lines);
+
+  // Replaces the content with every line left in `file`; an empty rest leaves
+  // the list reset. `progress` counts the bytes read; `after_each_line`,
+  // when set, runs once per line read.
+  void Load(InputFile& file, StageProgress& progress, const std::function<void()>& after_each_line = {});
+
+  // Writes every element followed by CR LF, lowercased when asked;
+  // `progress` counts the lines written.
+  void Save(OutputFile& out, bool lowercase, StageProgress& progress) const;
+
+  // One element holding the empty text.
+  void Clear();
+
+  // Replaces the content with the lines of the first `size` bytes of
+  // `text`, which has room for one byte more; as Load does with the bytes
+  // it read (no bytes leave the list reset).
+  void Adopt(PageArray<char> text, size_t size, const std::function<void()>& after_each_line = {});
+
+ private:
+  PageArray<char> text_;  // the lines' bytes; every line is followed by a CR
+  size_t text_size_ = 0;
+  PageArray<LineRecord> records_;
+  size_t count_ = 0;
+  bool never_filled_ = true;
+};
+
+// The order ranks of the bytes [from, from + 8) of a text, big-endian, with
+// zeros past its end: LineRecord::prefix is the word from 0.
+uint64_t RankWord(const char* text, size_t length, size_t from);
+
+// Order of two records of one list (the ordinal order on Unicode values).
+// The rank prefixes decide most comparisons; the rest go to the text.
+bool LineLessSlow(const WordList& list, const LineRecord& a, const LineRecord& b);
+inline bool LineLess(const WordList& list, const LineRecord& a, const LineRecord& b) {
+  if (a.prefix != b.prefix) return a.prefix < b.prefix;
+  return LineLessSlow(list, a, b);
+}
+bool LineEqual(const WordList& list, const LineRecord& a, const LineRecord& b);
+
+// The named primitives of the operations.
+void LoadWordList(WordList& list, InputFile& file, StageProgress& progress = StageProgress::None(),
+                  const std::function<void()>& after_each_line = {});
+void SaveWordList(const WordList& list, const std::string& path, bool lowercase,
+                  StageProgress& progress = StageProgress::None());
+void ClearWordList(WordList& list);
+
+}  // namespace tarvik

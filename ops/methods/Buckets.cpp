@@ -1,0 +1,248 @@
+// The 28 letter buckets 96.txt to 123.txt in the program's folder: Separate
+// splits a list into them by first character, Mass Sort sorts each one, Join
+// puts them together again in bucket order.
+#include <sys/stat.h>
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "methods/BucketLock.h"
+#include "io/CodePage.h"
+#include "sort/ExternalSort.h"
+#include "io/LineCopy.h"
+#include "io/LineFile.h"
+#include "io/LineScanner.h"
+#include "tarvik/MemoryBudget.h"
+#include "methods/Operations.h"
+#include "sys/PageMemory.h"
+#include "io/WordList.h"
+
+namespace tarvik {
+
+namespace {
+
+constexpr int kFirstBucket = 96;  // the grave accent: empty lines, digits, punctuation
+constexpr int kLastBucket = 123;  // the left brace: "{" and above, all non-ASCII
+constexpr int kBucketCount = kLastBucket - kFirstBucket + 1;
+
+// The bucket of each possible first byte, chosen by the Unicode value of the
+// byte's lowercase form.
+struct BucketTable {
+  uint8_t of_byte[256];
+
+  BucketTable() {
+    for (size_t b = 0; b < 256; ++b) {
+      const char32_t c = UnicodeOfByte(kLowerByte[b]);
+      of_byte[b] = static_cast<uint8_t>(c < U'a' ? kFirstBucket : (c <= U'z' ? c : kLastBucket));
+    }
+  }
+  // The bucket of a line: the empty line goes with the digits.
+  int Of(std::string_view line) const { return line.empty() ? kFirstBucket : of_byte[static_cast<uint8_t>(line[0])]; }
+};
+
+const BucketTable& Buckets() {
+  static const BucketTable table;
+  return table;
+}
+
+// The bytes of all the buckets there are, for Join's progress.
+uint64_t BucketBytes(const std::string& dir) {
+  uint64_t bytes = 0;
+  for (int bucket = kFirstBucket; bucket <= kLastBucket; ++bucket) {
+    struct stat st;
+    if (stat(BucketPath(dir, bucket).c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      bytes += static_cast<uint64_t>(st.st_size);
+  }
+  return bytes;
+}
+
+// The character a bucket is named by in status texts.
+std::string BucketCharacter(int bucket) { return std::string(1, static_cast<char>(bucket)); }
+
+// Separate's writer for one bucket: its lines gather in a small buffer
+// that stays in the cache (all 28 of them do), which goes to the output in
+// one piece when full; a short line is copied in one move of 16 bytes (the
+// reader's lines may be read that far past their ends).
+class BucketBuffer {
+ public:
+  explicit BucketBuffer(OutputFile& out) : out_(out), buffer_(MakePageArray<char>(kCapacity)) {}
+
+  // The line and CR LF, lowercased when asked.
+  void WriteLine(std::string_view line, bool lowercase) {
+    // Invariant: used_ < kFlushAt, so a short line and CR LF fit.
+    const size_t n = line.size();
+    char* p = buffer_.get() + used_;
+    if (lowercase) {
+      if (n > kCapacity - used_ - 2) return Spill(line, lowercase);
+      LowerCaseBytes(line.data(), p, n);
+    } else if (n <= kShortLine) {
+      memcpy(p, line.data(), kShortLine);
+    } else {
+      if (n > kCapacity - used_ - 2) return Spill(line, lowercase);
+      memcpy(p, line.data(), n);
+    }
+    p[n] = '\r';
+    p[n + 1] = '\n';
+    used_ += n + 2;
+    if (used_ >= kFlushAt) Flush();
+  }
+
+  void Flush() {
+    out_.Write(buffer_.get(), used_);
+    used_ = 0;
+  }
+
+ private:
+  static constexpr size_t kShortLine = 16;
+  static_assert(InputFile::kReadAhead >= kShortLine);
+  static constexpr size_t kFlushAt = 64 << 10;
+  static constexpr size_t kCapacity = kFlushAt + kShortLine + 2;
+
+  // A line too long for what is left of the buffer goes straight on.
+  void Spill(std::string_view line, bool lowercase) {
+    Flush();
+    out_.WriteLine(line, lowercase);
+  }
+
+  OutputFile& out_;
+  PageArray<char> buffer_;
+  size_t used_ = 0;
+};
+
+// Join keeps the buckets' lines that are not empty (a type of its own, so
+// the copy's loop inlines it).
+struct NotEmpty {
+  bool operator()(std::string_view line, std::string_view) const { return !line.empty(); }
+};
+
+}  // namespace
+
+std::string BucketPath(const std::string& program_dir, int bucket) {
+  std::string path = program_dir;
+  if (!path.empty() && path.back() != '/') path += '/';
+  path += std::to_string(bucket);
+  path += ".txt";
+  return path;
+}
+
+int BucketOfLine(std::string_view line) { return Buckets().Of(line); }
+
+// One pass over the main file with all 28 buckets open. The new buckets are
+// temporary files until the pass is complete; only then do they replace the
+// old ones, all together.
+void RunSeparate(RunContext& run) {
+  RunnerServices& services = run.services;
+  run.Stage("Separating...");
+  const std::string dir = services.BucketFolder();
+  BucketLock lock(dir);
+  InputFile in(run.FileToPrepare);
+  std::array<std::unique_ptr<OutputFile>, kBucketCount> buckets;
+  std::array<OutputFile*, kBucketCount> outputs;
+  for (size_t i = 0; i < kBucketCount; ++i) {
+    buckets[i] = std::make_unique<OutputFile>(BucketPath(dir, kFirstBucket + static_cast<int>(i)));
+    outputs[i] = buckets[i].get();
+  }
+  const bool lowercase = services.LowercaseTicked();
+  const BucketTable& bucket_table = Buckets();
+  std::vector<BucketBuffer> buffers;
+  buffers.reserve(kBucketCount);
+  for (OutputFile* out : outputs) buffers.emplace_back(*out);
+  StageProgress separating(&services, in.SizeHint());
+  for (std::string_view lines = in.ReadLines(); !lines.empty(); lines = in.ReadLines()) {
+    const char* const end = lines.data() + lines.size();
+    CarriageReturns line_ends(lines.data(), end);
+    for (const char* start = lines.data(); start != end;) {
+      const char* const cr = line_ends.Next();
+      const std::string_view line(start, static_cast<size_t>(cr - start));
+      const int bucket = bucket_table.Of(line);
+      buffers[static_cast<size_t>(bucket - kFirstBucket)].WriteLine(line, lowercase);
+      // Only the letter buckets pump, as the window has always done.
+      if (bucket != kFirstBucket && bucket != kLastBucket) services.PumpEvents();
+      start = cr == end ? end : AfterTerminator(cr, end);
+    }
+    separating.Reach(in.Position());
+  }
+  for (BucketBuffer& buffer : buffers) buffer.Flush();
+  CommitAll(outputs);
+  separating.Finish();
+  services.ShowStatus("Done!");
+}
+
+// Sorts each bucket by itself, one in memory at a time. A bucket that is
+// missing stops the run: the buckets before it are sorted, the rest as they
+// were.
+void RunMassSort(RunContext& run) {
+  RunnerServices& services = run.services;
+  WordList& list = run.word_list;
+  run.Stage("Mass sorting...");
+  const std::string dir = services.BucketFolder();
+  BucketLock lock(dir);
+  // Progress counts the buckets done.
+  StageProgress sorted(&services, kBucketCount);
+  for (int bucket = kFirstBucket; bucket <= kLastBucket; ++bucket) {
+    const std::string path = BucketPath(dir, bucket);
+    const std::string letter = BucketCharacter(bucket);
+    // A bucket larger than the memory budget is sorted in runs on disk.
+    ExternalSort large(path, RunMemoryBudget(services), FilesTakeBudget(services, path));
+    run.Stage("Reading letter " + letter + " into memory...");
+    large.Load(list, StageProgress::None());
+    run.Stage("Sorting " + letter + "...");
+    if (large.Active()) {
+      large.MakeRuns(list, services.KillDuplicatesTicked(), StageProgress::None());
+    } else {
+      QuickSort(list, 0, list.LastIndex());
+    }
+    services.PumpEvents();
+    services.ShowStatus("Killing duplicates...");
+    if (services.KillDuplicatesTicked() && !large.Active()) RemoveDuplicates(list);
+    run.Stage("Saving file...");
+    if (large.Active()) {
+      large.Merge(services.KillDuplicatesTicked(), services.LowercaseTicked(), StageProgress::None());
+    } else {
+      SaveWordList(list, path, services.LowercaseTicked());
+    }
+    run.Stage("Clearing memory...");
+    ClearWordList(list);
+    services.PumpEvents();
+    sorted.Advance(1);
+  }
+  sorted.Finish();
+  services.ShowStatus("Done!");
+}
+
+// Writes the buckets' non-empty lines to the main file in bucket order. The
+// main file is replaced only when every bucket was read, so a missing
+// bucket leaves it as it was.
+void RunJoin(RunContext& run) {
+  RunnerServices& services = run.services;
+  run.Stage("Joining...");
+  const std::string dir = services.BucketFolder();
+  BucketLock lock(dir);
+  const bool lowercase = services.LowercaseTicked();
+  OutputFile out(run.FileToPrepare);
+  // Progress counts the bytes of all the buckets.
+  StageProgress joining(&services, BucketBytes(dir));
+  uint64_t joined = 0;  // bytes of the buckets before this one
+  for (int bucket = kFirstBucket; bucket <= kLastBucket; ++bucket) {
+    run.Stage("Processing letter " + BucketCharacter(bucket) + "...");
+    InputFile in(BucketPath(dir, bucket));
+    auto reached = [&](uint64_t position) { joining.Reach(joined + position); };
+    if (lowercase) {
+      CopyKeptLines<true>(in, out, NotEmpty{}, reached);
+    } else {
+      CopyKeptLines<false>(in, out, NotEmpty{}, reached);
+    }
+    joined += in.Position();
+    joining.Reach(joined);
+  }
+  out.Commit();
+  joining.Finish();
+  services.ShowStatus("Done!");
+}
+
+}  // namespace tarvik

@@ -1,0 +1,324 @@
+// Logical NOT and Kill Duplicates, and the case-blind binary search that
+// Logical NOT looks its lines up with.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+#include "io/CodePage.h"
+#include "sort/ExternalSort.h"
+#include "io/LineCopy.h"
+#include "io/LineFile.h"
+#include "tarvik/MemoryBudget.h"
+#include "methods/Operations.h"
+#include "sys/Parallel.h"
+#include "io/WordList.h"
+
+namespace tarvik {
+
+namespace {
+
+// The order rank of each byte's lowercase form: comparing these ranks is
+// comparing the lowercased texts, without lowercasing either of them.
+struct LowerRanks {
+  uint8_t of_byte[256];
+  // The same, indexed by the byte's own rank, to lower a rank prefix.
+  uint8_t of_rank[256];
+
+  LowerRanks() {
+    for (size_t b = 0; b < 256; ++b) {
+      of_byte[b] = kOrderRank[kLowerByte[b]];
+      of_rank[kOrderRank[b]] = of_byte[b];
+    }
+  }
+};
+
+const LowerRanks& Ranks() {
+  static const LowerRanks ranks;
+  return ranks;
+}
+
+// The rank prefix of a text's lowercase form, laid out as LineRecord::prefix.
+uint64_t LowerPrefixOfText(std::string_view text, const uint8_t* of_byte) {
+  uint64_t prefix = 0;
+  const size_t n = std::min<size_t>(text.size(), 8);
+  for (size_t i = 0; i < n; ++i) prefix |= uint64_t{of_byte[static_cast<uint8_t>(text[i])]} << (56 - 8 * i);
+  return prefix;
+}
+
+// The same, from a stored rank prefix; padding (rank 0) stays 0 because the
+// byte 0 has no capital.
+uint64_t LowerPrefixOfRanks(uint64_t prefix, const uint8_t* of_rank) {
+  uint64_t lowered = 0;
+  for (int shift = 56; shift >= 0; shift -= 8) lowered |= uint64_t{of_rank[(prefix >> shift) & 0xFF]} << shift;
+  return lowered;
+}
+
+// <0, 0 or >0 as the lowercased `a` orders against the lowercased `b`;
+// a proper beginning is the smaller.
+int CompareLowered(std::string_view a, std::string_view b, const uint8_t* of_byte) {
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    const int d = int{of_byte[static_cast<uint8_t>(a[i])]} - int{of_byte[static_cast<uint8_t>(b[i])]};
+    if (d != 0) return d;
+  }
+  return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
+
+// The next probe of a search that has not ended.
+int64_t Middle(int64_t low, int64_t high) { return low + (high - low) / 2; }
+
+// Up to this many searches run side by side: each round makes one probe of
+// each and prefetches its next probe, so the cache misses of a large list
+// overlap instead of following one another.
+constexpr size_t kInterleaved = 16;
+
+// One binary search of FindWords, made a probe at a time. It makes the
+// probes of the plain search (middle rounded down, stop at the first equal
+// element).
+struct WordSearch {
+  uint64_t prefix;  // the word's lowered rank prefix
+  int64_t low, high, middle;
+  bool text_fetched;  // the probe's text was prefetched last round
+  bool done;
+};
+
+// The search for a word of lowered rank prefix `prefix` over the records
+// [0, last], its first probe's record prefetched; done at once when the
+// list has no records.
+WordSearch StartSearch(uint64_t prefix, int64_t last, const LineRecord* records) {
+  WordSearch s{prefix, 0, last, 0, false, last < 0};
+  if (!s.done) {
+    s.middle = Middle(s.low, s.high);
+    __builtin_prefetch(&records[s.middle]);
+  }
+  return s;
+}
+
+// One probe of a search that has not ended; true when it has ended now,
+// with *result the index found (left as it was when the word is missing).
+// The lowered rank prefixes decide most probes without touching the
+// line's bytes: when they differ, their first differing rank is the first
+// difference of the lowered texts. When they are equal the probe only
+// prefetches the text, and the next probe of this search compares it.
+bool Probe(WordSearch& s, std::string_view word, const WordList& list, const LineRecord* records,
+           const LowerRanks& ranks, int64_t* result) {
+  const LineRecord& record = records[s.middle];
+  const uint64_t element_prefix = LowerPrefixOfRanks(record.prefix, ranks.of_rank);
+  int order;
+  if (element_prefix != s.prefix) {
+    order = element_prefix < s.prefix ? -1 : 1;
+  } else if (!s.text_fetched) {
+    __builtin_prefetch(list.TextOf(record).data());
+    s.text_fetched = true;
+    return false;
+  } else {
+    order = CompareLowered(list.TextOf(record), word, ranks.of_byte);
+    s.text_fetched = false;
+  }
+  if (order == 0) {
+    *result = s.middle;
+    return true;
+  }
+  if (order < 0) {
+    s.low = s.middle + 1;
+  } else {
+    s.high = s.middle - 1;
+  }
+  if (s.low > s.high) return true;
+  s.middle = Middle(s.low, s.high);
+  __builtin_prefetch(&records[s.middle]);
+  return false;
+}
+
+// Binary searches over a list in ascending order of its lowercased lines,
+// one per word: results[i] is the index found for words[i], or -1.
+// Searches run kInterleaved at a time, one probe of each per round.
+void FindWords(const WordList& list, const std::string_view* words, size_t count, int64_t* results) {
+  const LowerRanks& ranks = Ranks();
+  const LineRecord* records = list.Records().data();
+  for (size_t first = 0; first < count; first += kInterleaved) {
+    const size_t n = std::min(kInterleaved, count - first);
+    WordSearch searches[kInterleaved];
+    size_t active = 0;
+    for (size_t i = 0; i < n; ++i) {
+      results[first + i] = -1;
+      searches[i] = StartSearch(LowerPrefixOfText(words[first + i], ranks.of_byte), list.LastIndex(), records);
+      if (!searches[i].done) ++active;
+    }
+    while (active > 0) {
+      for (size_t i = 0; i < n; ++i) {
+        WordSearch& s = searches[i];
+        if (s.done || !Probe(s, words[first + i], list, records, ranks, &results[first + i])) continue;
+        s.done = true;
+        --active;
+      }
+    }
+  }
+}
+
+// The lines of the second file are looked up a round at a time: the
+// round's whole lines are copied out of the reader, split at line starts
+// into one piece per thread, and each piece's lines are looked up on a
+// thread of their own. A round is about this many bytes...
+constexpr size_t kRoundBytes = 4 << 20;
+// ...and a piece at least this many, so a small file takes fewer threads.
+constexpr size_t kMinPieceBytes = 64 << 10;
+
+// One piece of a round: its lines and what FindWords found for each.
+struct LookupPiece {
+  std::vector<std::string_view> lines;
+  std::vector<int64_t> found;
+
+  // Looks up every line of [begin, end), which holds whole lines.
+  void LookUp(const WordList& list, const char* begin, const char* end) {
+    lines.clear();
+    CarriageReturns line_ends(begin, end);
+    for (const char* line = begin; line != end;) {
+      const char* cr = line_ends.Next();
+      lines.emplace_back(line, static_cast<size_t>(cr - line));
+      line = cr == end ? end : AfterTerminator(cr, end);
+    }
+    found.resize(lines.size());
+    FindWords(list, lines.data(), lines.size(), found.data());
+  }
+};
+
+// Fills `text` with about a round of the reader's whole lines; empty at
+// the end of the file.
+void ReadRound(InputFile& in, std::string& text) {
+  text.clear();
+  while (text.size() < kRoundBytes) {
+    const std::string_view lines = in.ReadLines();
+    if (lines.empty()) break;
+    text.append(lines);
+  }
+}
+
+}  // namespace
+
+int64_t FindWord(const WordList& list, std::string_view word) {
+  int64_t result;
+  FindWords(list, &word, 1, &result);
+  return result;
+}
+
+// Rewrites the first file with the lines of the second file that the first
+// file does not hold, ignoring case. The first file is replaced only after
+// the second was read to its end, so one file named twice loses nothing.
+void RunLogicalNot(RunContext& run) {
+  RunnerServices& services = run.services;
+  run.Stage("Reading file into memory...");
+  CheckListRewritable(run.FileToPrepare);
+  {
+    InputFile first(run.FileToPrepare);
+    // Out of memory is an error to report, never a reason to be killed.
+    const uint64_t budget = RunMemoryBudget(services);
+    run.Tracked(first.SizeHint(), [&](StageProgress& p) {
+      LoadWordListWithin(run.word_list, first, budget, p, [&services] { services.PumpEvents(); });
+    });
+  }
+
+  run.Stage("Processing...");
+  InputFile second(run.SecondFile);
+  OutputFile out(run.FileToPrepare);
+  StageProgress processing(&services, second.SizeHint());
+  const bool lowercase = services.LowercaseTicked();
+  const WordList& list = run.word_list;
+  std::string text;  // the round's lines; the buffers are reused
+  std::vector<LookupPiece> pieces(ThreadCount());
+  for (ReadRound(second, text); !text.empty(); ReadRound(second, text)) {
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    const size_t count = std::clamp<size_t>(text.size() / kMinPieceBytes, 1, pieces.size());
+    ParallelFor(count, [&](size_t k) {
+      pieces[k].LookUp(list, LineStartNear(begin, begin + text.size() * k / count, end),
+                       LineStartNear(begin, begin + text.size() * (k + 1) / count, end));
+    });
+    // The lines not found, in file order; the pumps stay on this thread.
+    for (size_t k = 0; k < count; ++k) {
+      const LookupPiece& piece = pieces[k];
+      for (size_t i = 0; i < piece.lines.size(); ++i) {
+        if (piece.found[i] != -1) continue;
+        out.WriteLine(piece.lines[i], lowercase);
+        services.PumpEvents();
+      }
+    }
+    processing.Reach(second.Position());
+  }
+  out.Commit();
+  processing.Finish();
+  // The list keeps the first file's lines: Logical NOT does not reset it.
+  services.ShowStatus("Done!");
+}
+
+namespace {
+
+// Equality of two texts whose views may be read InputFile::kReadAhead
+// bytes past their ends; the short ones, most words, by one compare of 16
+// bytes and no branch on where they differ.
+bool SameText(std::string_view a, std::string_view b) {
+  const size_t n = a.size();
+#ifdef __SSE2__
+  static_assert(InputFile::kReadAhead >= 16);
+  if (n <= 16 && b.size() <= 16 && n > 0 && b.size() > 0) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a.data()));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.data()));
+    const unsigned differ = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y))) & ((1u << n) - 1);
+    return (n == b.size()) & (differ == 0);
+  }
+#endif
+  if (n != b.size()) return false;
+  if (n == 0) return true;  // an empty view may have no data pointer
+  return memcmp(a.data(), b.data(), n) == 0;
+}
+
+bool SameLowered(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (kLowerByte[static_cast<uint8_t>(a[i])] != kLowerByte[static_cast<uint8_t>(b[i])]) return false;
+  return true;
+}
+
+// Kill Duplicates keeps a line when it differs from the line written last
+// (both lowercased first with kLower), which starts as the empty text. The
+// line written last is always the line before in the file, since a line
+// that is dropped equals it: so each line is compared with the one before.
+template <bool kLower>
+void CopyWithoutRepeats(InputFile& in, OutputFile& out, StageProgress& progress) {
+  CopyKeptLines<kLower>(
+      in, out,
+      [](std::string_view line, std::string_view before) {
+        return kLower ? !SameLowered(line, before) : !SameText(line, before);
+      },
+      [&progress](uint64_t position) { progress.Reach(position); });
+}
+
+}  // namespace
+
+// Copies the first file to the second without lines equal to the line
+// written last (lowercased first when asked). The previous line starts
+// empty, so leading empty lines are never written.
+void RunKillDuplicates(RunContext& run) {
+  RunnerServices& services = run.services;
+  run.Stage("Killing duplicates...");
+  InputFile in(run.FileToPrepare);
+  OutputFile out(run.SecondFile);
+  run.Tracked(in.SizeHint(), [&](StageProgress& p) {
+    if (services.LowercaseTicked()) {
+      CopyWithoutRepeats<true>(in, out, p);
+    } else {
+      CopyWithoutRepeats<false>(in, out, p);
+    }
+    out.Commit();
+  });
+  services.ShowStatus("Done!");
+}
+
+}  // namespace tarvik

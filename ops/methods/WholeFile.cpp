@@ -1,0 +1,190 @@
+// The methods that take the whole file as it is: Randomize (a uniform
+// shuffle of the records), Unix to Dos (a streamed CR before every LF) and
+// Count Words.
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "io/CodePage.h"
+#include "sys/Errors.h"
+#include "sort/ExternalSort.h"
+#include "tarvik/MemoryBudget.h"
+#include "methods/Operations.h"
+#include "sys/PageMemory.h"
+#include "sys/Parallel.h"
+#include "sort/RadixSplit.h"
+#include "tarvik/RandomGenerator.h"
+
+namespace tarvik {
+
+namespace {
+
+// Lists below this many records are shuffled on one thread.
+constexpr size_t kParallelShuffle = size_t{1} << 16;
+
+// 64 bits from the program's generator, to seed a stream or a label key.
+uint64_t DrawSeed() {
+  const uint64_t high = static_cast<uint64_t>(NextRandom() * 0x1p53);
+  const uint64_t low = static_cast<uint64_t>(NextRandom() * 0x1p53);
+  return (high << 11) ^ low;
+}
+
+// Fisher-Yates: every arrangement of v[0, n) equally likely.
+void FisherYates(LineRecord* v, size_t n, RandomStream& random) {
+  for (size_t i = n; i > 1; --i) std::swap(v[i - 1], v[random.Below(i)]);
+}
+
+// A record's bucket, from a keyed mix of its offset and length (distinct for
+// every record of a list): a label drawn at random, that can be found again
+// wherever the record has moved.
+size_t BucketOfRecord(const LineRecord& r, uint64_t key, size_t buckets) {
+  uint64_t z = r.packed ^ key;
+  z = (z ^ (z >> 33)) * 0xFF51AFD7ED558CCDull;
+  z = (z ^ (z >> 33)) * 0xC4CEB9FE1A85EC53ull;
+  z ^= z >> 33;
+  return static_cast<size_t>((static_cast<unsigned __int128>(z) * buckets) >> 64);
+}
+
+}  // namespace
+
+void ShuffleRecords(LineRecord* v, size_t n, size_t buckets, size_t threads, StageProgress& progress) {
+  // Each record goes to one of the buckets at random, each bucket is
+  // shuffled by a stream of its own, and the buckets follow one another.
+  // Every arrangement is equally likely: for any arrangement and any bucket
+  // sizes, the chance of that split is buckets^-n and the chance of each
+  // bucket's order is 1 / size!, which does not depend on the arrangement.
+  if (buckets < 2 || n < 2) {
+    RandomStream random(DrawSeed());
+    FisherYates(v, n, random);
+    progress.Advance(n);
+    return;
+  }
+  const uint64_t key = DrawSeed();
+  auto seeds = MakePageArray<uint64_t>(buckets);
+  auto counts = MakePageArray<size_t>(threads * buckets);
+  auto start = MakePageArray<size_t>(buckets + 1);
+  auto split = MakePageArray<size_t>(SplitScratch::Words(buckets, threads));
+  for (size_t b = 0; b < buckets; ++b) seeds[b] = DrawSeed();
+  auto bucket_of = [key, buckets](const LineRecord& r) { return BucketOfRecord(r, key, buckets); };
+  ParallelFor(threads, [&](size_t t) {
+    size_t* count = counts.get() + t * buckets;
+    std::fill(count, count + buckets, size_t{0});
+    for (size_t i = n * t / threads, end = n * (t + 1) / threads; i < end; ++i) ++count[bucket_of(v[i])];
+  });
+  start[0] = 0;
+  for (size_t b = 0; b < buckets; ++b) {
+    size_t size = 0;
+    for (size_t t = 0; t < threads; ++t) size += counts[t * buckets + b];
+    start[b + 1] = start[b] + size;
+  }
+  const SplitScratch scratch = SplitScratch::In(split.get(), buckets, threads);
+  SplitInPlace(v, start.get(), buckets, bucket_of, scratch);
+  std::atomic<size_t> next{0};
+  ParallelFor(threads, [&](size_t) {
+    for (size_t b; (b = next.fetch_add(1, std::memory_order_relaxed)) < buckets;) {
+      RandomStream random(seeds[b]);
+      FisherYates(v + start[b], start[b + 1] - start[b], random);
+      progress.Advance(start[b + 1] - start[b]);
+    }
+  });
+}
+
+void RandomizeList(WordList& vData, StageProgress& progress) {
+  auto v = vData.Records();
+  const size_t n = v.size();
+  size_t buckets = 1, threads = 1;
+  if (n >= kParallelShuffle) {
+    // Buckets small enough to be shuffled in the cache.
+    threads = ThreadCount();
+    buckets = std::clamp<size_t>(n >> 15, 4 * threads, 1024);
+  }
+  try {
+    ShuffleRecords(v.data(), n, buckets, threads, progress);
+  } catch (const std::bad_alloc&) {
+    ShuffleRecords(v.data(), n, 1, 1, progress);  // no room for the buckets' books
+  }
+}
+
+namespace {
+
+// Copies n bytes to dst with a CR before every LF, lowercased when asked;
+// returns the end of what was written (at most 2n bytes).
+template <bool kLower>
+char* ExpandLineFeeds(const char* src, size_t n, char* dst) {
+  for (size_t i = 0; i < n; ++i) {
+    char c = src[i];
+    *dst = '\r';  // kept only when c is an LF
+    dst += c == '\n';
+    *dst++ = kLower ? static_cast<char>(kLowerByte[static_cast<uint8_t>(c)]) : c;
+  }
+  return dst;
+}
+
+}  // namespace
+
+void RunUnixToDos(RunContext& run) {
+  // The text is streamed from the old file into the new one; the result is
+  // the same as reading it whole: a CR before every LF, CR LF at the end.
+  run.Stage("Reading file into memory...");
+  CheckListRewritable(run.FileToPrepare);
+  InputFile file(run.FileToPrepare);
+  run.Stage("Converting...");
+  run.services.ShowStatus("Saving file...");
+  const bool lower = run.services.LowercaseTicked();
+  run.Tracked(file.SizeHint(), [&](StageProgress& progress) {
+    OutputFile out(run.FileToPrepare);
+    // One buffer per run: a piece of 64 KiB, then room for it doubled. On a
+    // page boundary, where the kernel copies into it fastest.
+    constexpr size_t kPiece = 1 << 16;
+    PageArray<char> buffer = MakePageArray<char>(3 * kPiece);
+    char* const piece = buffer.get();
+    char* const expanded = piece + kPiece;
+    while (size_t got = file.ReadInto(piece, kPiece)) {
+      char* end = lower ? ExpandLineFeeds<true>(piece, got, expanded) : ExpandLineFeeds<false>(piece, got, expanded);
+      out.Write(expanded, static_cast<size_t>(end - expanded));
+      progress.Reach(file.Position());
+    }
+    out.Write("\r\n", 2);
+    out.Commit();
+  });
+  run.Stage("Clearing memory...");
+  run.services.ShowStatus("Done!");
+}
+
+void RunRandomize(RunContext& run) {
+  run.Stage("Reading file into memory...");
+  CheckListRewritable(run.FileToPrepare);
+  {
+    InputFile file(run.FileToPrepare);
+    // Out of memory is an error to report, never a reason to be killed. A
+    // new file in a file system in memory takes its size from the budget.
+    uint64_t budget = RunMemoryBudget(run.services);
+    if (FilesTakeBudget(run.services, run.FileToPrepare))
+      budget = budget > file.SizeHint() ? budget - file.SizeHint() : 0;
+    run.Tracked(file.SizeHint(), [&](StageProgress& p) { LoadWordListWithin(run.word_list, file, budget, p); });
+  }
+  WordList& list = run.word_list;
+  run.Stage("Randomizing...");
+  run.Tracked(list.Size(), [&](StageProgress& p) { RandomizeList(list, p); });
+  run.Stage("Saving file...");
+  run.Tracked(list.Size(),
+              [&](StageProgress& p) { SaveWordList(list, run.FileToPrepare, run.services.LowercaseTicked(), p); });
+  run.Stage("Clearing memory...");
+  ClearWordList(run.word_list);
+  run.services.ShowStatus("Done!");
+}
+
+void RunCountWords(RunContext& run) {
+  run.Stage("Counting...");
+  uint64_t n = 0;
+  {
+    InputFile file(run.FileToPrepare);
+    run.Tracked(file.SizeHint(), [&](StageProgress& p) { n = file.CountRemainingLines(p); });
+  }
+  run.services.ShowStatus("Done! " + std::to_string(n) + " words in file.");
+}
+
+}  // namespace tarvik

@@ -1,0 +1,111 @@
+// Sorting a list larger than the memory budget. The file is read in chunks
+// that fit; each chunk is sorted in memory by QuickSort and written as a
+// sorted run to an unnamed temporary file in the target's folder; the runs
+// are then merged straight into the safe write of the target. A run never
+// has a name, so nothing of it outlives the program, however it ends. The
+// result is byte for byte the in-memory Sort's.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "io/LineFile.h"
+#include "sys/Progress.h"
+#include "io/WordList.h"
+
+namespace tarvik {
+
+// Loads every line of `file` into `list` as LoadWordList does, when the
+// lines and their records fit in `budget` bytes; raises error 7 (out of
+// memory) otherwise: before reading when the file's size alone is too much,
+// while reading when its lines turn out to be too many.
+void LoadWordListWithin(WordList& list, InputFile& file, uint64_t budget,
+                        StageProgress& progress = StageProgress::None(),
+                        const std::function<void()>& after_each_line = {});
+
+// A file's lines handed out chunk by chunk, each chunk as many whole lines
+// as fit in a memory limit with their records. A chunk never ends between a
+// CR and the LF after it: that LF belongs to the line end.
+class ChunkReader {
+ public:
+  // Reads `file` at most `piece` bytes at a time; a chunk carries at most
+  // a piece and a line over to the next.
+  ChunkReader(InputFile& file, size_t piece) : file_(file), piece_(piece) {}
+
+  // Replaces the content of `list` with the next lines, as many as fit in
+  // `limit` bytes with one 16-byte record each (and a byte for the end);
+  // raises error 7 when not even one fits. Progress follows the bytes read.
+  void Next(WordList& list, uint64_t limit, StageProgress& progress = StageProgress::None(),
+            const std::function<void()>& after_each_line = {});
+
+  // True when every line has been handed out.
+  bool AtEnd() { return carry_.empty() && file_.AtEndOfFile(); }
+  // Bytes of the file in the chunks handed out so far.
+  uint64_t Consumed() const { return file_.Position() - carry_.size(); }
+
+ private:
+  InputFile& file_;
+  const size_t piece_;
+  std::string carry_;  // bytes read past the last chunk's last line
+};
+
+class RunFile;
+
+// One sort of one file in place, in memory when it fits and in runs on disk
+// when it does not. The caller shows the stages; each step says which.
+class ExternalSort {
+ public:
+  // Opens `path` (error 53 when it is missing); its sorted lines will
+  // replace it. `budget` is the memory the run may use; with
+  // `files_take_budget` the new file, and the runs when there are any, take
+  // from it too (see FilesTakeBudget).
+  ExternalSort(const std::string& path, uint64_t budget, bool files_take_budget = false);
+  ~ExternalSort();
+  ExternalSort(const ExternalSort&) = delete;
+  ExternalSort& operator=(const ExternalSort&) = delete;
+
+  // Size of the file when it was opened (0 when it is not a regular file).
+  uint64_t FileSize() const { return size_; }
+
+  // Reads the file into `list` and closes it when it all fits (then the
+  // list holds what LoadWordList gives, and the in-memory steps follow);
+  // otherwise reads the first chunk and keeps the file open. Raises error 7
+  // when not even a chunk of one line fits. Progress counts bytes read.
+  void Load(WordList& list, StageProgress& progress);
+  // True after Load when the list did not fit, so the steps below sort it.
+  bool Active() const { return active_; }
+
+  // Sorts the chunk in `list` and every further chunk of the file, each
+  // written as a sorted run (without repeats when asked), and merges runs
+  // together while there are more than one merge can take. Leaves `list`
+  // reset. Raises error 61 before the first run when the folder has no room
+  // for them. Progress counts the file's bytes made into runs.
+  void MakeRuns(WordList& list, bool kill_duplicates, StageProgress& progress);
+  // Bytes in the runs, the units of Merge's progress.
+  uint64_t RunBytes() const;
+  // Merges the runs into the safe write of the file, dropping repeats and
+  // lowering the text when asked, and removes them.
+  void Merge(bool kill_duplicates, bool lowercase, StageProgress& progress);
+
+  // For tests: runs written from chunks, and merges made before the last.
+  size_t ChunkRuns() const { return chunk_runs_; }
+  size_t IntermediateMerges() const { return intermediate_merges_; }
+
+ private:
+  std::string path_;
+  uint64_t budget_;
+  bool files_take_budget_;
+  std::unique_ptr<InputFile> file_;
+  uint64_t size_ = 0;
+  bool active_ = false;
+  std::unique_ptr<ChunkReader> reader_;
+  std::string folder_;  // where the runs are
+  std::vector<std::unique_ptr<RunFile>> runs_;
+  size_t chunk_runs_ = 0;
+  size_t intermediate_merges_ = 0;
+};
+
+}  // namespace tarvik

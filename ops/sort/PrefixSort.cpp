@@ -1,0 +1,385 @@
+#include "sort/PrefixSort.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+#include "io/CodePage.h"
+#include "sys/PageMemory.h"
+#include "sys/Parallel.h"
+#include "sort/QuickSortCore.h"
+#include "sort/RadixSplit.h"
+
+namespace tarvik {
+namespace {
+
+constexpr size_t kDigits = size_t{1} << 16;  // a split looks at 16 bits at a time
+
+// Records [lo, hi) agree on every word before `level` and on the first
+// `bits` bits of word `level`, which their prefixes hold; when level > 0
+// they also share `word0`, their real prefix, which is put back at the end.
+// `by_length`: their texts end before any difference, so only the lengths
+// are left to order.
+struct Range {
+  size_t lo, hi;
+  uint32_t level, bits;
+  uint64_t word0;
+  bool by_length;
+};
+
+class Sorter {
+ public:
+  Sorter(WordList& list, LineRecord* v, size_t n, StageProgress& progress, const PrefixSortTuning& tuning)
+      : list_(list), text_(list.Text()), v_(v), n_(n), progress_(progress), tuning_(tuning) {
+    threads_ = tuning.threads ? tuning.threads : ThreadPool::Instance().Threads();
+    if (threads_ < 1) threads_ = 1;
+    words_ = tuning.words < 1 ? 1 : static_cast<size_t>(tuning.words);
+    big_minimum_ = std::max(tuning.parallel_minimum, n / (2 * threads_));
+    if (big_minimum_ < 2) big_minimum_ = 2;
+    const size_t parts = std::clamp<size_t>(tuning.parts, 1, 16384);
+    // A split closes a part once it holds `target` records, and gives a
+    // heavier digit a part of its own: at most 2 x parts + 1 parts.
+    most_parts_ = 2 * parts + 2;
+    parts_ = parts;
+    if (n_ >= tuning.parallel_minimum && threads_ > 1) {
+      // A histogram is 256 KB: one for each 256 Ki records at most, so a
+      // small list (a letter bucket) does not pay for every thread's.
+      counters_ = std::clamp<size_t>(n_ >> 18, 1, threads_);
+      histograms_ = MakePageArray<uint32_t>(counters_ * kDigits);
+      part_of_ = MakePageArray<uint16_t>(kDigits);
+      start_ = MakePageArray<size_t>(most_parts_ + 1);
+      single_ = MakePageArray<uint8_t>(most_parts_);
+      split_ = MakePageArray<size_t>(SplitScratch::Words(most_parts_, threads_));
+      scratch_ = SplitScratch::In(split_.get(), most_parts_, threads_);
+      // Big ranges waiting are disjoint and each holds more than n / (2 x
+      // threads) records.
+      big_ = MakePageArray<Range>(2 * threads_ + 4);
+      tasks_ = MakePageArray<Range>(most_parts_);
+    }
+  }
+
+  void Sort() {
+    if (n_ < 2 || !histograms_) {
+      SortPart({0, n_, 0, 0, 0, false});
+      progress_.Advance(n_);
+      return;
+    }
+    size_t waiting = 0;
+    big_[waiting++] = {0, n_, 0, 0, 0, false};
+    while (waiting > 0) {
+      Range r = big_[--waiting];
+      if (r.bits == 64) {
+        NextWord(r);
+        if (r.by_length) {
+          tasks_[0] = r;
+          SortParts(1);
+        } else {
+          big_[waiting++] = r;
+        }
+        continue;
+      }
+      size_t parts = Split(r, waiting);
+      SortParts(parts);
+    }
+  }
+
+ private:
+  size_t Length(const LineRecord& r) const {
+    const uint64_t stored = r.packed & WordList::kLongLine;
+    return stored != WordList::kLongLine ? stored : list_.TextOf(r).size();
+  }
+
+  // Word `level` of a record's text.
+  uint64_t Word(const LineRecord& r, size_t level) const {
+    const size_t from = 8 * level;
+    uint64_t length = r.packed & WordList::kLongLine;
+    if (length == WordList::kLongLine && from + 8 > length) length = list_.TextOf(r).size();
+    return RankWord(text_ + (r.packed >> 24), static_cast<size_t>(length), from);
+  }
+
+  // ---- one part, on one thread ----
+
+  // Sorts on the prefixes: byte by byte from the top (an American flag
+  // sort, in place), small ranges by comparisons.
+  static void SortByPrefix(LineRecord* v, size_t n, int shift = 56) {
+    if (n <= 128) {
+      SortSmall(v, n);
+      return;
+    }
+    size_t count[256];
+    for (;;) {
+      std::fill(count, count + 256, size_t{0});
+      for (size_t i = 0; i < n; ++i) ++count[(v[i].prefix >> shift) & 0xFF];
+      if (count[(v[0].prefix >> shift) & 0xFF] != n) break;
+      if (shift == 0) return;  // all prefixes equal
+      shift -= 8;              // all share this byte
+    }
+    size_t head[256], end[256];
+    for (size_t b = 0, at = 0; b < 256; ++b) {
+      head[b] = at;
+      at += count[b];
+      end[b] = at;
+    }
+    // Invariant: [start of bucket b, head[b]) holds elements of bucket b.
+    for (size_t b = 0; b < 256; ++b) {
+      while (head[b] < end[b]) {
+        LineRecord x = v[head[b]];
+        size_t d = (x.prefix >> shift) & 0xFF;
+        while (d != b) {
+          std::swap(x, v[head[d]++]);
+          d = (x.prefix >> shift) & 0xFF;
+        }
+        v[head[b]++] = x;
+      }
+    }
+    if (shift == 0) return;
+    for (size_t b = 0, at = 0; b < 256; at += count[b], ++b)
+      if (count[b] > 1) SortByPrefix(v + at, count[b], shift - 8);
+  }
+
+  static void SortSmall(LineRecord* v, size_t n) {
+    if (n < 2) return;
+    if (n <= 16) {
+      for (size_t i = 1; i < n; ++i) {
+        LineRecord x = v[i];
+        size_t j = i;
+        for (; j > 0 && x.prefix < v[j - 1].prefix; --j) v[j] = v[j - 1];
+        v[j] = x;
+      }
+      return;
+    }
+    std::sort(v, v + n, [](const LineRecord& a, const LineRecord& b) { return a.prefix < b.prefix; });
+  }
+
+  // Records that agree on every word: the shorter text is a beginning of
+  // the longer, so it comes first; equal lengths are equal texts.
+  void SortByLength(size_t lo, size_t hi) {
+    const size_t first = Length(v_[lo]);
+    bool all_equal = true;
+    for (size_t i = lo + 1; i < hi && all_equal; ++i) all_equal = Length(v_[i]) == first;
+    if (all_equal) return;
+    auto shorter = [this](const LineRecord& a, const LineRecord& b) { return Length(a) < Length(b); };
+    HoareSorter<LineRecord, decltype(shorter)>(v_, shorter, 1)
+        .Sort(static_cast<int64_t>(lo), static_cast<int64_t>(hi) - 1,
+              QuickSortDepthLimit(static_cast<int64_t>(hi - lo)));
+  }
+
+  // Records whose texts agree on their first `from` bytes and still tie
+  // after `words_` prefixes: QuickSort's sort, comparing from there on.
+  void SortRest(size_t lo, size_t hi, size_t from) {
+    auto less = [this, from](const LineRecord& a, const LineRecord& b) {
+      const std::string_view ta = list_.TextOf(a), tb = list_.TextOf(b);
+      const size_t n = std::min(ta.size(), tb.size());
+      size_t i = from;
+      while (i < n && ta[i] == tb[i]) ++i;
+      if (i < n) return kOrderRank[static_cast<uint8_t>(ta[i])] < kOrderRank[static_cast<uint8_t>(tb[i])];
+      return ta.size() < tb.size();
+    };
+    HoareSorter<LineRecord, decltype(less)>(v_, less, 1)
+        .Sort(static_cast<int64_t>(lo), static_cast<int64_t>(hi) - 1,
+              QuickSortDepthLimit(static_cast<int64_t>(hi - lo)));
+  }
+
+  void Restore(size_t lo, size_t hi, uint64_t word) {
+    for (size_t i = lo; i < hi; ++i) v_[i].prefix = word;
+  }
+
+  // Sorts one part completely. A frame is a range sorted on its prefixes
+  // whose runs of equal prefixes are taken in turn: a run whose texts go on
+  // loads their next word and becomes a frame of its own; when a frame is
+  // done its records get back the prefix of the frame below.
+  void SortPart(const Range& part) {
+    if (part.hi - part.lo < 2) {
+      if (part.level > 0) Restore(part.lo, part.hi, part.word0);
+      return;
+    }
+    if (part.by_length) {
+      SortByLength(part.lo, part.hi);
+      Restore(part.lo, part.hi, part.word0);
+      return;
+    }
+    struct Frame {
+      size_t lo, hi, next;
+      size_t level;
+      uint64_t restore;
+      bool restores;
+    };
+    Frame frames[64];
+    const size_t most_frames = std::min<size_t>(words_, 64);
+    size_t depth = 0;
+    SortByPrefix(v_ + part.lo, part.hi - part.lo);
+    frames[depth++] = {part.lo, part.hi, part.lo, part.level, part.word0, part.level > 0};
+    while (depth > 0) {
+      Frame& f = frames[depth - 1];
+      const size_t a = f.next;
+      if (a >= f.hi) {
+        if (f.restores) Restore(f.lo, f.hi, f.restore);
+        --depth;
+        continue;
+      }
+      const uint64_t word = v_[a].prefix;
+      size_t b = a + 1;
+      while (b < f.hi && v_[b].prefix == word) ++b;
+      f.next = b;
+      if (b - a < 2) continue;
+      // [a, b) agree on words 0 to f.level.
+      const size_t word_end = 8 * (f.level + 1);
+      uint64_t longest = 0;
+      for (size_t i = a; i < b; ++i) longest = std::max<uint64_t>(longest, v_[i].packed & WordList::kLongLine);
+      if (longest <= word_end) {
+        SortByLength(a, b);
+        continue;
+      }
+      if (depth == most_frames) {
+        SortRest(a, b, word_end);
+        continue;
+      }
+      const size_t level = f.level + 1;
+      for (size_t i = a; i < b; ++i) v_[i].prefix = Word(v_[i], level);
+      SortByPrefix(v_ + a, b - a);
+      frames[depth++] = {a, b, a, level, word, true};
+    }
+  }
+
+  // ---- ranges split on all threads ----
+
+  // Loads word r.level + 1 into the prefixes of r's records.
+  void NextWord(Range& r) {
+    const uint64_t word0 = r.level == 0 ? v_[r.lo].prefix : r.word0;
+    const size_t level = r.level + 1, length = r.hi - r.lo;
+    std::atomic<uint64_t> longest{0};
+    ParallelFor(threads_, [&](size_t t) {
+      const size_t lo = r.lo + length * t / threads_, hi = r.lo + length * (t + 1) / threads_;
+      uint64_t most = 0;
+      for (size_t i = lo; i < hi; ++i) {
+        most = std::max<uint64_t>(most, v_[i].packed & WordList::kLongLine);
+        v_[i].prefix = Word(v_[i], level);
+      }
+      uint64_t seen = longest.load(std::memory_order_relaxed);
+      while (most > seen && !longest.compare_exchange_weak(seen, most, std::memory_order_relaxed)) {
+      }
+    });
+    r.by_length = longest.load(std::memory_order_relaxed) <= 8 * level;
+    r.level = static_cast<uint32_t>(level);
+    r.bits = 0;
+    r.word0 = word0;
+  }
+
+  // Splits r on the next 16 bits of its prefixes into parts of about equal
+  // size. Parts that share those bits and are still big go back on the
+  // waiting list; the others become tasks. Returns the number of tasks.
+  size_t Split(const Range& r, size_t& waiting) {
+    const unsigned bits = r.bits;
+    auto digit = [bits](const LineRecord& x) { return static_cast<size_t>((x.prefix << bits) >> 48); };
+    const size_t length = r.hi - r.lo;
+    LineRecord* v = v_ + r.lo;
+    ParallelFor(counters_, [&](size_t t) {
+      uint32_t* counts = histograms_.get() + t * kDigits;
+      std::fill(counts, counts + kDigits, 0u);
+      const size_t lo = length * t / counters_, hi = length * (t + 1) / counters_;
+      for (size_t i = lo; i < hi; ++i) ++counts[digit(v[i])];
+    });
+    // Parts in digit order; a digit that alone reaches the target gets a
+    // part of its own.
+    const size_t target = std::max<size_t>(1, (length + parts_ - 1) / parts_);
+    size_t parts = 0, in_part = 0, digits_in_part = 0, distinct = 0;
+    start_[0] = 0;
+    size_t placed = 0;
+    for (size_t d = 0; d < kDigits; ++d) {
+      size_t count = 0;
+      for (size_t t = 0; t < counters_; ++t) count += histograms_[t * kDigits + d];
+      if (count == 0) {
+        part_of_[d] = static_cast<uint16_t>(parts);
+        continue;
+      }
+      ++distinct;
+      if (count >= target && in_part > 0) {
+        single_[parts] = digits_in_part == 1;
+        start_[++parts] = placed;
+        in_part = digits_in_part = 0;
+      }
+      part_of_[d] = static_cast<uint16_t>(parts);
+      in_part += count;
+      placed += count;
+      ++digits_in_part;
+      if (in_part >= target) {
+        single_[parts] = digits_in_part == 1;
+        start_[++parts] = placed;
+        in_part = digits_in_part = 0;
+      }
+    }
+    if (in_part > 0) {
+      single_[parts] = digits_in_part == 1;
+      start_[++parts] = placed;
+    }
+    if (distinct == 1) {
+      // All share these bits too: nothing to move.
+      Range same = r;
+      same.bits += 16;
+      if (length >= big_minimum_) {
+        big_[waiting++] = same;
+        return 0;
+      }
+      tasks_[0] = same;
+      return 1;
+    }
+    SplitInPlace(
+        v, start_.get(), parts, [&](const LineRecord& x) { return part_of_[digit(x)]; }, scratch_);
+    size_t tasks = 0;
+    for (size_t p = 0; p < parts; ++p) {
+      Range part = r;
+      part.lo = r.lo + start_[p];
+      part.hi = r.lo + start_[p + 1];
+      if (single_[p]) part.bits += 16;
+      if (single_[p] && part.hi - part.lo >= big_minimum_) {
+        big_[waiting++] = part;
+      } else {
+        tasks_[tasks++] = part;
+      }
+    }
+    return tasks;
+  }
+
+  // Sorts tasks_[0, count) on all threads, the largest first.
+  void SortParts(size_t count) {
+    if (count == 0) return;
+    std::sort(tasks_.get(), tasks_.get() + count,
+              [](const Range& a, const Range& b) { return a.hi - a.lo > b.hi - b.lo; });
+    std::atomic<size_t> next{0};
+    ParallelFor(std::min(threads_, count), [&](size_t) {
+      for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;) {
+        SortPart(tasks_[i]);
+        progress_.Advance(tasks_[i].hi - tasks_[i].lo);
+      }
+    });
+  }
+
+  const WordList& list_;
+  const char* text_;
+  LineRecord* v_;
+  size_t n_;
+  StageProgress& progress_;
+  const PrefixSortTuning& tuning_;
+  size_t threads_ = 1, counters_ = 1, words_ = 64, big_minimum_ = 2, parts_ = 256, most_parts_ = 0;
+  PageArray<uint32_t> histograms_;
+  PageArray<uint16_t> part_of_;
+  PageArray<size_t> start_;
+  PageArray<uint8_t> single_;
+  PageArray<size_t> split_;
+  SplitScratch scratch_;
+  PageArray<Range> big_;
+  PageArray<Range> tasks_;
+};
+
+}  // namespace
+
+void PrefixSort(WordList& list, int64_t Low, int64_t Hi, StageProgress& progress, const PrefixSortTuning& tuning) {
+  if (Low >= Hi) {
+    if (Low == Hi) progress.Advance(1);
+    return;
+  }
+  Sorter sorter(list, list.Records().data() + Low, static_cast<size_t>(Hi - Low + 1), progress, tuning);
+  sorter.Sort();
+}
+
+}  // namespace tarvik
