@@ -163,6 +163,7 @@ class OutputFile {
   void KeepOwnerAndAttributes(const struct stat& old);
   void Sync();
   bool Unchanged() const;  // the target is still as first seen
+  void Replace();          // the new file in the target's place
   void CheckUnchanged() const;
   void GiveHiddenName();
   void Discard();
@@ -183,6 +184,11 @@ class OutputFile {
   std::unique_ptr<char[]> buffer_;
   size_t used_ = 0;
 };
+
+// How many times this process has put outputs in place (a Commit, or a
+// CommitAll of several): a run whose one output is in place has done its
+// job, whatever fails after.
+uint64_t OutputsCommitted();
 
 // Refuses now, before a list that is to be rewritten in place is read, what
 // its rewrite would refuse at the end: a pipe, a device or a socket (its

@@ -4,8 +4,9 @@
 #include <new>
 
 #include "io/ChangeWatch.h"
-#include "sys/Errors.h"
+#include "io/LineFile.h"
 #include "methods/Operations.h"
+#include "sys/Errors.h"
 #include "sys/ThreadPool.h"
 
 namespace tarvik {
@@ -49,6 +50,7 @@ struct Reports {
   std::string out_of_memory = "Error number 7 occured.\r\nError description is: Out of memory";
   std::string missing = "The file you specified does not exist.";
   std::string title = "Unrecoverable error";
+  std::string done = "Done!";
   std::string none;
 };
 
@@ -62,6 +64,7 @@ const Reports& TheReports() {
 void PrepareFile(WordList& word_list, RunnerServices& services, const std::string& FileToPrepare,
                  const std::string& SecondFile, int16_t MethodToApply) {
   const Reports& reports = TheReports();
+  const uint64_t commits_before = OutputsCommitted();
   // The one trap of a run. It is entered only after the operation's files
   // have been closed and its temporary files removed by unwinding.
   int number = kErrOutOfMemory;
@@ -106,6 +109,16 @@ void PrepareFile(WordList& word_list, RunnerServices& services, const std::strin
       number = kErrPathFileAccess;
     } catch (const std::bad_alloc&) {
     }
+  }
+  // The method's one output is in place: a failure after it (freeing the
+  // memory, cleaning up) takes nothing from the result. Mass Sort puts one
+  // bucket after another in place, so there a failure still counts.
+  if (MethodToApply != kMassSort && OutputsCommitted() > commits_before) {
+    try {
+      services.ShowStatus(reports.done);
+    } catch (const std::bad_alloc&) {
+    }
+    return;
   }
   if (number == kErrFileNotFound) {
     try {

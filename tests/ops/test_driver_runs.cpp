@@ -198,7 +198,8 @@ TEST(DriverRuns, SignalInTheMiddleOfAWriteLeavesEveryFileAsItWas) {
           }
         }
         EXPECT_EQ(stale, m.writes_buckets ? 28u : 1u);
-        // A later run in the same folders does not trip over them.
+        // A later run in the same folders does not trip over them, and
+        // removes them: their process is gone.
         const pid_t again = StartDriver(args, {refuse_unnamed});
         if (m.fifo_input) {
           fifo = open(at.main.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
@@ -206,7 +207,9 @@ TEST(DriverRuns, SignalInTheMiddleOfAWriteLeavesEveryFileAsItWas) {
           close(fifo);
         }
         EXPECT_EQ(WaitFor(again), 0);
-        EXPECT_EQ(Snapshot(folders).size(), after.size());
+        EXPECT_EQ(Snapshot(folders).size(), after.size() - stale);
+        for (const auto& [path, bytes] : Snapshot(folders))
+          EXPECT_NE(path.substr(path.rfind('/') + 1, 8), ".tarvik-") << path;
         if (!m.writes_buckets) {
           const std::string& target = m.fifo_input ? at.second : at.main;
           EXPECT_NE(ReadFile(target), before.at(target));
