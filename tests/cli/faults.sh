@@ -3,11 +3,14 @@
 # with one failure point at a time, and with allocations failing at random.
 # Every run either succeeds with the right bytes or fails with a message and
 # leaves every file as it was; never a signal, a hang or a file left over.
-#   faults.sh TARVIK-CLI [CASES...]   (cases: oom, table)
+#   faults.sh TARVIK-CLI CASE [METHOD...]
+# CASE is oom (allocations failing at random), table (each failure point in
+# turn) or swap (a new version renamed over the list during the save); the
+# methods are all of them when none is named.
 set -u
 cli=$(realpath "$1")
-shift
-cases=${*:-oom table}
+case_name=$2
+shift 2
 work=$(mktemp -d)
 trap 'chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"' EXIT
 failures=0
@@ -53,48 +56,115 @@ setup() {
   esac
 }
 
-# The bytes of every file under the run's folder, and their names.
-snapshot() { (cd "$work/run" && find . -type f | LC_ALL=C sort | while read -r f; do echo "$f $(md5sum < "$f")"; done); }
+# The bytes of every file under the run's folder but the hidden ones, a
+# line each: sum and name. Randomize's list by its sorted lines, as its
+# order differs from run to run.
+snapshot() {
+  (cd "$work/run" && find . -type f ! -name '.tarvik*' | LC_ALL=C sort | xargs -d '\n' md5sum |
+    if [ "$1" = randomize ]; then sed "s|^.*  ./L\$|$(LC_ALL=C sort L | md5sum | cut -c1-32)  ./L (sorted)|"; else cat; fi)
+}
 
-# Runs `method` once fault-free for its result, then under `fiu-run ARGS`.
-# randomize's result differs from run to run: there the lines are compared.
+# The files a fault-free run of each method leaves, once per method.
+declare -A wanted
+want() {
+  if [ -z "${wanted[$1]:-}" ]; then
+    setup "$1"
+    (cd "$work/run" && "$cli" -q $(method_args "$1")) || fail "$1 without faults"
+    wanted[$1]=$(snapshot "$1")
+  fi
+  echo "${wanted[$1]}"
+}
+
+# Runs `method` under `fiu-run -x ARGS`: exit 0 and the files of a fault-free
+# run, or a failure with a message and every file as it was (Mass Sort puts
+# one bucket after another in place: there each file is the one or the other).
 check() {
   local method=$1 label=$2
   shift 2
+  local want
+  want=$(want "$method")
   setup "$method"
   local before
-  before=$(snapshot)
-  (cd "$work/run" && "$cli" -q $(method_args "$method")) || { fail "$method without faults"; return; }
-  local want
-  want=$(snapshot)
-  [ "$method" = randomize ] && want=$(LC_ALL=C sort "$work/run/L" | md5sum)
-  setup "$method"
+  before=$(snapshot "$method")
   local status=0
   (cd "$work/run" && timeout 120 fiu-run -x "$@" "$cli" -q $(method_args "$method")) > "$work/out" 2> "$work/err" || status=$?
   local got
-  got=$(snapshot)
-  [ "$method" = randomize ] && [ $status -eq 0 ] && got=$(LC_ALL=C sort "$work/run/L" | md5sum)
+  got=$(snapshot "$method")
   if [ $status -ge 124 ]; then
     fail "$method under $label: status $status (signal or hang): $(head -c 300 "$work/err")"
   elif [ $status -eq 0 ]; then
     [ "$got" = "$want" ] || fail "$method under $label: exit 0 with other bytes"
   else
-    [ -s "$work/err" ] || fail "$method under $label: status $status without a message"
-    [ "$got" = "$before" ] || fail "$method under $label: status $status and the files changed: $(cat "$work/err")"
+    # Where every write fails, the message cannot be written either.
+    case $label in posix/io/rw/write | posix/io/rw/writev) ;; *)
+      [ -s "$work/err" ] || fail "$method under $label: status $status without a message" ;;
+    esac
+    if [ "$method" = mass-sort ]; then
+      local line
+      while read -r line; do
+        grep -qxF "$line" <(echo "$before"; echo "$want") || fail "$method under $label: ${line%% *} is neither the old nor the new bucket"
+      done <<< "$got"
+    else
+      [ "$got" = "$before" ] || fail "$method under $label: status $status and the files changed: $(head -c 300 "$work/err")"
+    fi
   fi
-  # Nothing hidden left behind (the files compared above are all there is).
+  # Nothing hidden left behind. Where no file can be removed, the old list
+  # may stay under its hidden name, and the next run removes it.
+  if [[ $label == posix/io/dir/unlink* ]] && (cd "$work/run" && find . -name '.tarvik*' | grep -q .); then
+    (cd "$work/run" && "$cli" -q $(method_args "$method")) || fail "$method after $label: the next run failed"
+  fi
   if (cd "$work/run" && find . -name '.tarvik*' | grep -q .); then fail "$method under $label: a hidden file was left"; fi
 }
 
-methods="sort sort-ul sort-ext randomize kill-duplicates logical-not unix-to-dos separate mass-sort join"
+# One failure point at a time, failing always and failing at random; the
+# short reads and writes (the reduce points) at random only.
+points="posix/io/oc/open posix/io/oc/close posix/io/rw/read posix/io/rw/pread posix/io/rw/write posix/io/rw/pwrite
+  posix/io/rw/writev posix/io/rw/ftruncate posix/io/sync/fsync posix/io/sync/fdatasync posix/io/dir/rename
+  posix/io/dir/unlink posix/mm/mmap libc/mm/malloc"
+reduce_points="posix/io/rw/read/reduce posix/io/rw/pread/reduce posix/io/rw/write/reduce posix/io/rw/pwrite/reduce
+  posix/io/rw/writev/reduce"
+
+methods=${*:-sort sort-ul sort-ext randomize kill-duplicates logical-not unix-to-dos separate mass-sort join}
 make_lists
 
-for c in $cases; do
+for c in $case_name; do
   case $c in
     oom)
       # Allocations failing at random, anywhere, the error path included.
       for method in $methods; do
         for seed in 1 2 3; do check "$method" "libc/mm/* at random" -c 'enable_random name=libc/mm/*,probability=0.05'; done
+      done
+      ;;
+    swap)
+      # The save held at its rename (strace delays it) while another version
+      # is renamed over the list: that version stays, and the run fails.
+      for method in sort unix-to-dos randomize; do
+        setup "$method"
+        printf 'theirs\r\n' > "$work/theirs"
+        (cd "$work/run" && exec timeout 120 strace -f -o /dev/null -e trace=rename,renameat2 \
+          -e inject=rename,renameat2:delay_enter=1000000 "$cli" -q $(method_args "$method")) 2> "$work/err" &
+        runner=$!
+        # The new file takes its hidden name just before it replaces the list.
+        for _ in $(seq 1 1000); do
+          (cd "$work/run" && find . -name '.tarvik*' | grep -q .) && break
+          sleep 0.01
+        done
+        mv "$work/theirs" "$work/run/L"
+        status=0
+        wait $runner || status=$?
+        [ $status -ne 0 ] && [ $status -lt 124 ] || fail "swap, $method: status $status"
+        grep -q "changed during the run" "$work/err" || fail "swap, $method: $(cat "$work/err")"
+        [ "$(cat "$work/run/L")" = $'theirs\r' ] || fail "swap, $method: the other version was lost"
+        if (cd "$work/run" && find . -name '.tarvik*' | grep -q .); then fail "swap, $method: a hidden file was left"; fi
+      done
+      ;;
+    table)
+      for method in $methods; do
+        for point in $points; do
+          check "$method" "$point" -c "enable name=$point"
+          check "$method" "$point at random" -c "enable_random name=$point,probability=0.1"
+        done
+        for point in $reduce_points; do check "$method" "$point" -c "enable_random name=$point,probability=0.5"; done
       done
       ;;
   esac
