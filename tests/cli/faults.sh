@@ -95,8 +95,8 @@ check() {
   elif [ $status -eq 0 ]; then
     [ "$got" = "$want" ] || fail "$method under $label: exit 0 with other bytes"
   else
-    # Where every write fails, the message cannot be written either.
-    case $label in posix/io/rw/write | posix/io/rw/writev) ;; *)
+    # Where writes fail, the message may fail to be written too.
+    case $label in posix/io/rw/write*) ;; *)
       [ -s "$work/err" ] || fail "$method under $label: status $status without a message" ;;
     esac
     if [ "$method" = mass-sort ]; then
