@@ -5,7 +5,8 @@
 # leaves every file as it was; never a signal, a hang or a file left over.
 #   faults.sh TARVIK-CLI CASE [METHOD...]
 # CASE is oom (allocations failing at random), table (each failure point in
-# turn) or swap (a new version renamed over the list during the save); the
+# turn), swap (a new version renamed over the list during the save) or kill
+# (kill -9 just before the list is replaced); the
 # methods are all of them when none is named.
 set -u
 cli=$(realpath "$1")
@@ -156,6 +157,29 @@ for c in $case_name; do
         grep -q "changed during the run" "$work/err" || fail "swap, $method: $(cat "$work/err")"
         [ "$(cat "$work/run/L")" = $'theirs\r' ] || fail "swap, $method: the other version was lost"
         if (cd "$work/run" && find . -name '.tarvik*' | grep -q .); then fail "swap, $method: a hidden file was left"; fi
+      done
+      ;;
+    kill)
+      # kill -9 while the new file has its hidden name, just before it
+      # replaces the list: the list is as it was, one hidden copy is left,
+      # and the next run in the folder removes it.
+      for method in sort unix-to-dos; do
+        setup "$method"
+        before=$(snapshot "$method")
+        (cd "$work/run" && exec strace -f -o /dev/null -e trace=rename,renameat2 \
+          -e inject=rename,renameat2:delay_enter=2000000 "$cli" -q $(method_args "$method")) 2> "$work/err" &
+        tracer=$!
+        for _ in $(seq 1 1000); do
+          (cd "$work/run" && find . -name '.tarvik*' | grep -q .) && break
+          sleep 0.01
+        done
+        runner=$(ps -o pid= --ppid $tracer | tr -d ' ')
+        [ -n "$runner" ] && kill -9 $runner
+        wait $tracer
+        [ "$(snapshot "$method")" = "$before" ] || fail "kill, $method: the list changed"
+        [ "$(cd "$work/run" && find . -name '.tarvik*' | wc -l)" -eq 1 ] || fail "kill, $method: not one hidden copy"
+        (cd "$work/run" && "$cli" -q $(method_args "$method")) || fail "kill, $method: the next run failed"
+        if (cd "$work/run" && find . -name '.tarvik*' | grep -q .); then fail "kill, $method: the copy is still there"; fi
       done
       ;;
     table)
