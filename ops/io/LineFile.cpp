@@ -454,6 +454,9 @@ std::string TakeHiddenName(const std::string& folder, Use use) {
 OutputFile::OutputFile(const std::string& path) : path_(path), target_(path) {
   // First, so that nothing fails once the new file is open.
   buffer_ = std::make_unique_for_overwrite<char[]>(kBufferSize);
+  // An empty name names no file: it fails here, as opening it would, not
+  // when the finished file is to be put in its place.
+  if (path.empty()) RaiseSystemError(ENOENT);
   struct stat st;
   switch (KindOfTarget(path)) {
     case TargetKind::kDanglingLink: RaiseSystemError(ENOENT);
@@ -885,7 +888,6 @@ void CommitAll(std::span<OutputFile* const> files) {
     if (failure == -1) throw TarvikError(kErrPathFileAccess, kChanged);
     RaiseSystemError(failure);
   }
-  committed_outputs.fetch_add(1, std::memory_order_relaxed);
   for (size_t i = 0; i < files.size(); ++i) {
     if (!old_names[i].empty()) unlink(old_names[i].c_str());
     ForgetFileRead(files[i]->target_);

@@ -185,9 +185,9 @@ class OutputFile {
   size_t used_ = 0;
 };
 
-// How many times this process has put outputs in place (a Commit, or a
-// CommitAll of several): a run whose one output is in place has done its
-// job, whatever fails after.
+// How many outputs this process has put in place by Commit: a run whose
+// one output is in place has done its job, whatever fails after. (The
+// buckets of a CommitAll are not the end of their run.)
 uint64_t OutputsCommitted();
 
 // Refuses now, before a list that is to be rewritten in place is read, what

@@ -65,6 +65,10 @@ snapshot() {
     if [ "$1" = randomize ]; then sed "s|^.*  ./L\$|$(LC_ALL=C sort L | md5sum | cut -c1-32)  ./L (sorted)|"; else cat; fi)
 }
 
+# The hidden files and folders under the run's folder, but the bucket
+# folder's lock, which stays.
+hidden() { (cd "$work/run" && find . -name '.tarvik*' ! -name .tarvik-lock); }
+
 # The files a fault-free run of each method leaves, once per method.
 declare -A wanted
 want() {
@@ -111,10 +115,10 @@ check() {
   fi
   # Nothing hidden left behind. Where no file can be removed, the old list
   # may stay under its hidden name, and the next run removes it.
-  if [[ $label == posix/io/dir/unlink* ]] && (cd "$work/run" && find . -name '.tarvik*' | grep -q .); then
+  if [[ $label == posix/io/dir/unlink* ]] && hidden | grep -q .; then
     (cd "$work/run" && "$cli" -q $(method_args "$method")) || fail "$method after $label: the next run failed"
   fi
-  if (cd "$work/run" && find . -name '.tarvik*' | grep -q .); then fail "$method under $label: a hidden file was left"; fi
+  if hidden | grep -q .; then fail "$method under $label: a hidden file was left"; fi
 }
 
 # One failure point at a time, failing always and failing at random; the
@@ -147,7 +151,7 @@ for c in $case_name; do
         runner=$!
         # The new file takes its hidden name just before it replaces the list.
         for _ in $(seq 1 1000); do
-          (cd "$work/run" && find . -name '.tarvik*' | grep -q .) && break
+          hidden | grep -q . && break
           sleep 0.01
         done
         mv "$work/theirs" "$work/run/L"
@@ -156,7 +160,7 @@ for c in $case_name; do
         [ $status -ne 0 ] && [ $status -lt 124 ] || fail "swap, $method: status $status"
         grep -q "changed during the run" "$work/err" || fail "swap, $method: $(cat "$work/err")"
         [ "$(cat "$work/run/L")" = $'theirs\r' ] || fail "swap, $method: the other version was lost"
-        if (cd "$work/run" && find . -name '.tarvik*' | grep -q .); then fail "swap, $method: a hidden file was left"; fi
+        if hidden | grep -q .; then fail "swap, $method: a hidden file was left"; fi
       done
       ;;
     kill)
@@ -170,16 +174,16 @@ for c in $case_name; do
           -e inject=rename,renameat2:delay_enter=2000000 "$cli" -q $(method_args "$method")) 2> "$work/err" &
         tracer=$!
         for _ in $(seq 1 1000); do
-          (cd "$work/run" && find . -name '.tarvik*' | grep -q .) && break
+          hidden | grep -q . && break
           sleep 0.01
         done
         runner=$(ps -o pid= --ppid $tracer | tr -d ' ')
         [ -n "$runner" ] && kill -9 $runner
         wait $tracer
         [ "$(snapshot "$method")" = "$before" ] || fail "kill, $method: the list changed"
-        [ "$(cd "$work/run" && find . -name '.tarvik*' | wc -l)" -eq 1 ] || fail "kill, $method: not one hidden copy"
+        [ "$(hidden | wc -l)" -eq 1 ] || fail "kill, $method: not one hidden copy"
         (cd "$work/run" && "$cli" -q $(method_args "$method")) || fail "kill, $method: the next run failed"
-        if (cd "$work/run" && find . -name '.tarvik*' | grep -q .); then fail "kill, $method: the copy is still there"; fi
+        if hidden | grep -q .; then fail "kill, $method: the copy is still there"; fi
       done
       ;;
     table)
