@@ -34,7 +34,9 @@ asan: deps
 
 # The engine, the command line, the window and their tests under
 # ThreadSanitizer. Qt and GoogleTest come as Debian builds them, without it:
-# tests/tsan.supp names the reports that come from there.
+# what their own code does (Qt's own threads: the file dialog's pool, D-Bus)
+# is not watched (ignore_noninstrumented_modules), and tests/tsan.supp names
+# the reports that still come from there.
 tsan: deps
 	@cmake -S . -B $(TSAN) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVIK_TSAN=ON >/dev/null
 	@cmake --build $(TSAN) -j $(JOBS)
@@ -53,7 +55,7 @@ test-asan: asan
 		ctest --output-on-failure -j $(JOBS)
 
 test-tsan: tsan
-	@cd $(TSAN) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 die_after_fork=0 suppressions=$(CURDIR)/tests/tsan.supp" \
+	@cd $(TSAN) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 die_after_fork=0 ignore_noninstrumented_modules=1 suppressions=$(CURDIR)/tests/tsan.supp" \
 		ctest --output-on-failure -j $(JOBS) -E '^tools\.'
 
 fuzz-build: deps
