@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string_view>
 #include <utility>
 
 namespace {
@@ -16,7 +17,7 @@ constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
 
 // Standard error is unbuffered; one write per line keeps the line whole.
 // A lost standard error does not stop the run.
-void WriteError(const std::string& text) {
+void WriteError(std::string_view text) {
   const char* p = text.data();
   size_t left = text.size();
   while (left > 0) {
@@ -93,37 +94,47 @@ void StageReport::ShowProgress(uint64_t done, uint64_t total) {
 }
 
 void StageReport::ShowCriticalMessage(const std::string& text, const std::string& /*title*/) {
-  // The engine breaks its lines with CR LF; here it is one line.
+  // The engine breaks its lines with CR LF; here it is one line. Built in
+  // a buffer of its own, as the failure may be that memory ran out.
   std::lock_guard<std::mutex> lock(mutex_);
   failed_ = true;
-  const std::string kNumber = "Error number ", kDescription = "Error description is: ";
-  const size_t description = text.find(kDescription);
-  const bool general = text.compare(0, kNumber.size(), kNumber) == 0 && description != std::string::npos;
-  if (general && failed_file_ == standard_output_ && text.size() >= 11 &&
-      text.compare(text.size() - 11, 11, "Broken pipe") == 0) {
+  const std::string_view all = text, kNumber = "Error number ", kDescription = "Error description is: ";
+  const size_t description = all.find(kDescription);
+  const bool general = all.substr(0, kNumber.size()) == kNumber && description != std::string_view::npos;
+  if (general && !failed_file_.empty() && failed_file_ == standard_output_ && all.ends_with("Broken pipe")) {
     reader_went_away_ = true;  // no message: see ReaderWentAway
     return;
   }
-  std::string shown = line_open_ ? "\r\033[K" : "";
-  shown += "tarvik-cli: ";
+  char shown[512];
+  size_t used = 0;
+  auto put = [&](char c) {
+    if (used == sizeof shown) {
+      WriteError(std::string_view(shown, used));
+      used = 0;
+    }
+    shown[used++] = c;
+  };
+  for (const char c : std::string_view(line_open_ ? "\r\033[Ktarvik-cli: " : "tarvik-cli: ")) put(c);
+  std::string_view body = all;
   if (!failed_file_.empty()) {
-    // As coreutils name what a failure is about: the file, then what the engine says of it.
-    const std::string& name = failed_file_ == standard_input_ || failed_file_ == standard_output_ ? "-" : failed_file_;
-    shown += name + ": " + (general ? text.substr(description + kDescription.size()) : text) + "\n";
-    WriteError(shown);
-    line_open_ = false;
-    return;
+    // As the GNU tools name what a failure is about: the file, then what
+    // the engine says of it.
+    const bool standard = failed_file_ == standard_input_ || failed_file_ == standard_output_;
+    for (const char c : standard ? std::string_view("-") : std::string_view(failed_file_)) put(c);
+    put(':');
+    put(' ');
+    if (general) body = all.substr(description + kDescription.size());
   }
-  for (size_t at = 0; at < text.size(); ++at) {
-    if (text.compare(at, 2, "\r\n") == 0) {
-      shown += ' ';
+  for (size_t at = 0; at < body.size(); ++at) {
+    if (body.substr(at, 2) == "\r\n") {
+      put(' ');
       ++at;
     } else {
-      shown += text[at];
+      put(body[at]);
     }
   }
-  shown += '\n';
-  WriteError(shown);
+  put('\n');
+  WriteError(std::string_view(shown, used));
   line_open_ = false;
 }
 

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,7 @@
 #include "tarvik/MemoryBudget.h"
 #include "tarvik/RandomGenerator.h"
 #include "tarvik/Runner.h"
+#include "tarvik/StandardDescriptors.h"
 
 namespace {
 
@@ -280,7 +283,9 @@ int ReadJob(int argc, char** argv, const Options& options, Job& job) {
   if (job.SeveralInputs()) job.more_inputs.assign(names.begin() + (names.empty() ? 0 : 1), names.end());
   if (options.has_output) {
     job.output = options.output == "-" ? kStandardOutput : options.output;
-  } else if (job.Rewrites() && job.FileToPrepare == kStandardInput) {
+  } else if (job.Rewrites() && argv[optind + 1] == std::string("-")) {
+    // Only `-`: /dev/stdin named as the list is a list to rewrite in place,
+    // which the engine refuses.
     job.output = kStandardOutput;  // a list from a pipe has no place to be rewritten in
   }
   return kGoOn;
@@ -328,9 +333,8 @@ int Run(Options options, const Job& job) {
   return kOk;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// What main does, but for the last catch.
+int Main(int argc, char** argv) {
   // A write past a file-size limit, or to a reader that went away, fails as
   // an error the engine reports instead of killing the program. SIGINT and
   // SIGTERM keep their default: the engine removes its temporary files and
@@ -347,4 +351,23 @@ int main(int argc, char** argv) {
     return kFailed;
   }
   return Run(options, job);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Before anything is opened: see StandardDescriptors.h.
+  if (!tarvik::OpenStandardDescriptors()) return 1;
+  // The engine reports its own failures; what is left is an allocation
+  // failing outside a run (reading the options, finding the program's
+  // folder), said without allocating again.
+  try {
+    return Main(argc, argv);
+  } catch (const std::bad_alloc&) {
+    static const char kReport[] = "tarvik-cli: Error number 7 occured. Error description is: Out of memory\n";
+    (void)!write(STDERR_FILENO, kReport, sizeof kReport - 1);
+  } catch (const std::exception& e) {
+    fprintf(stderr, "tarvik-cli: %s\n", e.what());
+  }
+  return kFailed;
 }

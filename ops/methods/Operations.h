@@ -26,6 +26,12 @@ struct RunContext {
     inputs.insert(inputs.end(), lists.more_inputs.begin(), lists.more_inputs.end());
     return inputs;
   }
+  // Refuses, before the list is read, one that is to be rewritten in place
+  // and cannot be (CheckListRewritable); a result sent to an output of its
+  // own leaves the list as it is, be it a pipe.
+  void CheckRewritable() const {
+    if (lists.output.empty()) CheckListRewritable(FileToPrepare);
+  }
   // Where the result of a rewrite goes.
   const std::string& ResultPath() const { return lists.output.empty() ? FileToPrepare : lists.output; }
   // How it is compressed: as the list it replaces, or as the output's name says.

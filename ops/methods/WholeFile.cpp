@@ -139,6 +139,7 @@ void RunUnixToDos(RunContext& run) {
   // CR LF at the end unless the text ends in a line end already. So a file
   // converted twice is converted once.
   run.Stage("Reading file into memory...");
+  run.CheckRewritable();
   InputFile file(run.FileToPrepare, run.lists.Reading());
   run.Stage("Converting...");
   run.services.ShowStatus("Saving file...");
@@ -219,6 +220,7 @@ void RunDosToUnix(RunContext& run) {
 void RunRandomize(RunContext& run) {
   run.Stage("Reading file into memory...");
   Compression compression = Compression::kNone;
+  run.CheckRewritable();
   {
     InputFile file(run.Inputs(), run.lists.Reading());
     compression = run.ResultCompression(file.Compressed());
