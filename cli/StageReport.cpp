@@ -119,7 +119,7 @@ void StageReport::ShowCriticalMessage(const std::string& text, const std::string
   if (!failed_file_.empty()) {
     // As the GNU tools name what a failure is about: the file, then what
     // the engine says of it.
-    const bool standard = failed_file_ == standard_input_ || failed_file_ == standard_output_;
+    const bool standard = failed_file_ == input_as_dash_ || failed_file_ == output_as_dash_;
     for (const char c : standard ? std::string_view("-") : std::string_view(failed_file_)) put(c);
     put(':');
     put(' ');

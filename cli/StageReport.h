@@ -26,10 +26,12 @@ class StageReport : public tarvik::RunnerServices {
   // "tarvik-cli: FILE: TEXT" when the engine named the file, else "tarvik-cli: TEXT".
   void ShowCriticalMessage(const std::string& text, const std::string& title) override;
   void NoteFailedFile(const std::string& file) override { failed_file_ = file; }
-  // The paths standard input and output go by, shown as "-".
-  void NameStandardStreams(std::string input, std::string output) {
-    standard_input_ = std::move(input);
+  // The path standard output goes by, where a reader that went away ends
+  // the run quietly, and the paths shown as "-" (the user wrote them so).
+  void NameStandardStreams(std::string output, std::string input_as_dash, std::string output_as_dash) {
     standard_output_ = std::move(output);
+    input_as_dash_ = std::move(input_as_dash);
+    output_as_dash_ = std::move(output_as_dash);
   }
   // The failure was a write into standard output after its reader went away.
   bool ReaderWentAway() const { return reader_went_away_; }
@@ -59,7 +61,7 @@ class StageReport : public tarvik::RunnerServices {
   std::string status_;
   bool failed_ = false;
   std::string failed_file_;
-  std::string standard_input_, standard_output_;
+  std::string standard_output_, input_as_dash_, output_as_dash_;
   bool reader_went_away_ = false;
   bool has_progress_ = false;
   uint64_t done_ = 0, total_ = 0;

@@ -156,8 +156,9 @@ struct Options {
 struct Job {
   int code = -1;
   std::string FileToPrepare, SecondFile;
-  std::vector<std::string> more_inputs;  // Sort and Randomize, after FileToPrepare
-  std::string output;                    // empty: the result in place
+  std::vector<std::string> more_inputs;    // Sort and Randomize, after FileToPrepare
+  std::string output;                      // empty: the result in place
+  bool dash_in = false, dash_out = false;  // `-` stood for standard input, output
   bool TwoFiles() const { return code == tarvik::kLogicalNot || code == tarvik::kKillDuplicates; }
   // The methods that rewrite FileToPrepare, so that -o may send the result elsewhere.
   bool Rewrites() const {
@@ -276,6 +277,7 @@ int ReadJob(int argc, char** argv, const Options& options, Job& job) {
     if (names[i] != "-") continue;
     names[i] = written ? kStandardOutput : kStandardInput;
     from_standard_input += !written;
+    (written ? job.dash_out : job.dash_in) = true;
   }
   if (from_standard_input > 1) return UsageError("standard input (-) named twice");
   job.FileToPrepare = names.empty() ? "" : names[0];
@@ -283,10 +285,12 @@ int ReadJob(int argc, char** argv, const Options& options, Job& job) {
   if (job.SeveralInputs()) job.more_inputs.assign(names.begin() + (names.empty() ? 0 : 1), names.end());
   if (options.has_output) {
     job.output = options.output == "-" ? kStandardOutput : options.output;
+    job.dash_out |= options.output == "-";
   } else if (job.Rewrites() && argv[optind + 1] == std::string("-")) {
     // Only `-`: /dev/stdin named as the list is a list to rewrite in place,
     // which the engine refuses.
     job.output = kStandardOutput;  // a list from a pipe has no place to be rewritten in
+    job.dash_out = true;
   }
   return kGoOn;
 }
@@ -310,7 +314,7 @@ int Run(Options options, const Job& job) {
                             : isatty(STDERR_FILENO) ? ReportStyle::kBar
                                                     : ReportStyle::kLines;
   StageReport report(style, options.lowercase, options.kill_duplicates, options.bucket_folder, options.memory);
-  report.NameStandardStreams(kStandardInput, kStandardOutput);
+  report.NameStandardStreams(kStandardOutput, job.dash_in ? kStandardInput : "", job.dash_out ? kStandardOutput : "");
   tarvik::WordList list;
   tarvik::SeedRandomGeneratorFromClock();
   tarvik::ListOptions lists;

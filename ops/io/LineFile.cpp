@@ -1073,7 +1073,11 @@ void CheckListRewritable(const std::string& path) {
   switch (KindOfTarget(path)) {
     case TargetKind::kAbsent:
     case TargetKind::kDanglingLink: return;
-    case TargetKind::kInPlace: throw TarvikError(kErrPathFileAccess, kNotRewritable);
+    case TargetKind::kInPlace: {
+      TarvikError refused(kErrPathFileAccess, kNotRewritable);
+      refused.SetFile(path);
+      throw refused;
+    }
     default: {
       // The writer's own checks, and a new file made in the folder as the
       // rewrite will make it; unnamed, or removed again at once.
