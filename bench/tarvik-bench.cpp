@@ -85,14 +85,14 @@ int main(int argc, char** argv) {
   if (argc - i < 2 || argc - i > 3) return Usage();
   std::string method = argv[i];
   int code = -1;
-  for (const auto& m : tarvik::kMethodList)
+  for (const tarvik::MethodSpec& m : tarvik::Methods())
     if (method == m.text) code = m.code;
-  if (code < 0 && method.size() == 1 && method[0] >= '0' && method[0] <= '8') code = method[0] - '0';
+  if (code < 0 && method.size() == 1 && tarvik::FindMethod(method[0] - '0')) code = method[0] - '0';
   if (code < 0) return Usage();
   std::string second = argc - i == 3 ? argv[i + 2] : "";
   tarvik::WordList list;
   tarvik::SeedRandomGeneratorFromClock();
-  tarvik::PrepareFile(list, services, argv[i + 1], second, static_cast<int16_t>(code));
+  tarvik::PrepareFile(list, services, argv[i + 1], second, code);
   // A run stopped by the missing-file report failed too: status 1.
   return services.reported ? 1 : 0;
 }

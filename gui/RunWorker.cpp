@@ -17,7 +17,7 @@ RunWorker::Probe& TheProbe() {
 void RunWorker::SetProbe(Probe probe) { TheProbe() = std::move(probe); }
 
 RunWorker::RunWorker(tarvik::RunnerServices& window, tarvik::WordList& word_list, std::string FileToPrepare,
-                     std::string SecondFile, int16_t MethodToApply, QObject* parent)
+                     std::string SecondFile, int MethodToApply, QObject* parent)
     : QObject(parent),
       window_(window),
       word_list_(word_list),

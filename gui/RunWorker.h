@@ -15,8 +15,8 @@
 #include <string>
 #include <thread>
 
-#include "tarvik/Services.h"
 #include "io/WordList.h"
+#include "tarvik/Services.h"
 
 class RunWorker : public QObject, private tarvik::RunnerServices {
   Q_OBJECT
@@ -26,7 +26,7 @@ class RunWorker : public QObject, private tarvik::RunnerServices {
   // bucket folder are read from it now, once: they cannot change during a
   // run, since the window disables the controls that set them.
   RunWorker(tarvik::RunnerServices& window, tarvik::WordList& word_list, std::string FileToPrepare,
-            std::string SecondFile, int16_t MethodToApply, QObject* parent = nullptr);
+            std::string SecondFile, int MethodToApply, QObject* parent = nullptr);
   // Stops the run at its next pump point and waits for its thread.
   ~RunWorker() override;
 
@@ -70,7 +70,7 @@ class RunWorker : public QObject, private tarvik::RunnerServices {
   tarvik::RunnerServices& window_;
   tarvik::WordList& word_list_;
   const std::string file_to_prepare_, second_file_;
-  const int16_t method_;
+  const int method_;
   const bool lowercase_, kill_duplicates_;
   const std::string bucket_folder_;
   const uint64_t memory_budget_;

@@ -10,8 +10,8 @@
 #include <chrono>
 #include <functional>
 
-#include "tarvik/Runner.h"
 #include "io/WordList.h"
+#include "tarvik/Runner.h"
 
 class QButtonGroup;
 class QCheckBox;
@@ -43,6 +43,8 @@ class frmMain : public QWidget, public tarvik::RunnerServices {
 
   // The method code carried by the selected item of the method list.
   int SelectedCode() const;
+  // "Kill duplicates" applies to the selected method.
+  bool KillDuplicatesApplies() const;
 
   // True from the start of a run until the window has heard that it ended.
   bool IsRunning() const { return running_; }

@@ -1,12 +1,12 @@
-// The operations behind PrepareFile, one function each, and the list
-// algorithms they share. Each is the whole step sequence of its method.
+// What the operations share: the run's context, and the list algorithms
+// behind them. The operations themselves are listed in the method table.
 #pragma once
 #include <cstdint>
 #include <string>
 
+#include "io/WordList.h"
 #include "sys/Progress.h"
 #include "tarvik/Services.h"
-#include "io/WordList.h"
 
 namespace tarvik {
 
@@ -40,7 +40,6 @@ void QuickSort(WordList& vData, int64_t Low, int64_t Hi, StageProgress& progress
 // finished by heapsort past a depth limit.
 void HoareQuickSort(WordList& vData, int64_t Low, int64_t Hi, StageProgress& progress = StageProgress::None());
 void RemoveDuplicates(WordList& list, StageProgress& progress = StageProgress::None());
-void RunSort(RunContext& run);
 
 // WholeFile.cpp
 // Puts the list in a uniformly random order (every arrangement equally
@@ -50,20 +49,12 @@ void RandomizeList(WordList& vData, StageProgress& progress = StageProgress::Non
 // `buckets` buckets at random on `threads` threads (1 bucket: Fisher-Yates).
 void ShuffleRecords(LineRecord* v, size_t n, size_t buckets, size_t threads,
                     StageProgress& progress = StageProgress::None());
-void RunUnixToDos(RunContext& run);
-void RunRandomize(RunContext& run);
-void RunCountWords(RunContext& run);
 
 // TwoFile.cpp
 int64_t FindWord(const WordList& list, std::string_view word);
-void RunLogicalNot(RunContext& run);
-void RunKillDuplicates(RunContext& run);
 
 // Buckets.cpp
 std::string BucketPath(const std::string& program_dir, int bucket);
 int BucketOfLine(std::string_view line);
-void RunSeparate(RunContext& run);
-void RunMassSort(RunContext& run);
-void RunJoin(RunContext& run);
 
 }  // namespace tarvik

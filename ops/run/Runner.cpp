@@ -4,44 +4,13 @@
 #include <new>
 
 #include "io/ChangeWatch.h"
-#include "sys/Errors.h"
 #include "methods/Operations.h"
+#include "sys/Errors.h"
 
 namespace tarvik {
 
-const MethodEntry kMethodList[9] = {
-    {"Count Words", kCountWords}, {"Join", kJoin},          {"Kill Duplicates", kKillDuplicates},
-    {"Logical NOT", kLogicalNot}, {"Mass Sort", kMassSort}, {"Randomize", kRandomize},
-    {"Separate", kSeparate},      {"Sort", kSort},          {"Unix to Dos", kUnixToDos},
-};
-
-std::string_view MethodText(int code) {
-  for (const auto& m : kMethodList)
-    if (m.code == code) return m.text;
-  return {};
-}
-
-namespace {
-
-void Dispatch(RunContext& run, int16_t code) {
-  switch (code) {
-    case kUnixToDos: RunUnixToDos(run); break;
-    case kSort: RunSort(run); break;
-    case kRandomize: RunRandomize(run); break;
-    case kCountWords: RunCountWords(run); break;
-    case kLogicalNot: RunLogicalNot(run); break;
-    case kSeparate: RunSeparate(run); break;
-    case kJoin: RunJoin(run); break;
-    case kMassSort: RunMassSort(run); break;
-    case kKillDuplicates: RunKillDuplicates(run); break;
-    default: break;
-  }
-}
-
-}  // namespace
-
 void PrepareFile(WordList& word_list, RunnerServices& services, const std::string& FileToPrepare,
-                 const std::string& SecondFile, int16_t MethodToApply) {
+                 const std::string& SecondFile, int MethodToApply) {
   // The one trap of a run. It is entered only after the operation's files
   // have been closed and its temporary files removed by unwinding.
   int number = 0;
@@ -51,7 +20,7 @@ void PrepareFile(WordList& word_list, RunnerServices& services, const std::strin
     // whether someone changed it meanwhile.
     ChangeWatch watch;
     RunContext run{word_list, services, FileToPrepare, SecondFile};
-    Dispatch(run, MethodToApply);
+    if (const MethodSpec* method = FindMethod(MethodToApply)) method->run(run);
     return;
   } catch (const TarvikError& e) {
     number = e.Number();

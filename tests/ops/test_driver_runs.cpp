@@ -236,7 +236,7 @@ TEST(DriverRuns, SecondBucketRunIsRefusedWhileTheFirstHoldsTheBuckets) {
   WriteFile(other, "zebra\r\nnight\r\n");
   const auto before = Snapshot({at.work, at.prog});
   for (int16_t code : {kSeparate, kMassSort, kJoin}) {
-    SCOPED_TRACE(MethodText(code));
+    SCOPED_TRACE(FindMethod(code)->text);
     WordList list;
     FakeServices services;
     services.program_dir = at.prog;

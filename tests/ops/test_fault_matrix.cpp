@@ -242,7 +242,7 @@ std::vector<Case> Cases() {
 
 TEST(FaultMatrix, EveryMethodUnderEveryFault) {
   for (const Case& c : Cases()) {
-    std::string name(MethodText(c.code));
+    std::string name(FindMethod(c.code)->text);
     name += ", ";
     name += FaultName(c.fault);
     SCOPED_TRACE(name);
@@ -311,7 +311,7 @@ TEST(FaultMatrix, ChangesMadeDuringARunAreKept) {
   const std::string kChanged = Report(75, "Path/File access error: The file was changed during the run");
   for (const auto& m : methods) {
     for (bool replace : {false, true}) {
-      SCOPED_TRACE(std::string(MethodText(m.code)) + (replace ? ", replaced by mv" : ", lines appended"));
+      SCOPED_TRACE(std::string(FindMethod(m.code)->text) + (replace ? ", replaced by mv" : ", lines appended"));
       TempFolder dir;
       Layout at{dir.Path(), dir.File("work"), dir.File("prog"), dir.File("work/main.txt"), dir.File("work/second.txt")};
       mkdir(at.work.c_str(), 0755);

@@ -72,7 +72,7 @@ TEST(Progress, GrowsWithinEachStageAndEndsAtItsTotal) {
   const std::string prog = lists.dir.File("prog");
   mkdir(prog.c_str(), 0755);
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(MethodText(c.code)) + (c.kill_duplicates ? " + kill duplicates" : ""));
+    SCOPED_TRACE(std::string(FindMethod(c.code)->text) + (c.kill_duplicates ? " + kill duplicates" : ""));
     if (c.code == kLogicalNot)
       WriteFile(main, "aab\r\nbcd\r\nzz\r\n");
     else if (c.code != kMassSort && c.code != kJoin)

@@ -23,15 +23,18 @@ TEST(Runner, MethodList) {
       {0, "Unix to Dos"}, {1, "Sort"},     {2, "Randomize"}, {3, "Count Words"},    {4, "Logical NOT"},
       {5, "Separate"},    {6, "Join"},     {7, "Mass Sort"}, {8, "Kill Duplicates"},
   };
-  for (const auto& [code, name] : names) EXPECT_EQ(MethodText(code), name) << "code " << code;
-  EXPECT_EQ(MethodText(9), "");
-  EXPECT_EQ(MethodText(-1), "");
+  for (const auto& [code, name] : names) {
+    ASSERT_NE(FindMethod(code), nullptr) << "code " << code;
+    EXPECT_STREQ(FindMethod(code)->text, name.c_str()) << "code " << code;
+  }
+  EXPECT_EQ(FindMethod(9), nullptr);
+  EXPECT_EQ(FindMethod(-1), nullptr);
   // The window lists the methods as the engine gives them: alphabetically,
   // each once, every entry with its own code.
   std::vector<std::string> listed;
-  for (const MethodEntry& m : kMethodList) {
+  for (const MethodSpec& m : Methods()) {
     listed.emplace_back(m.text);
-    EXPECT_EQ(m.text, MethodText(m.code));
+    EXPECT_EQ(FindMethod(m.code), &m);
   }
   EXPECT_EQ(listed, (std::vector<std::string>{"Count Words", "Join", "Kill Duplicates", "Logical NOT", "Mass Sort",
                                                "Randomize", "Separate", "Sort", "Unix to Dos"}));
