@@ -1,5 +1,5 @@
-// Headless driver: runs one method through PrepareFile with console
-// services, for benchmarks and end-to-end tests.
+// Headless driver: runs one method through the run API, reporting on the
+// console, for benchmarks and end-to-end tests.
 //   tarvik-bench [--lowercase] [--kill-duplicates] [--program-dir DIR] [--memory SIZE] METHOD FILE [SECOND]
 // METHOD is a method's list text ("Unix to Dos") or its code. --memory sets
 // the run's memory budget (512M, 4G; K, M, G, T are powers of 1024) instead
@@ -21,28 +21,18 @@
 
 namespace {
 
-class ConsoleServices : public tarvik::RunnerServices {
+class ConsoleObserver : public tarvik::RunObserver {
  public:
-  bool reported = false;  // a message box was shown: the run did not complete
-  bool lowercase = false;
-  bool kill_duplicates = false;
-  std::string program_dir;
-  uint64_t memory_budget = 0;  // 0: the machine's limits
-
   void ShowStatus(const std::string& text) override { fprintf(stderr, "status: %s\n", text.c_str()); }
   void PumpEvents() override {}
-  bool LowercaseTicked() override { return lowercase; }
-  bool KillDuplicatesTicked() override { return kill_duplicates; }
-  void ShowCriticalMessage(const std::string& text, const std::string& title) override {
-    std::string shown = text;
-    for (size_t at; (at = shown.find("\r\n")) != std::string::npos;) shown.replace(at, 2, " / ");
-    fprintf(stderr, "message: %s: %s\n", title.empty() ? "Tarvik" : title.c_str(), shown.c_str());
-    reported = true;
-  }
-  void EndProgram() override { exit(3); }
-  std::string BucketFolder() override { return program_dir; }
-  uint64_t MemoryBudget() override { return memory_budget; }
 };
+
+// The message box the window would show after a failed run, on one line.
+void ShowMessage(const std::string& text, const char* title) {
+  std::string shown = text;
+  for (size_t at; (at = shown.find("\r\n")) != std::string::npos;) shown.replace(at, 2, " / ");
+  fprintf(stderr, "message: %s: %s\n", title, shown.c_str());
+}
 
 std::string OwnFolder(const char* argv0) {
   char path[PATH_MAX];
@@ -66,18 +56,19 @@ int Usage() {
 int main(int argc, char** argv) {
   // A write past a file-size limit must fail as an error, not kill us.
   signal(SIGXFSZ, SIG_IGN);
-  ConsoleServices services;
-  services.program_dir = OwnFolder(argv[0]);
+  ConsoleObserver observer;
+  tarvik::RunOptions options;
+  options.bucket_folder = OwnFolder(argv[0]);
   int i = 1;
   for (; i < argc && argv[i][0] == '-' && argv[i][1] == '-'; ++i) {
     if (!strcmp(argv[i], "--lowercase")) {
-      services.lowercase = true;
+      options.lowercase = true;
     } else if (!strcmp(argv[i], "--kill-duplicates")) {
-      services.kill_duplicates = true;
+      options.kill_duplicates = true;
     } else if (!strcmp(argv[i], "--program-dir") && i + 1 < argc) {
-      services.program_dir = argv[++i];
+      options.bucket_folder = argv[++i];
     } else if (!strcmp(argv[i], "--memory") && i + 1 < argc) {
-      if (!tarvik::ParseMemorySize(argv[++i], services.memory_budget)) return Usage();
+      if (!tarvik::ParseMemorySize(argv[++i], options.memory)) return Usage();
     } else {
       return Usage();
     }
@@ -90,9 +81,12 @@ int main(int argc, char** argv) {
   if (code < 0 && method.size() == 1 && tarvik::FindMethod(method[0] - '0')) code = method[0] - '0';
   if (code < 0) return Usage();
   std::string second = argc - i == 3 ? argv[i + 2] : "";
-  tarvik::WordList list;
   tarvik::SeedRandomGeneratorFromClock();
-  tarvik::PrepareFile(list, services, argv[i + 1], second, code);
-  // A run stopped by the missing-file report failed too: status 1.
-  return services.reported ? 1 : 0;
+  const tarvik::RunResult result = tarvik::Run({code, argv[i + 1], second, options, nullptr}, observer);
+  switch (result.outcome) {
+    case tarvik::RunOutcome::kDone: return 0;
+    // A run stopped by the missing-file report failed too: status 1.
+    case tarvik::RunOutcome::kMissingFile: ShowMessage(tarvik::FailureText(result), "Tarvik"); return 1;
+    default: ShowMessage(tarvik::FailureText(result), "Unrecoverable error"); return 3;
+  }
 }

@@ -82,14 +82,9 @@ int Help() {
   return fflush(stdout) == 0 && !ferror(stdout) ? kOk : kFailed;
 }
 
-// Count Words ends on "Done! N words in file."; N alone goes to standard output.
-int PrintCount(const std::string& status) {
-  const std::string head = "Done! ", tail = " words in file.";
-  if (status.size() <= head.size() + tail.size() || status.compare(0, head.size(), head) != 0 ||
-      status.compare(status.size() - tail.size(), tail.size(), tail) != 0)
-    return kFailed;
-  const std::string count = status.substr(head.size(), status.size() - head.size() - tail.size());
-  if (printf("%s\n", count.c_str()) < 0 || fflush(stdout) != 0) {
+// Count Words' count alone on standard output.
+int PrintCount(uint64_t words) {
+  if (printf("%llu\n", static_cast<unsigned long long>(words)) < 0 || fflush(stdout) != 0) {
     fprintf(stderr, "tarvik-cli: standard output: %s\n", strerror(errno));
     return kFailed;
   }
@@ -194,13 +189,20 @@ int Run(Options options, const Job& job) {
   const ReportStyle style = options.quiet           ? ReportStyle::kQuiet
                             : isatty(STDERR_FILENO) ? ReportStyle::kBar
                                                     : ReportStyle::kLines;
-  StageReport report(style, options.lowercase, options.kill_duplicates, options.bucket_folder, options.memory);
-  tarvik::WordList list;
+  StageReport report(style);
+  tarvik::RunRequest request;
+  request.method = job.method->code;
+  request.FileToPrepare = job.FileToPrepare;
+  request.SecondFile = job.SecondFile;
+  request.options = {options.lowercase, options.kill_duplicates, options.bucket_folder, options.memory};
   tarvik::SeedRandomGeneratorFromClock();
-  tarvik::PrepareFile(list, report, job.FileToPrepare, job.SecondFile, job.method->code);
+  const tarvik::RunResult result = tarvik::Run(request, report);
+  if (result.outcome != tarvik::RunOutcome::kDone) {
+    report.ShowFailure(tarvik::FailureText(result));
+    return kFailed;
+  }
   report.EndLine();
-  if (report.Failed()) return kFailed;
-  if (job.method->prints_count) return PrintCount(report.LastStatus());
+  if (job.method->prints_count) return PrintCount(result.words);
   return kOk;
 }
 

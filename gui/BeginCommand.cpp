@@ -40,7 +40,8 @@ void frmMain::cmdBegin_Click() {
   running_ = true;
   prgStatus->setValue(0);
   prgStatus->show();
-  worker_ = new RunWorker(*this, WordList, FileToPrepare, SecondFile, code, this);
+  const tarvik::RunOptions options = Options();
+  worker_ = new RunWorker(*this, word_list_, options, FileToPrepare, SecondFile, code, this);
   connect(worker_, &RunWorker::Finished, this, &frmMain::RunFinished);
   if (worker_->Start()) return;
 
@@ -50,7 +51,7 @@ void frmMain::cmdBegin_Click() {
   worker_ = nullptr;
   bool stopped = false;
   try {
-    tarvik::PrepareFile(WordList, *this, FileToPrepare, SecondFile, code);
+    tarvik::PrepareFile(word_list_, *this, options, FileToPrepare, SecondFile, code);
   } catch (const tarvik::RunAborted&) {
     // Esc or the close button; the operation's files were cleaned up while
     // the abort unwound through it.

@@ -455,9 +455,13 @@ void frmMain::PumpEvents() {
   if (abort_requested_) throw tarvik::RunAborted{};
 }
 
-bool frmMain::LowercaseTicked() { return chkLowercase->checkState() == Qt::Checked; }
-
-bool frmMain::KillDuplicatesTicked() { return chkUniqfolds->checkState() == Qt::Checked; }
+tarvik::RunOptions frmMain::Options() {
+  tarvik::RunOptions options;
+  options.lowercase = chkLowercase->checkState() == Qt::Checked;
+  options.kill_duplicates = chkUniqfolds->checkState() == Qt::Checked;
+  options.bucket_folder = BucketFolder();
+  return options;
+}
 
 void frmMain::ShowCriticalMessage(const std::string& text, const std::string& title) {
   MessageRequest box;

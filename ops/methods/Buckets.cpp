@@ -11,16 +11,16 @@
 #include <string_view>
 #include <vector>
 
-#include "methods/BucketLock.h"
 #include "io/CodePage.h"
-#include "sort/ExternalSort.h"
 #include "io/LineCopy.h"
 #include "io/LineFile.h"
 #include "io/LineScanner.h"
-#include "tarvik/MemoryBudget.h"
-#include "methods/Operations.h"
-#include "sys/PageMemory.h"
 #include "io/WordList.h"
+#include "methods/BucketLock.h"
+#include "methods/Operations.h"
+#include "sort/ExternalSort.h"
+#include "sys/PageMemory.h"
+#include "tarvik/MemoryBudget.h"
 
 namespace tarvik {
 
@@ -136,9 +136,9 @@ int BucketOfLine(std::string_view line) { return Buckets().Of(line); }
 // temporary files until the pass is complete; only then do they replace the
 // old ones, all together.
 void RunSeparate(RunContext& run) {
-  RunnerServices& services = run.services;
+  RunObserver& observer = run.observer;
   run.Stage("Separating...");
-  const std::string dir = services.BucketFolder();
+  const std::string dir = run.options.bucket_folder;
   BucketLock lock(dir);
   InputFile in(run.FileToPrepare);
   std::array<std::unique_ptr<OutputFile>, kBucketCount> buckets;
@@ -147,12 +147,12 @@ void RunSeparate(RunContext& run) {
     buckets[i] = std::make_unique<OutputFile>(BucketPath(dir, kFirstBucket + static_cast<int>(i)));
     outputs[i] = buckets[i].get();
   }
-  const bool lowercase = services.LowercaseTicked();
+  const bool lowercase = run.options.lowercase;
   const BucketTable& bucket_table = Buckets();
   std::vector<BucketBuffer> buffers;
   buffers.reserve(kBucketCount);
   for (OutputFile* out : outputs) buffers.emplace_back(*out);
-  StageProgress separating(&services, in.SizeHint());
+  StageProgress separating(&observer, in.SizeHint());
   for (std::string_view lines = in.ReadLines(); !lines.empty(); lines = in.ReadLines()) {
     const char* const end = lines.data() + lines.size();
     CarriageReturns line_ends(lines.data(), end);
@@ -162,7 +162,7 @@ void RunSeparate(RunContext& run) {
       const int bucket = bucket_table.Of(line);
       buffers[static_cast<size_t>(bucket - kFirstBucket)].WriteLine(line, lowercase);
       // Only the letter buckets pump, as the window has always done.
-      if (bucket != kFirstBucket && bucket != kLastBucket) services.PumpEvents();
+      if (bucket != kFirstBucket && bucket != kLastBucket) observer.PumpEvents();
       start = cr == end ? end : AfterTerminator(cr, end);
     }
     separating.Reach(in.Position());
@@ -170,63 +170,63 @@ void RunSeparate(RunContext& run) {
   for (BucketBuffer& buffer : buffers) buffer.Flush();
   CommitAll(outputs);
   separating.Finish();
-  services.ShowStatus("Done!");
+  observer.ShowStatus("Done!");
 }
 
 // Sorts each bucket by itself, one in memory at a time. A bucket that is
 // missing stops the run: the buckets before it are sorted, the rest as they
 // were.
 void RunMassSort(RunContext& run) {
-  RunnerServices& services = run.services;
+  RunObserver& observer = run.observer;
   WordList& list = run.word_list;
   run.Stage("Mass sorting...");
-  const std::string dir = services.BucketFolder();
+  const std::string dir = run.options.bucket_folder;
   BucketLock lock(dir);
   // Progress counts the buckets done.
-  StageProgress sorted(&services, kBucketCount);
+  StageProgress sorted(&observer, kBucketCount);
   for (int bucket = kFirstBucket; bucket <= kLastBucket; ++bucket) {
     const std::string path = BucketPath(dir, bucket);
     const std::string letter = BucketCharacter(bucket);
     // A bucket larger than the memory budget is sorted in runs on disk.
-    ExternalSort large(path, RunMemoryBudget(services), FilesTakeBudget(services, path));
+    ExternalSort large(path, RunMemoryBudget(run.options.memory), FilesTakeBudget(run.options.memory, path));
     run.Stage("Reading letter " + letter + " into memory...");
     large.Load(list, StageProgress::None());
     run.Stage("Sorting " + letter + "...");
     if (large.Active()) {
-      large.MakeRuns(list, services.KillDuplicatesTicked(), StageProgress::None());
+      large.MakeRuns(list, run.options.kill_duplicates, StageProgress::None());
     } else {
       QuickSort(list, 0, list.LastIndex());
     }
-    services.PumpEvents();
-    services.ShowStatus("Killing duplicates...");
-    if (services.KillDuplicatesTicked() && !large.Active()) RemoveDuplicates(list);
+    observer.PumpEvents();
+    observer.ShowStatus("Killing duplicates...");
+    if (run.options.kill_duplicates && !large.Active()) RemoveDuplicates(list);
     run.Stage("Saving file...");
     if (large.Active()) {
-      large.Merge(services.KillDuplicatesTicked(), services.LowercaseTicked(), StageProgress::None());
+      large.Merge(run.options.kill_duplicates, run.options.lowercase, StageProgress::None());
     } else {
-      SaveWordList(list, path, services.LowercaseTicked());
+      SaveWordList(list, path, run.options.lowercase);
     }
     run.Stage("Clearing memory...");
     ClearWordList(list);
-    services.PumpEvents();
+    observer.PumpEvents();
     sorted.Advance(1);
   }
   sorted.Finish();
-  services.ShowStatus("Done!");
+  observer.ShowStatus("Done!");
 }
 
 // Writes the buckets' non-empty lines to the main file in bucket order. The
 // main file is replaced only when every bucket was read, so a missing
 // bucket leaves it as it was.
 void RunJoin(RunContext& run) {
-  RunnerServices& services = run.services;
+  RunObserver& observer = run.observer;
   run.Stage("Joining...");
-  const std::string dir = services.BucketFolder();
+  const std::string dir = run.options.bucket_folder;
   BucketLock lock(dir);
-  const bool lowercase = services.LowercaseTicked();
+  const bool lowercase = run.options.lowercase;
   OutputFile out(run.FileToPrepare);
   // Progress counts the bytes of all the buckets.
-  StageProgress joining(&services, BucketBytes(dir));
+  StageProgress joining(&observer, BucketBytes(dir));
   uint64_t joined = 0;  // bytes of the buckets before this one
   for (int bucket = kFirstBucket; bucket <= kLastBucket; ++bucket) {
     run.Stage("Processing letter " + BucketCharacter(bucket) + "...");
@@ -242,7 +242,7 @@ void RunJoin(RunContext& run) {
   }
   out.Commit();
   joining.Finish();
-  services.ShowStatus("Done!");
+  observer.ShowStatus("Done!");
 }
 
 }  // namespace tarvik

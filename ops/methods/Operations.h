@@ -6,26 +6,31 @@
 
 #include "io/WordList.h"
 #include "sys/Progress.h"
+#include "tarvik/Runner.h"
 #include "tarvik/Services.h"
 
 namespace tarvik {
 
+// What an operation is given: the list to work in, the observer to report
+// to, the options and the files; and the result to fill in.
 struct RunContext {
   WordList& word_list;
-  RunnerServices& services;
+  RunObserver& observer;
+  const RunOptions& options;
   const std::string& FileToPrepare;
   const std::string& SecondFile;
+  RunResult& result;
 
   // ShowStatus followed by PumpEvents, the most common pair of steps.
   void Stage(const std::string& text) {
-    services.ShowStatus(text);
-    services.PumpEvents();
+    observer.ShowStatus(text);
+    observer.PumpEvents();
   }
   // Runs work(progress) as a stage of `total` units whose progress the
-  // services show, and marks the stage complete when it returns.
+  // observer shows, and marks the stage complete when it returns.
   template <typename Work>
   void Tracked(uint64_t total, Work work) {
-    StageProgress progress(&services, total);
+    StageProgress progress(&observer, total);
     work(progress);
     progress.Finish();
   }

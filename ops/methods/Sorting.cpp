@@ -5,12 +5,12 @@
 #include <new>
 #include <vector>
 
-#include "sort/ExternalSort.h"
-#include "tarvik/MemoryBudget.h"
 #include "methods/Operations.h"
-#include "sys/Parallel.h"
+#include "sort/ExternalSort.h"
 #include "sort/PrefixSort.h"
 #include "sort/QuickSortCore.h"
+#include "sys/Parallel.h"
+#include "tarvik/MemoryBudget.h"
 
 namespace tarvik {
 
@@ -93,31 +93,29 @@ void RunSort(RunContext& run) {
   WordList& list = run.word_list;
   // A list larger than the memory budget is sorted in runs on disk, under
   // the same stages: the runs are made while sorting, merged while saving.
-  ExternalSort large(run.FileToPrepare, RunMemoryBudget(run.services),
-                     FilesTakeBudget(run.services, run.FileToPrepare));
+  ExternalSort large(run.FileToPrepare, RunMemoryBudget(run.options.memory),
+                     FilesTakeBudget(run.options.memory, run.FileToPrepare));
   run.Tracked(large.FileSize(), [&](StageProgress& p) { large.Load(list, p); });
   run.Stage("Sorting...");
   if (large.Active()) {
-    run.Tracked(large.FileSize(),
-                [&](StageProgress& p) { large.MakeRuns(list, run.services.KillDuplicatesTicked(), p); });
+    run.Tracked(large.FileSize(), [&](StageProgress& p) { large.MakeRuns(list, run.options.kill_duplicates, p); });
   } else {
     run.Tracked(list.Size(), [&](StageProgress& p) { QuickSort(list, 0, list.LastIndex(), p); });
   }
   run.Stage("Killing duplicates...");
-  if (run.services.KillDuplicatesTicked() && !large.Active())
+  if (run.options.kill_duplicates && !large.Active())
     run.Tracked(list.Size(), [&](StageProgress& p) { RemoveDuplicates(list, p); });
   run.Stage("Saving file...");
   if (large.Active()) {
-    run.Tracked(large.RunBytes(), [&](StageProgress& p) {
-      large.Merge(run.services.KillDuplicatesTicked(), run.services.LowercaseTicked(), p);
-    });
+    run.Tracked(large.RunBytes(),
+                [&](StageProgress& p) { large.Merge(run.options.kill_duplicates, run.options.lowercase, p); });
   } else {
     run.Tracked(list.Size(),
-                [&](StageProgress& p) { SaveWordList(list, run.FileToPrepare, run.services.LowercaseTicked(), p); });
+                [&](StageProgress& p) { SaveWordList(list, run.FileToPrepare, run.options.lowercase, p); });
   }
   run.Stage("Clearing memory...");
   ClearWordList(run.word_list);
-  run.services.ShowStatus("Done!");
+  run.observer.ShowStatus("Done!");
 }
 
 }  // namespace tarvik

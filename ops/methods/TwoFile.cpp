@@ -12,13 +12,13 @@
 #endif
 
 #include "io/CodePage.h"
-#include "sort/ExternalSort.h"
 #include "io/LineCopy.h"
 #include "io/LineFile.h"
-#include "tarvik/MemoryBudget.h"
-#include "methods/Operations.h"
-#include "sys/Parallel.h"
 #include "io/WordList.h"
+#include "methods/Operations.h"
+#include "sort/ExternalSort.h"
+#include "sys/Parallel.h"
+#include "tarvik/MemoryBudget.h"
 
 namespace tarvik {
 
@@ -213,22 +213,22 @@ int64_t FindWord(const WordList& list, std::string_view word) {
 // file does not hold, ignoring case. The first file is replaced only after
 // the second was read to its end, so one file named twice loses nothing.
 void RunLogicalNot(RunContext& run) {
-  RunnerServices& services = run.services;
+  RunObserver& observer = run.observer;
   run.Stage("Reading file into memory...");
   {
     InputFile first(run.FileToPrepare);
     // Out of memory is an error to report, never a reason to be killed.
-    const uint64_t budget = RunMemoryBudget(services);
+    const uint64_t budget = RunMemoryBudget(run.options.memory);
     run.Tracked(first.SizeHint(), [&](StageProgress& p) {
-      LoadWordListWithin(run.word_list, first, budget, p, [&services] { services.PumpEvents(); });
+      LoadWordListWithin(run.word_list, first, budget, p, [&observer] { observer.PumpEvents(); });
     });
   }
 
   run.Stage("Processing...");
   InputFile second(run.SecondFile);
   OutputFile out(run.FileToPrepare);
-  StageProgress processing(&services, second.SizeHint());
-  const bool lowercase = services.LowercaseTicked();
+  StageProgress processing(&observer, second.SizeHint());
+  const bool lowercase = run.options.lowercase;
   const WordList& list = run.word_list;
   std::string text;  // the round's lines; the buffers are reused
   std::vector<LookupPiece> pieces(ThreadCount());
@@ -246,7 +246,7 @@ void RunLogicalNot(RunContext& run) {
       for (size_t i = 0; i < piece.lines.size(); ++i) {
         if (piece.found[i] != -1) continue;
         out.WriteLine(piece.lines[i], lowercase);
-        services.PumpEvents();
+        observer.PumpEvents();
       }
     }
     processing.Reach(second.Position());
@@ -254,7 +254,7 @@ void RunLogicalNot(RunContext& run) {
   out.Commit();
   processing.Finish();
   // The list keeps the first file's lines: Logical NOT does not reset it.
-  services.ShowStatus("Done!");
+  observer.ShowStatus("Done!");
 }
 
 namespace {
@@ -305,19 +305,19 @@ void CopyWithoutRepeats(InputFile& in, OutputFile& out, StageProgress& progress)
 // written last (lowercased first when asked). The previous line starts
 // empty, so leading empty lines are never written.
 void RunKillDuplicates(RunContext& run) {
-  RunnerServices& services = run.services;
+  RunObserver& observer = run.observer;
   run.Stage("Killing duplicates...");
   InputFile in(run.FileToPrepare);
   OutputFile out(run.SecondFile);
   run.Tracked(in.SizeHint(), [&](StageProgress& p) {
-    if (services.LowercaseTicked()) {
+    if (run.options.lowercase) {
       CopyWithoutRepeats<true>(in, out, p);
     } else {
       CopyWithoutRepeats<false>(in, out, p);
     }
     out.Commit();
   });
-  services.ShowStatus("Done!");
+  observer.ShowStatus("Done!");
 }
 
 }  // namespace tarvik

@@ -268,17 +268,14 @@ uint64_t MeasureMemoryBudget() {
   return BudgetOfRoom(*room);
 }
 
-bool FilesTakeBudget(RunnerServices& services, const std::string& path) {
+bool FilesTakeBudget(uint64_t given, const std::string& path) {
   constexpr decltype(statfs::f_type) kTmpfs = 0x01021994, kRamfs = static_cast<decltype(statfs::f_type)>(0x858458f6);
-  if (services.MemoryBudget() != 0) return false;
+  if (given != 0) return false;
   struct statfs fs;
   return statfs(path.c_str(), &fs) == 0 && (fs.f_type == kTmpfs || fs.f_type == kRamfs);
 }
 
-uint64_t RunMemoryBudget(RunnerServices& services) {
-  const uint64_t given = services.MemoryBudget();
-  return given != 0 ? given : MeasureMemoryBudget();
-}
+uint64_t RunMemoryBudget(uint64_t given) { return given != 0 ? given : MeasureMemoryBudget(); }
 
 bool ParseMemorySize(std::string_view text, uint64_t& bytes) {
   if (text.empty() || text[0] < '0' || text[0] > '9') return false;

@@ -16,8 +16,8 @@ class StageProgress {
   static constexpr int64_t kIntervalNs = 16'000'000;
 
   // A stage of `total` units; it reports its start (0 done) at once, so a
-  // front end knows a new stage began. A null `services` reports nothing.
-  StageProgress(RunnerServices* services, uint64_t total);
+  // front end knows a new stage began. A null `observer` reports nothing.
+  StageProgress(RunObserver* observer, uint64_t total);
   StageProgress(const StageProgress&) = delete;
   StageProgress& operator=(const StageProgress&) = delete;
 
@@ -26,7 +26,7 @@ class StageProgress {
 
   // `n` more units are done. Safe from any thread.
   void Advance(uint64_t n) {
-    if (!services_) return;
+    if (!observer_) return;
     done_.fetch_add(n, std::memory_order_relaxed);
     MaybeReport();
   }
@@ -40,7 +40,7 @@ class StageProgress {
  private:
   void MaybeReport();
 
-  RunnerServices* services_;
+  RunObserver* observer_;
   uint64_t total_;
   std::atomic<uint64_t> done_{0};
   std::atomic<int64_t> next_report_ns_{0};

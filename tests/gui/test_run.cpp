@@ -26,16 +26,12 @@ std::vector<QByteArray> Lines(const QByteArray& bytes) {
 // The status texts a run shows, as the engine gives them to any front end.
 class StatusRecorder : public tarvik::RunnerServices {
  public:
-  bool lowercase = false, kill_duplicates = false;
+  tarvik::RunOptions options{false, false, "/nonexistent", 0};
   QStringList statuses;
   void ShowStatus(const std::string& text) override { statuses.append(QString::fromStdString(text)); }
   void PumpEvents() override {}
-  bool LowercaseTicked() override { return lowercase; }
-  bool KillDuplicatesTicked() override { return kill_duplicates; }
   void ShowCriticalMessage(const std::string&, const std::string&) override {}
   void EndProgram() override {}
-  std::string buckets = "/nonexistent";
-  std::string BucketFolder() override { return buckets; }
 };
 
 // The 28 letter buckets in `folder`, a few thousand words each.
@@ -165,11 +161,11 @@ void RunTest::statusesAndProgress() {
   LayBuckets(engine_buckets);
   LayBuckets(window_buckets);
   StatusRecorder engine;
-  engine.buckets = engine_buckets.toStdString();
-  engine.lowercase = lower;
-  engine.kill_duplicates = uniq;
+  engine.options.bucket_folder = engine_buckets.toStdString();
+  engine.options.lowercase = lower;
+  engine.options.kill_duplicates = uniq;
   tarvik::WordList list;
-  tarvik::PrepareFile(list, engine, main.toStdString(),
+  tarvik::PrepareFile(list, engine, engine.options, main.toStdString(),
                       code == tarvik::kKillDuplicates ? dir.filePath(QStringLiteral("out1.txt")).toStdString()
                                                       : second.toStdString(),
                       int16_t(code));

@@ -377,14 +377,14 @@ void WindowTest::pumpHandlesEventsAtOnceAfterAStatusChange() {
 
 void WindowTest::servicesReadTheOptions() {
   ShownWindow w;
-  QVERIFY(!w.window.LowercaseTicked());
-  QVERIFY(!w.window.KillDuplicatesTicked());
+  QVERIFY(!w.window.Options().lowercase);
+  QVERIFY(!w.window.Options().kill_duplicates);
   w.Lowercase()->setChecked(true);
-  QVERIFY(w.window.LowercaseTicked());
-  QVERIFY(!w.window.KillDuplicatesTicked());
+  QVERIFY(w.window.Options().lowercase);
+  QVERIFY(!w.window.Options().kill_duplicates);
   w.Uniqfolds()->setChecked(true);
-  QVERIFY(w.window.KillDuplicatesTicked());
-  QCOMPARE(QString::fromStdString(w.window.BucketFolder()), QCoreApplication::applicationDirPath());
+  QVERIFY(w.window.Options().kill_duplicates);
+  QCOMPARE(QString::fromStdString(w.window.Options().bucket_folder), QCoreApplication::applicationDirPath());
 }
 
 QTEST_MAIN(WindowTest)

@@ -85,6 +85,47 @@ void RunAndCheckReport(void* p) {
 
 }  // namespace
 
+// Run says what happened: the words counted, a missing file, an error with
+// its number, and a code no method has, which is an error (it used to do
+// nothing and look like success).
+TEST(Runner, RunReturnsWhatHappened) {
+  TempFolder dir;
+  test::WriteFile(dir.File("w.txt"), "b\r\na\r\nc\r\n");
+  struct Case {
+    int code;
+    std::string file;
+    RunOutcome outcome;
+    int error_number;
+    uint64_t words;
+  } cases[] = {
+      {kCountWords, "w.txt", RunOutcome::kDone, 0, 3},
+      {kSort, "w.txt", RunOutcome::kDone, 0, 0},
+      {kCountWords, "missing.txt", RunOutcome::kMissingFile, 53, 0},
+      {kSort, "", RunOutcome::kMissingFile, 53, 0},
+      {9, "w.txt", RunOutcome::kFailed, 5, 0},
+      {-1, "w.txt", RunOutcome::kFailed, 5, 0},
+  };
+  for (const Case& c : cases) {
+    FakeServices observer;
+    RunRequest request;
+    request.method = c.code;
+    request.FileToPrepare = c.file.empty() ? "" : dir.File(c.file);
+    const RunResult result = tarvik::Run(request, observer);
+    EXPECT_EQ(result.outcome, c.outcome) << c.code << " " << c.file;
+    EXPECT_EQ(result.error_number, c.error_number) << c.code << " " << c.file;
+    EXPECT_EQ(result.words, c.words) << c.code << " " << c.file;
+  }
+  EXPECT_EQ(test::ReadFile(dir.File("w.txt")), "a\r\nb\r\nc\r\n");
+
+  // The window's form of it reports the unknown code as an unrecoverable error.
+  WordList list;
+  FakeServices services;
+  PrepareFile(list, services, dir.File("w.txt"), "", 9);
+  EXPECT_TRUE(services.EndedWithGeneralReport());
+  EXPECT_EQ(services.calls.front(),
+            "message: Unrecoverable error: Error number 5 occured.\r\nError description is: Invalid procedure call or argument");
+}
+
 TEST(Runner, ReadOnlyFileEndsTheProgramAndStaysUnchanged) {
   TempFolder dir;
   ASSERT_EQ(chmod(dir.Path().c_str(), 0777), 0);
