@@ -136,7 +136,7 @@ int BucketOfLine(std::string_view line) { return Buckets().Of(line); }
 // temporary files until the pass is complete; only then do they replace the
 // old ones, all together.
 void RunSeparate(RunContext& run) {
-  RunObserver& observer = run.observer;
+  RunObserver& services = run.observer;
   run.Stage("Separating...");
   const std::string dir = run.options.bucket_folder;
   BucketLock lock(dir);
@@ -152,7 +152,7 @@ void RunSeparate(RunContext& run) {
   std::vector<BucketBuffer> buffers;
   buffers.reserve(kBucketCount);
   for (OutputFile* out : outputs) buffers.emplace_back(*out);
-  StageProgress separating(&observer, in.SizeHint());
+  StageProgress separating(&services, in.SizeHint());
   for (std::string_view lines = in.ReadLines(); !lines.empty(); lines = in.ReadLines()) {
     const char* const end = lines.data() + lines.size();
     CarriageReturns line_ends(lines.data(), end);
@@ -162,7 +162,7 @@ void RunSeparate(RunContext& run) {
       const int bucket = bucket_table.Of(line);
       buffers[static_cast<size_t>(bucket - kFirstBucket)].WriteLine(line, lowercase);
       // Only the letter buckets pump, as the window has always done.
-      if (bucket != kFirstBucket && bucket != kLastBucket) observer.PumpEvents();
+      if (bucket != kFirstBucket && bucket != kLastBucket) services.PumpEvents();
       start = cr == end ? end : AfterTerminator(cr, end);
     }
     separating.Reach(in.Position());
@@ -170,20 +170,20 @@ void RunSeparate(RunContext& run) {
   for (BucketBuffer& buffer : buffers) buffer.Flush();
   CommitAll(outputs);
   separating.Finish();
-  observer.ShowStatus("Done!");
+  services.ShowStatus("Done!");
 }
 
 // Sorts each bucket by itself, one in memory at a time. A bucket that is
 // missing stops the run: the buckets before it are sorted, the rest as they
 // were.
 void RunMassSort(RunContext& run) {
-  RunObserver& observer = run.observer;
+  RunObserver& services = run.observer;
   WordList& list = run.word_list;
   run.Stage("Mass sorting...");
   const std::string dir = run.options.bucket_folder;
   BucketLock lock(dir);
   // Progress counts the buckets done.
-  StageProgress sorted(&observer, kBucketCount);
+  StageProgress sorted(&services, kBucketCount);
   for (int bucket = kFirstBucket; bucket <= kLastBucket; ++bucket) {
     const std::string path = BucketPath(dir, bucket);
     const std::string letter = BucketCharacter(bucket);
@@ -197,8 +197,8 @@ void RunMassSort(RunContext& run) {
     } else {
       QuickSort(list, 0, list.LastIndex());
     }
-    observer.PumpEvents();
-    observer.ShowStatus("Killing duplicates...");
+    services.PumpEvents();
+    services.ShowStatus("Killing duplicates...");
     if (run.options.kill_duplicates && !large.Active()) RemoveDuplicates(list);
     run.Stage("Saving file...");
     if (large.Active()) {
@@ -208,25 +208,25 @@ void RunMassSort(RunContext& run) {
     }
     run.Stage("Clearing memory...");
     ClearWordList(list);
-    observer.PumpEvents();
+    services.PumpEvents();
     sorted.Advance(1);
   }
   sorted.Finish();
-  observer.ShowStatus("Done!");
+  services.ShowStatus("Done!");
 }
 
 // Writes the buckets' non-empty lines to the main file in bucket order. The
 // main file is replaced only when every bucket was read, so a missing
 // bucket leaves it as it was.
 void RunJoin(RunContext& run) {
-  RunObserver& observer = run.observer;
+  RunObserver& services = run.observer;
   run.Stage("Joining...");
   const std::string dir = run.options.bucket_folder;
   BucketLock lock(dir);
   const bool lowercase = run.options.lowercase;
   OutputFile out(run.FileToPrepare);
   // Progress counts the bytes of all the buckets.
-  StageProgress joining(&observer, BucketBytes(dir));
+  StageProgress joining(&services, BucketBytes(dir));
   uint64_t joined = 0;  // bytes of the buckets before this one
   for (int bucket = kFirstBucket; bucket <= kLastBucket; ++bucket) {
     run.Stage("Processing letter " + BucketCharacter(bucket) + "...");
@@ -242,7 +242,7 @@ void RunJoin(RunContext& run) {
   }
   out.Commit();
   joining.Finish();
-  observer.ShowStatus("Done!");
+  services.ShowStatus("Done!");
 }
 
 }  // namespace tarvik

@@ -213,21 +213,21 @@ int64_t FindWord(const WordList& list, std::string_view word) {
 // file does not hold, ignoring case. The first file is replaced only after
 // the second was read to its end, so one file named twice loses nothing.
 void RunLogicalNot(RunContext& run) {
-  RunObserver& observer = run.observer;
+  RunObserver& services = run.observer;
   run.Stage("Reading file into memory...");
   {
     InputFile first(run.FileToPrepare);
     // Out of memory is an error to report, never a reason to be killed.
     const uint64_t budget = RunMemoryBudget(run.options.memory);
     run.Tracked(first.SizeHint(), [&](StageProgress& p) {
-      LoadWordListWithin(run.word_list, first, budget, p, [&observer] { observer.PumpEvents(); });
+      LoadWordListWithin(run.word_list, first, budget, p, [&services] { services.PumpEvents(); });
     });
   }
 
   run.Stage("Processing...");
   InputFile second(run.SecondFile);
   OutputFile out(run.FileToPrepare);
-  StageProgress processing(&observer, second.SizeHint());
+  StageProgress processing(&services, second.SizeHint());
   const bool lowercase = run.options.lowercase;
   const WordList& list = run.word_list;
   std::string text;  // the round's lines; the buffers are reused
@@ -246,7 +246,7 @@ void RunLogicalNot(RunContext& run) {
       for (size_t i = 0; i < piece.lines.size(); ++i) {
         if (piece.found[i] != -1) continue;
         out.WriteLine(piece.lines[i], lowercase);
-        observer.PumpEvents();
+        services.PumpEvents();
       }
     }
     processing.Reach(second.Position());
@@ -254,7 +254,7 @@ void RunLogicalNot(RunContext& run) {
   out.Commit();
   processing.Finish();
   // The list keeps the first file's lines: Logical NOT does not reset it.
-  observer.ShowStatus("Done!");
+  services.ShowStatus("Done!");
 }
 
 namespace {
@@ -305,7 +305,7 @@ void CopyWithoutRepeats(InputFile& in, OutputFile& out, StageProgress& progress)
 // written last (lowercased first when asked). The previous line starts
 // empty, so leading empty lines are never written.
 void RunKillDuplicates(RunContext& run) {
-  RunObserver& observer = run.observer;
+  RunObserver& services = run.observer;
   run.Stage("Killing duplicates...");
   InputFile in(run.FileToPrepare);
   OutputFile out(run.SecondFile);
@@ -317,7 +317,7 @@ void RunKillDuplicates(RunContext& run) {
     }
     out.Commit();
   });
-  observer.ShowStatus("Done!");
+  services.ShowStatus("Done!");
 }
 
 }  // namespace tarvik
