@@ -16,7 +16,7 @@
 #include <string>
 
 #include "tarvik/MemoryBudget.h"
-#include "tarvik/RandomGenerator.h"
+#include "tarvik/Process.h"
 #include "tarvik/Runner.h"
 
 namespace {
@@ -56,6 +56,7 @@ int Usage() {
 int main(int argc, char** argv) {
   // A write past a file-size limit must fail as an error, not kill us.
   signal(SIGXFSZ, SIG_IGN);
+  tarvik::PrepareProcess();
   ConsoleObserver observer;
   tarvik::RunOptions options;
   options.bucket_folder = OwnFolder(argv[0]);
@@ -81,7 +82,6 @@ int main(int argc, char** argv) {
   if (code < 0 && method.size() == 1 && tarvik::FindMethod(method[0] - '0')) code = method[0] - '0';
   if (code < 0) return Usage();
   std::string second = argc - i == 3 ? argv[i + 2] : "";
-  tarvik::SeedRandomGeneratorFromClock();
   const tarvik::RunResult result = tarvik::Run({code, argv[i + 1], second, options, nullptr}, observer);
   switch (result.outcome) {
     case tarvik::RunOutcome::kDone: return 0;

@@ -14,7 +14,7 @@
 #include "tarvik/BucketFolder.h"
 #include "tarvik/FileChecks.h"
 #include "tarvik/MemoryBudget.h"
-#include "tarvik/RandomGenerator.h"
+#include "tarvik/Process.h"
 #include "tarvik/Runner.h"
 
 namespace {
@@ -195,7 +195,6 @@ int Run(Options options, const Job& job) {
   request.FileToPrepare = job.FileToPrepare;
   request.SecondFile = job.SecondFile;
   request.options = {options.lowercase, options.kill_duplicates, options.bucket_folder, options.memory};
-  tarvik::SeedRandomGeneratorFromClock();
   const tarvik::RunResult result = tarvik::Run(request, report);
   if (result.outcome != tarvik::RunOutcome::kDone) {
     report.ShowFailure(tarvik::FailureText(result));
@@ -215,6 +214,7 @@ int main(int argc, char** argv) {
   // the program ends as the signal says.
   signal(SIGXFSZ, SIG_IGN);
   signal(SIGPIPE, SIG_IGN);
+  tarvik::PrepareProcess();
 
   Options options;
   if (const int status = ReadOptions(argc, argv, options); status != kGoOn) return status;

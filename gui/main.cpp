@@ -3,8 +3,10 @@
 #include <QApplication>
 
 #include "frmMain.h"
+#include "tarvik/Process.h"
 
 int main(int argc, char* argv[]) {
+  tarvik::PrepareProcess();
   QApplication app(argc, argv);
   // "tarvik" names the user's data folder (~/.local/share/tarvik); the
   // name users see stays "Tarvik".

@@ -1,7 +1,6 @@
 #include "tarvik/MemoryBudget.h"
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -254,13 +253,10 @@ uint64_t MeasureMemoryBudget() {
   // used: the process's mappings so far and the stacks its threads will take.
   const std::string status = text("/proc/self/status");
   struct rlimit rl;
-  if (getrlimit(RLIMIT_AS, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) {
-    // Each thread's first allocation would reserve a heap of its own (64 MiB
-    // of address space), which the budget cannot afford: the threads share
-    // the main one instead.
-    mallopt(M_ARENA_MAX, 1);
+  // The threads share the main heap (PrepareProcess), so no thread's first
+  // allocation reserves 64 MiB of address space beside it.
+  if (getrlimit(RLIMIT_AS, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)
     consider(RoomBesideStacks(rl.rlim_cur, StatusBytes(status, "VmSize").value_or(0)));
-  }
   if (getrlimit(RLIMIT_DATA, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)
     consider(RoomBesideStacks(rl.rlim_cur, StatusBytes(status, "VmData").value_or(0)));
 
