@@ -1,6 +1,7 @@
 // How far a long stage of a run has come, for the front end's progress bar.
-// Cheap enough for the engine's inner loops when they report in batches: a
-// relaxed atomic add, and a clock read only when a report may be due.
+// Cheap enough for the engine's inner loops when they report in batches:
+// each batch costs a relaxed atomic add and a read of the monotonic clock,
+// and a report goes to the observer at most every kIntervalNs.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -34,8 +35,6 @@ class StageProgress {
   void Reach(uint64_t done);
   // The stage is complete: reports done == total.
   void Finish();
-
-  uint64_t Total() const { return total_; }
 
  private:
   void MaybeReport();

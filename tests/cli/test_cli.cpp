@@ -170,7 +170,7 @@ TEST_P(Methods, SameAsTheEngine) {
   engine.program_dir = engine_dir.File("buckets");
   WordList list;
   PrepareFile(list, engine, c.file.empty() ? "" : engine_dir.File(c.file), c.second.empty() ? "" : engine_dir.File(c.second),
-              static_cast<int16_t>(c.code));
+              c.code);
   std::vector<std::string> statuses;
   for (const std::string& call : engine.Statuses()) {
     ASSERT_EQ(call.rfind("status: ", 0), 0u) << call;

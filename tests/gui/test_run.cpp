@@ -168,7 +168,7 @@ void RunTest::statusesAndProgress() {
   tarvik::PrepareFile(list, engine, engine.options, main.toStdString(),
                       code == tarvik::kKillDuplicates ? dir.filePath(QStringLiteral("out1.txt")).toStdString()
                                                       : second.toStdString(),
-                      int16_t(code));
+                      code);
   QVERIFY(engine.statuses.size() >= 2);
 
   WriteBytes(main, code == tarvik::kLogicalNot ? QByteArray("aab\r\nbcd\r\n") : words);

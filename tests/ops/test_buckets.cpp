@@ -50,7 +50,7 @@ struct Workspace {
     s.program_dir = prog;
   }
   std::string Bucket(int n) const { return BucketPath(prog, n); }
-  void Run(int16_t code) { PrepareFile(list, s, main, "", code); }
+  void Run(int code) { PrepareFile(list, s, main, "", code); }
 
   // Every bucket's bytes, by bucket number; absent buckets are left out.
   std::map<int, std::string> Buckets() const {
@@ -197,7 +197,7 @@ TEST(Separate, MissingProgramFolderEndsTheProgram) {
 
 struct LimitedRun {
   Workspace* w;
-  int16_t code;
+  int code;
 };
 
 // In the child: 0 when the run ended with the general report, 1 otherwise.
@@ -499,7 +499,7 @@ TEST(Buckets, SeparateMassSortJoinSortsTheListByBucket) {
   Workspace w;
   WriteFile(w.main, "pear\r\nApple\r\n42\r\n\r\nzoo\r\napple\rBanana\r\n{x\r\npear\r\n~\r\n1");
   w.s.kill_duplicates = true;
-  for (int16_t code : {kSeparate, kMassSort, kJoin}) {
+  for (int code : {kSeparate, kMassSort, kJoin}) {
     w.Run(code);
     ASSERT_EQ(w.s.LastStatus(), "Done!") << code;
   }

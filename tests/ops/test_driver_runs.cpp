@@ -235,7 +235,7 @@ TEST(DriverRuns, SecondBucketRunIsRefusedWhileTheFirstHoldsTheBuckets) {
   const std::string other = at.work + "/other.txt";
   WriteFile(other, "zebra\r\nnight\r\n");
   const auto before = Snapshot({at.work, at.prog});
-  for (int16_t code : {kSeparate, kMassSort, kJoin}) {
+  for (int code : {kSeparate, kMassSort, kJoin}) {
     SCOPED_TRACE(FindMethod(code)->text);
     WordList list;
     FakeServices services;

@@ -108,7 +108,7 @@ TEST(HostileLists, BucketChainOnAMillionLinesAndAGiantLine) {
     WordList list;
     FakeServices services;
     services.program_dir = dir.Path();
-    for (int16_t code : {kSeparate, kMassSort, kJoin}) {
+    for (int code : {kSeparate, kMassSort, kJoin}) {
       PrepareFile(list, services, dir.File("f.txt"), "", code);
       ASSERT_EQ(services.LastStatus(), "Done!");
     }

@@ -243,7 +243,7 @@ TEST(LineScanner, StreamingMethodsReadLinesByTheRule) {
       TempFolder dir;
       const std::string in = dir.File("in.txt"), out = dir.File("out.txt");
       WriteFile(in, c.bytes);
-      auto run = [&](int16_t method, const std::string& second, FakeServices& s) {
+      auto run = [&](int method, const std::string& second, FakeServices& s) {
         s.lowercase = lowercase;
         s.program_dir = dir.File("prog");
         WordList list;

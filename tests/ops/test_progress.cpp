@@ -53,7 +53,7 @@ std::vector<std::vector<FakeServices::ProgressReport>> Stages(const std::vector<
 TEST(Progress, GrowsWithinEachStageAndEndsAtItsTotal) {
   static Lists lists;
   struct Case {
-    int16_t code;
+    int code;
     bool kill_duplicates;
     std::vector<std::string> stages;  // the status under which each stage began
   } cases[] = {

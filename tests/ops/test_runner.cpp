@@ -42,7 +42,7 @@ TEST(Runner, MethodList) {
 
 TEST(Runner, MissingFileIsReportedAndTheRunReturns) {
   struct Case {
-    int16_t code;
+    int code;
     std::string stage;
   } cases[] = {
       {kSort, "Reading file into memory..."},
@@ -65,7 +65,7 @@ namespace {
 
 struct ChildRun {
   std::string path;
-  int16_t code;
+  int code;
   std::string expected_message;
 };
 
@@ -131,7 +131,7 @@ TEST(Runner, ReadOnlyFileEndsTheProgramAndStaysUnchanged) {
   ASSERT_EQ(chmod(dir.Path().c_str(), 0777), 0);
   test::WriteFile(dir.File("ro.txt"), "b\r\na\r\n");
   ASSERT_EQ(chmod(dir.File("ro.txt").c_str(), 0444), 0);
-  for (int16_t code : {kSort, kUnixToDos, kRandomize}) {
+  for (int code : {kSort, kUnixToDos, kRandomize}) {
     ChildRun run{dir.File("ro.txt"), code, "Error number 70 occured.\r\nError description is: Permission denied"};
     EXPECT_EQ(test::RunUnprivileged(RunAndCheckReport, &run), 10) << "method " << code;
     EXPECT_EQ(test::ReadFile(dir.File("ro.txt")), "b\r\na\r\n");
@@ -143,7 +143,7 @@ TEST(Runner, FailedWriteEndsTheProgramAndLeavesTheFileAsItWas) {
   TempFolder dir;
   std::string big;
   for (int i = 0; i < 50000; ++i) big += "word" + std::to_string(50000 - i) + "\n";
-  for (int16_t code : {kSort, kUnixToDos, kRandomize}) {
+  for (int code : {kSort, kUnixToDos, kRandomize}) {
     test::WriteFile(dir.File("big.txt"), big);
     ChildRun run{dir.File("big.txt"), code,
                  "Error number 75 occured.\r\nError description is: Path/File access error: File too large"};

@@ -286,7 +286,7 @@ TEST(LogicalNot, OneFileNamedTwiceIsReadWholeBeforeItIsReplaced) {
 struct LimitedRun {
   std::string main;
   std::string second;
-  int16_t code;
+  int code;
   bool lowercase;
 };
 

@@ -138,7 +138,7 @@ TEST(CountWords, Counts) {
 TEST(WholeFileMethods, StatusAndPumpSequences) {
   TempFolder dir;
   struct Case {
-    int16_t code;
+    int code;
     std::vector<std::string> calls;
   } cases[] = {
       {kUnixToDos,
