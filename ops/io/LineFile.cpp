@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "io/CodePage.h"
-#include "sys/Errors.h"
-#include "tarvik/FileChecks.h"
-#include "sys/Parallel.h"
 #include "io/TemporaryFiles.h"
+#include "sys/Errors.h"
+#include "sys/Parallel.h"
+#include "tarvik/FileChecks.h"
 
 namespace tarvik {
 namespace {
@@ -171,14 +171,6 @@ std::string_view InputFile::ReadLines() {
   std::string_view lines(buffer_.get() + begin_, lines_end_ - begin_);
   begin_ = lines_end_;
   return lines;
-}
-
-std::string InputFile::ReadWholeFile() {
-  std::string text;
-  text.reserve(static_cast<size_t>(SizeHint()));
-  char piece[1 << 16];
-  while (size_t got = ReadInto(piece, sizeof piece)) text.append(piece, got);
-  return text;
 }
 
 std::string_view InputFile::ReadChunk() {

@@ -7,8 +7,8 @@
 #include <new>
 
 #include "io/CodePage.h"
-#include "sys/Errors.h"
 #include "io/LineScanner.h"
+#include "sys/Errors.h"
 #include "sys/Parallel.h"
 
 namespace tarvik {
@@ -51,7 +51,6 @@ void WordList::Clear() {
   records_ = MakePageArray<LineRecord>(1);
   records_[0] = LineRecord{0, 0};
   count_ = 1;
-  never_filled_ = false;
 }
 
 namespace {
@@ -123,7 +122,6 @@ void WordList::Adopt(PageArray<char> text, size_t size, const std::function<void
   text_size_ = size;
   records_ = std::move(records);
   count_ = count;
-  never_filled_ = false;
 }
 
 void WordList::Load(InputFile& file, StageProgress& progress, const std::function<void()>& after_each_line) {
@@ -186,7 +184,6 @@ void WordList::Assign(const std::vector<std::string>& lines) {
   text_size_ = size;
   records_ = std::move(records);
   count_ = lines.size();
-  never_filled_ = false;
 }
 
 namespace {

@@ -30,15 +30,12 @@ class WordList {
  public:
   static constexpr uint64_t kLongLine = 0xFFFFFF;
 
-  // Never filled: no elements and no last index.
-  bool NeverFilled() const { return never_filled_; }
   // Sizes and indices are unsigned, as the storage's are. The one signed
   // value is the last index, QuickSort's classic upper bound: -1 when empty.
   // Number of elements (0 only when never filled).
   size_t Size() const { return count_; }
   int64_t LastIndex() const { return static_cast<int64_t>(count_) - 1; }
 
-  std::string_view Element(size_t i) const { return TextOf(records_[i]); }
   std::string_view TextOf(const LineRecord& r) const;
   // The lines' bytes: a record's text starts at its offset.
   const char* Text() const { return text_.get(); }
@@ -73,7 +70,6 @@ class WordList {
   size_t text_size_ = 0;
   PageArray<LineRecord> records_;
   size_t count_ = 0;
-  bool never_filled_ = true;
 };
 
 // The order ranks of the bytes [from, from + 8) of a text, big-endian, with

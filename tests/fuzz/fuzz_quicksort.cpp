@@ -8,6 +8,7 @@
 #include "FuzzFiles.h"
 #include "io/CodePage.h"
 #include "methods/Operations.h"
+#include "EngineTestApi.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> lines = LinesBetweenCrs(data, size);
@@ -17,11 +18,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto less = [](const std::string& a, const std::string& b) { return tarvik::CompareTexts(a, b) < 0; };
   std::sort(lines.begin(), lines.end(), less);
   FUZZ_CHECK(list.Size() == lines.size());
-  for (size_t i = 0; i < lines.size(); ++i) FUZZ_CHECK(list.Element(i) == lines[i]);
+  for (size_t i = 0; i < lines.size(); ++i) FUZZ_CHECK(tarvik::test::Element(list, i) == lines[i]);
 
   tarvik::RemoveDuplicates(list);
   lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
   FUZZ_CHECK(list.Size() == lines.size());
-  for (size_t i = 0; i < lines.size(); ++i) FUZZ_CHECK(list.Element(i) == lines[i]);
+  for (size_t i = 0; i < lines.size(); ++i) FUZZ_CHECK(tarvik::test::Element(list, i) == lines[i]);
   return 0;
 }

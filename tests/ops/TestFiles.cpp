@@ -1,4 +1,5 @@
 #include "TestFiles.h"
+#include "EngineTestApi.h"
 
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -90,7 +91,7 @@ bool RefuseUnnamedFiles() {
 
 std::vector<std::string> Elements(const WordList& list) {
   std::vector<std::string> out;
-  for (size_t i = 0; i < list.Size(); ++i) out.emplace_back(list.Element(i));
+  for (size_t i = 0; i < list.Size(); ++i) out.emplace_back(test::Element(list, i));
   return out;
 }
 

@@ -18,6 +18,7 @@
 #include "tarvik/Runner.h"
 #include "TestFiles.h"
 #include "io/WordList.h"
+#include "EngineTestApi.h"
 
 namespace tarvik {
 namespace {
@@ -111,7 +112,7 @@ TEST(Separate, SendsEachLineToTheBucketOfItsFirstCharacter) {
     input += line + "\r\n";
     int bucket = b >= 'A' && b <= 'Z' ? b + 32 : (b >= 'a' && b <= 'z' ? b : (b < 'a' ? 96 : 123));
     expected[bucket] += line + "\r\n";
-    expected_lower[bucket] += LowerCaseText(line) + "\r\n";
+    expected_lower[bucket] += test::LowerCaseText(line) + "\r\n";
   }
   for (bool lowercase : {false, true}) {
     SCOPED_TRACE(lowercase ? "lowercased" : "as read");

@@ -7,6 +7,7 @@
 #include "io/CodePage.h"
 #include "TestFiles.h"
 #include "io/WordList.h"
+#include "EngineTestApi.h"
 
 using namespace tarvik;
 
@@ -91,7 +92,7 @@ TEST(CodePage, LowercaseTable) {
     const int expected = at == std::string::npos ? b : static_cast<uint8_t>(smalls[at]);
     EXPECT_EQ(kLowerByte[b], expected) << "byte " << b;
   }
-  EXPECT_EQ(LowerCaseText("SaMpLe \xC9\xD7\r\n1"), "sample \xE9\xD7\r\n1");
+  EXPECT_EQ(test::LowerCaseText("SaMpLe \xC9\xD7\r\n1"), "sample \xE9\xD7\r\n1");
 }
 
 TEST(CodePage, OrdinalComparison) {
@@ -142,7 +143,7 @@ TEST(CodePage, EveryByteButCarriageReturnSurvivesLoadAndSave) {
     LoadWordList(list, in);
   }
   ASSERT_EQ(list.Size(), 1u);
-  EXPECT_EQ(list.Element(0), all);
+  EXPECT_EQ(test::Element(list, 0), all);
   SaveWordList(list, dir.File("all.txt"), false);
   EXPECT_EQ(test::ReadFile(dir.File("all.txt")), all + "\r\n");
 }

@@ -8,6 +8,7 @@
 #include "io/CodePage.h"
 #include "methods/Operations.h"
 #include "TestFiles.h"
+#include "EngineTestApi.h"
 
 using namespace tarvik;
 using tarvik::test::FakeServices;
@@ -75,7 +76,7 @@ TEST(HostileLists, RandomizeKeepsEveryLine) {
 
 TEST(HostileLists, FindWordOnAMillionLinesAndAGiantLine) {
   std::vector<std::string> words = MillionWords();
-  for (auto& w : words) w = LowerCaseText(w);
+  for (auto& w : words) w = test::LowerCaseText(w);
   std::sort(words.begin(), words.end(), [](const std::string& a, const std::string& b) { return CompareTexts(a, b) < 0; });
   WordList list;
   list.Assign(words);
@@ -84,7 +85,7 @@ TEST(HostileLists, FindWordOnAMillionLinesAndAGiantLine) {
     for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
     int64_t found = FindWord(list, upper);
     ASSERT_GE(found, 0) << words[i];
-    EXPECT_EQ(list.Element(static_cast<size_t>(found)), words[i]);
+    EXPECT_EQ(test::Element(list, static_cast<size_t>(found)), words[i]);
     std::string absent = words[i] + "\x01";
     bool present = std::binary_search(words.begin(), words.end(), absent, [](const std::string& a, const std::string& b) {
       return CompareTexts(a, b) < 0;

@@ -19,6 +19,7 @@
 #include "tarvik/Runner.h"
 #include "TestFiles.h"
 #include "io/WordList.h"
+#include "EngineTestApi.h"
 
 using namespace std::string_literals;
 
@@ -55,7 +56,7 @@ std::vector<std::string> PlainLines(const std::string& bytes) {
 
 std::string WithCrlf(const std::vector<std::string>& lines, bool lowercase = false) {
   std::string out;
-  for (const std::string& line : lines) out += (lowercase ? LowerCaseText(line) : line) + "\r\n";
+  for (const std::string& line : lines) out += (lowercase ? test::LowerCaseText(line) : line) + "\r\n";
   return out;
 }
 
@@ -197,7 +198,7 @@ TEST(LineScanner, EveryReaderAgreesWithTheRule) {
       WordList list;
       LoadWordList(list, in);
       std::vector<std::string> got;
-      for (size_t i = 0; i < list.Size(); ++i) got.emplace_back(list.Element(i));
+      for (size_t i = 0; i < list.Size(); ++i) got.emplace_back(test::Element(list, i));
       // An empty file leaves the list reset: one empty element.
       EXPECT_EQ(got, lines.empty() ? std::vector<std::string>{""} : lines) << "word list";
     }
@@ -225,7 +226,7 @@ TEST(LineScanner, EveryReaderAgreesWithTheRule) {
           do {
             WordList list;
             reader.Next(list, limit);
-            for (size_t i = 0; i < list.Size(); ++i) got.emplace_back(list.Element(i));
+            for (size_t i = 0; i < list.Size(); ++i) got.emplace_back(test::Element(list, i));
           } while (!reader.AtEnd());
           EXPECT_EQ(got, lines.empty() ? std::vector<std::string>{""} : lines) << "chunk reader";
         }
@@ -259,7 +260,7 @@ TEST(LineScanner, StreamingMethodsReadLinesByTheRule) {
         std::vector<std::string> kept;
         std::string previous;
         for (const std::string& line : lines) {
-          const std::string as_written = lowercase ? LowerCaseText(line) : line;
+          const std::string as_written = lowercase ? test::LowerCaseText(line) : line;
           if (as_written == previous) continue;
           kept.push_back(as_written);
           previous = as_written;
@@ -276,7 +277,7 @@ TEST(LineScanner, StreamingMethodsReadLinesByTheRule) {
         WriteFile(first, "apple\r\nb\r\nfiller1000\r\n");
         std::vector<std::string> missing;
         for (const std::string& line : lines) {
-          const std::string lowered = LowerCaseText(line);
+          const std::string lowered = test::LowerCaseText(line);
           if (lowered != "apple" && lowered != "b" && lowered != "filler1000") missing.push_back(line);
         }
         FakeServices s;
@@ -307,7 +308,7 @@ TEST(LineScanner, StreamingMethodsReadLinesByTheRule) {
           EXPECT_TRUE(ReadFile(BucketPath(dir.File("prog"), bucket)) == WithCrlf(by_bucket[bucket - 96], lowercase))
               << "Separate, bucket " << bucket;
           for (const std::string& line : by_bucket[bucket - 96])
-            if (!line.empty()) joined += (lowercase ? LowerCaseText(line) : line) + "\r\n";
+            if (!line.empty()) joined += (lowercase ? test::LowerCaseText(line) : line) + "\r\n";
         }
         // Join of those buckets, lowercased once more (which changes nothing).
         FakeServices j;

@@ -13,6 +13,7 @@
 #include "sort/PrefixSort.h"
 #include "tarvik/RandomGenerator.h"
 #include "TestFiles.h"
+#include "EngineTestApi.h"
 
 using namespace tarvik;
 using tarvik::test::Elements;
@@ -153,7 +154,7 @@ TEST(ParallelSave, BytesAsWrittenLineByLine) {
   TempFolder dir;
   for (bool lower : {false, true}) {
     std::string expected;
-    for (const auto& l : lines) expected += (lower ? LowerCaseText(l) : l) + "\r\n";
+    for (const auto& l : lines) expected += (lower ? test::LowerCaseText(l) : l) + "\r\n";
     SaveWordList(list, dir.File("out.txt"), lower);
     EXPECT_TRUE(test::ReadFile(dir.File("out.txt")) == expected) << "lowercase " << lower;
   }
@@ -189,7 +190,7 @@ TEST(ParallelShuffle, EveryArrangementAboutEquallyOften) {
       auto v = list.Records();
       ShuffleRecords(v.data(), v.size(), buckets, 2);
       std::string order;
-      for (int64_t i = 0; i < 4; ++i) order += list.Element(i);
+      for (int64_t i = 0; i < 4; ++i) order += test::Element(list, i);
       ++seen[order];
     }
     ASSERT_EQ(seen.size(), 24u) << buckets << " buckets";

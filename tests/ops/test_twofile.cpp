@@ -16,6 +16,7 @@
 #include "tarvik/Runner.h"
 #include "TestFiles.h"
 #include "io/WordList.h"
+#include "EngineTestApi.h"
 
 namespace tarvik {
 namespace {
@@ -83,10 +84,10 @@ TEST(FindWord, FollowsTheProbesOverRealFiles) {
 // The plain search on lowercased copies, probe for probe.
 int64_t ReferenceFindWord(const WordList& list, std::string_view word) {
   int64_t low = 0, high = list.LastIndex(), result = -1;
-  const std::string lowered_word = LowerCaseText(word);
+  const std::string lowered_word = test::LowerCaseText(word);
   while (low <= high && result == -1) {
     const int64_t middle = (low + high) / 2;
-    const int order = CompareTexts(LowerCaseText(list.Element(middle)), lowered_word);
+    const int order = CompareTexts(test::LowerCaseText(test::Element(list, middle)), lowered_word);
     if (order == 0) {
       result = middle;
     } else if (order < 0) {
@@ -117,7 +118,7 @@ TEST(FindWord, GivesTheIndexOfThePlainSearchOnAnyList) {
     for (unsigned n = 1 + next() % 200; n > 0; --n) lines.push_back(text());
     if (round % 2 == 0) {
       std::sort(lines.begin(), lines.end(), [](const std::string& a, const std::string& b) {
-        return CompareTexts(LowerCaseText(a), LowerCaseText(b)) < 0;
+        return CompareTexts(test::LowerCaseText(a), test::LowerCaseText(b)) < 0;
       });
     }
     WordList list;
@@ -233,8 +234,8 @@ TEST(LogicalNot, KeepsTheFirstFilesLinesInTheList) {
   FakeServices s;
   PrepareFile(list, s, dir.File("first.txt"), dir.File("second.txt"), kLogicalNot);
   ASSERT_EQ(list.Size(), 2u);
-  EXPECT_EQ(list.Element(0), "apple");
-  EXPECT_EQ(list.Element(1), "banana");
+  EXPECT_EQ(test::Element(list, 0), "apple");
+  EXPECT_EQ(test::Element(list, 1), "banana");
 
   // The next load of an empty file acts as reset, not as the old lines.
   WriteFile(dir.File("first.txt"), "");
@@ -380,7 +381,7 @@ std::string ReferenceKillDuplicates(const std::string& bytes, bool lowercase) {
   }
   std::string out, previous;
   for (std::string& line : lines) {
-    if (lowercase) line = LowerCaseText(line);
+    if (lowercase) line = test::LowerCaseText(line);
     if (line == previous) continue;
     out += line + "\r\n";
     previous = line;
@@ -447,7 +448,7 @@ TEST(KillDuplicates, PumpsOnceAndLeavesTheListAlone) {
   EXPECT_EQ(s.calls, (std::vector<std::string>{"status: Killing duplicates...", "pump", "status: Done!"}));
   EXPECT_EQ(ReadFile(dir.File("out.txt")), Crlf({"a", "b", "c"}));
   ASSERT_EQ(list.Size(), 2u);
-  EXPECT_EQ(list.Element(0), "kept");
+  EXPECT_EQ(test::Element(list, 0), "kept");
 }
 
 TEST(KillDuplicates, MissingFirstFileCreatesNoSecondFile) {

@@ -8,6 +8,7 @@
 #include "methods/Operations.h"
 #include "tarvik/RandomGenerator.h"
 #include "TestFiles.h"
+#include "EngineTestApi.h"
 
 using namespace tarvik;
 using tarvik::test::FakeServices;
@@ -34,7 +35,7 @@ TEST(UnixToDos, Output) {
     services.lowercase = c.lower;
     PrepareFile(list, services, dir.File("f.txt"), "", kUnixToDos);
     EXPECT_EQ(test::ReadFile(dir.File("f.txt")), c.out);
-    EXPECT_TRUE(list.NeverFilled());  // the word list is not used
+    EXPECT_EQ(list.Size(), 0u);  // the word list is not used
   }
 }
 
@@ -109,7 +110,7 @@ TEST(Randomize, EveryPositionIsReached) {
     WordList list;
     list.Assign({"a", "b", "c", "d"});
     RandomizeList(list);
-    for (int i = 0; i < 4; ++i) ++where[{std::string(list.Element(i)), i}];
+    for (int i = 0; i < 4; ++i) ++where[{std::string(test::Element(list, i)), i}];
   }
   EXPECT_EQ(where.size(), 16u);
 }
