@@ -19,6 +19,7 @@
 #include "methods/BucketLock.h"
 #include "methods/Operations.h"
 #include "sort/ExternalSort.h"
+#include "sort/QuickSort.h"
 #include "sys/PageMemory.h"
 #include "tarvik/MemoryBudget.h"
 

@@ -36,16 +36,6 @@ struct RunContext {
   }
 };
 
-// Sorting.cpp
-// Sorts the elements Low to Hi into ascending order. Large ranges go to
-// PrefixSort (the same order on every thread); the rest, and any range whose
-// scratch memory cannot be had, to the quicksort itself.
-void QuickSort(WordList& vData, int64_t Low, int64_t Hi, StageProgress& progress = StageProgress::None());
-// The quicksort itself: Hoare's partitioning around the middle element,
-// finished by heapsort past a depth limit.
-void HoareQuickSort(WordList& vData, int64_t Low, int64_t Hi, StageProgress& progress = StageProgress::None());
-void RemoveDuplicates(WordList& list, StageProgress& progress = StageProgress::None());
-
 // WholeFile.cpp
 // Puts the list in a uniformly random order (every arrangement equally
 // likely), drawing from the program's generator.

@@ -14,12 +14,12 @@
 #include <string_view>
 
 #include "io/CodePage.h"
-#include "sys/Errors.h"
 #include "io/LineScanner.h"
-#include "methods/Operations.h"
+#include "io/TemporaryFiles.h"
+#include "sort/QuickSort.h"
+#include "sys/Errors.h"
 #include "sys/PageMemory.h"
 #include "sys/Parallel.h"
-#include "io/TemporaryFiles.h"
 
 namespace tarvik {
 namespace {

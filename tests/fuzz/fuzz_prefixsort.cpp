@@ -7,6 +7,7 @@
 
 #include "FuzzFiles.h"
 #include "methods/Operations.h"
+#include "sort/QuickSort.h"
 #include "sort/PrefixSort.h"
 #include "EngineTestApi.h"
 

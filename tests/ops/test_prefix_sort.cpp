@@ -10,6 +10,7 @@
 
 #include "io/CodePage.h"
 #include "methods/Operations.h"
+#include "sort/QuickSort.h"
 #include "sort/PrefixSort.h"
 #include "tarvik/RandomGenerator.h"
 #include "TestFiles.h"

@@ -7,6 +7,7 @@
 
 #include "io/CodePage.h"
 #include "methods/Operations.h"
+#include "sort/QuickSort.h"
 #include "TestFiles.h"
 #include "EngineTestApi.h"
 
