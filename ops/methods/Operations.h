@@ -6,7 +6,7 @@
 
 #include "io/WordList.h"
 #include "sys/Progress.h"
-#include "tarvik/Runner.h"
+#include "tarvik/RunTypes.h"
 #include "tarvik/Services.h"
 
 namespace tarvik {
