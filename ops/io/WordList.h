@@ -10,9 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "io/LineFile.h"
 #include "sys/PageMemory.h"
-#include "sys/Progress.h"
 
 namespace tarvik {
 
@@ -39,6 +37,8 @@ class WordList {
   std::string_view TextOf(const LineRecord& r) const;
   // The lines' bytes: a record's text starts at its offset.
   const char* Text() const { return text_.get(); }
+  // Bytes of text, every line with its one CR.
+  size_t TextSize() const { return text_size_; }
 
   std::span<LineRecord> Records() { return {records_.get(), count_}; }
   std::span<const LineRecord> Records() const { return {records_.get(), count_}; }
@@ -47,15 +47,6 @@ class WordList {
 
   // Replaces the content with the given lines (for tests and small lists).
   void Assign(const std::vector<std::string>& lines);
-
-  // Replaces the content with every line left in `file`; an empty rest leaves
-  // the list reset. `progress` counts the bytes read; `after_each_line`,
-  // when set, runs once per line read.
-  void Load(InputFile& file, StageProgress& progress, const std::function<void()>& after_each_line = {});
-
-  // Writes every element followed by CR LF, lowercased when asked;
-  // `progress` counts the lines written.
-  void Save(OutputFile& out, bool lowercase, StageProgress& progress) const;
 
   // One element holding the empty text.
   void Clear();
@@ -85,11 +76,7 @@ inline bool LineLess(const WordList& list, const LineRecord& a, const LineRecord
 }
 bool LineEqual(const WordList& list, const LineRecord& a, const LineRecord& b);
 
-// The named primitives of the operations.
-void LoadWordList(WordList& list, InputFile& file, StageProgress& progress = StageProgress::None(),
-                  const std::function<void()>& after_each_line = {});
-void SaveWordList(const WordList& list, const std::string& path, bool lowercase,
-                  StageProgress& progress = StageProgress::None());
+// Makes the list one element holding the empty text.
 void ClearWordList(WordList& list);
 
 }  // namespace tarvik

@@ -15,6 +15,7 @@
 #include "io/LineCopy.h"
 #include "io/LineFile.h"
 #include "io/LineScanner.h"
+#include "io/ListFiles.h"
 #include "io/WordList.h"
 #include "methods/BucketLock.h"
 #include "methods/Operations.h"

@@ -1,5 +1,6 @@
 // Sort: the method that loads, sorts and saves a list, or hands a list
 // larger than the memory budget to the external sort.
+#include "io/ListFiles.h"
 #include "methods/Operations.h"
 #include "sort/ExternalSort.h"
 #include "sort/QuickSort.h"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "io/CodePage.h"
+#include "io/ListFiles.h"
 #include "methods/Operations.h"
 #include "sort/ExternalSort.h"
 #include "sort/RadixSplit.h"

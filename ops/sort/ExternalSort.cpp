@@ -15,6 +15,7 @@
 
 #include "io/CodePage.h"
 #include "io/LineScanner.h"
+#include "io/ListFiles.h"
 #include "io/TemporaryFiles.h"
 #include "sort/QuickSort.h"
 #include "sys/Errors.h"

@@ -9,6 +9,7 @@
 
 #include "FuzzFiles.h"
 #include "io/LineFile.h"
+#include "io/ListFiles.h"
 #include "io/WordList.h"
 #include "EngineTestApi.h"
 

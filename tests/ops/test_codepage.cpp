@@ -5,6 +5,7 @@
 #include <set>
 
 #include "io/CodePage.h"
+#include "io/ListFiles.h"
 #include "TestFiles.h"
 #include "io/WordList.h"
 #include "EngineTestApi.h"

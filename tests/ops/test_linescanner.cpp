@@ -17,6 +17,7 @@
 #include "io/LineScanner.h"
 #include "methods/Operations.h"
 #include "tarvik/Runner.h"
+#include "io/ListFiles.h"
 #include "TestFiles.h"
 #include "io/WordList.h"
 #include "EngineTestApi.h"

@@ -13,6 +13,7 @@
 #include "sort/QuickSort.h"
 #include "sort/PrefixSort.h"
 #include "tarvik/RandomGenerator.h"
+#include "io/ListFiles.h"
 #include "TestFiles.h"
 #include "EngineTestApi.h"
 

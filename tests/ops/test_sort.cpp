@@ -8,6 +8,7 @@
 #include "io/CodePage.h"
 #include "methods/Operations.h"
 #include "sort/QuickSort.h"
+#include "io/ListFiles.h"
 #include "TestFiles.h"
 #include "EngineTestApi.h"
 

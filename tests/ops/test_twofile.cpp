@@ -14,6 +14,7 @@
 #include "io/LineFile.h"
 #include "methods/Operations.h"
 #include "tarvik/Runner.h"
+#include "io/ListFiles.h"
 #include "TestFiles.h"
 #include "io/WordList.h"
 #include "EngineTestApi.h"

@@ -1,6 +1,7 @@
 // The word list's three states and what loading and saving do to them.
 #include <gtest/gtest.h>
 
+#include "io/ListFiles.h"
 #include "TestFiles.h"
 #include "io/WordList.h"
 #include "EngineTestApi.h"
