@@ -322,6 +322,18 @@ INSTANTIATE_TEST_SUITE_P(
                     "tarvik-cli: Error number 76 occured. Error description is: Path not found\n"}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
+// The manual page has an entry for every method the table gives the
+// command line, so a method added to the table without one is caught.
+TEST(Cli, ManualPageListsEveryMethod) {
+  const std::string page = ReadFile(TARVIK_MAN_DIR "/tarvik-cli.1.in");
+  for (const tarvik::MethodSpec& method : tarvik::Methods()) {
+    if (!(method.fronts & tarvik::kCommandLine)) continue;
+    std::string escaped;
+    for (const char* c = method.verb; *c; ++c) escaped += *c == '-' ? std::string("\\-") : std::string(1, *c);
+    EXPECT_NE(page.find("\n.BI " + escaped + " "), std::string::npos) << method.verb;
+  }
+}
+
 // --help lists every method with what it does and an example of it.
 TEST(Cli, HelpAndVersion) {
   TempFolder dir;
