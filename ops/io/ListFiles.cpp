@@ -35,6 +35,7 @@ void LoadWordList(WordList& list, InputFile& file, StageProgress& progress,
            at += 4096)
         base[at] = 0;
     });
+    progress.Step("pages cleared");
   }
   size_t size = 0;
   for (;;) {
@@ -55,7 +56,8 @@ void LoadWordList(WordList& list, InputFile& file, StageProgress& progress,
     size += got;
     progress.Reach(file.Position());
   }
-  list.Adopt(std::move(text), size, after_each_line);
+  progress.Step("read");
+  list.Adopt(std::move(text), size, after_each_line, progress);
 }
 
 namespace {
@@ -168,7 +170,9 @@ void WriteInRounds(OutputFile& out, const WordList& list, bool lowercase, StageP
       if (to > n) to = n;
       FormatLines(list, from, to, lowercase, blocks[k]);
     });
+    progress.Step("lines formatted");
     for (const auto& b : blocks) out.Write(b.data.get(), b.size);
+    progress.Step("written");
     progress.Reach(round + threads * kBlockLines);
   }
 }
@@ -186,7 +190,9 @@ void WriteInPlaces(OutputFile& out, const WordList& list, bool lowercase, StageP
   });
   offsets[0] = 0;
   for (size_t b = 0; b < blocks; ++b) offsets[b + 1] += offsets[b];
+  progress.Step("sizes summed");
   out.Reserve(offsets[blocks]);
+  progress.Step("space reserved");
   auto buffers = MakePageArray<char>(threads * kSaveBuffer);
   std::atomic<size_t> next{0};
   ParallelFor(threads, [&](size_t t) {
@@ -196,6 +202,7 @@ void WriteInPlaces(OutputFile& out, const WordList& list, bool lowercase, StageP
       progress.Advance(to - from);
     }
   });
+  progress.Step("written");
 }
 
 }  // namespace
@@ -204,6 +211,7 @@ void WriteWordList(OutputFile& out, const WordList& list, bool lowercase, StageP
   const auto records = list.Records();
   if (list.TextSize() < kParallelBytes || records.size() < 2) {
     for (const LineRecord& record : records) out.WriteLine(list.TextOf(record), lowercase);
+    progress.Step("written");
     return;
   }
   if (out.Positional())
@@ -214,8 +222,10 @@ void WriteWordList(OutputFile& out, const WordList& list, bool lowercase, StageP
 
 void SaveWordList(const WordList& list, const std::string& path, bool lowercase, StageProgress& progress) {
   OutputFile out(path);
+  progress.Step("file opened");
   WriteWordList(out, list, lowercase, progress);
   out.Commit();
+  progress.Step("synced and renamed");
 }
 
 }  // namespace tarvik

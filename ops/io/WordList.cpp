@@ -78,7 +78,8 @@ void ForEachLine(const char* base, size_t size, size_t from, size_t to, Fn fn) {
 
 }  // namespace
 
-void WordList::Adopt(PageArray<char> text, size_t size, const std::function<void()>& after_each_line) {
+void WordList::Adopt(PageArray<char> text, size_t size, const std::function<void()>& after_each_line,
+                     StageProgress& steps) {
   if (size == 0) {
     Clear();
     return;
@@ -92,12 +93,14 @@ void WordList::Adopt(PageArray<char> text, size_t size, const std::function<void
   if (after_each_line || size < kParallelBytes) {
     // One pass on this thread, so the callback runs where the caller is.
     ForEachLine(base, size, 0, size, [&](size_t, size_t) { ++count; });
+    steps.Step("lines counted");
     records = MakePageArray<LineRecord>(count);
     LineRecord* r = records.get();
     ForEachLine(base, size, 0, size, [&](size_t offset, size_t length) {
       *r++ = MakeRecord(base, offset, length);
       if (after_each_line) after_each_line();
     });
+    steps.Step("records built");
   } else {
     // Pieces that begin at line starts: count each, then fill each into its
     // own stretch of the records.
@@ -111,12 +114,14 @@ void WordList::Adopt(PageArray<char> text, size_t size, const std::function<void
     });
     for (size_t k = 0; k < pieces; ++k) first[k + 1] += first[k];
     count = first[pieces];
+    steps.Step("lines counted");
     records = MakePageArray<LineRecord>(count);
     ParallelFor(pieces, [&](size_t k) {
       LineRecord* r = records.get() + first[k];
       ForEachLine(base, size, start[k], start[k + 1],
                   [&](size_t offset, size_t length) { *r++ = MakeRecord(base, offset, length); });
     });
+    steps.Step("records built");
   }
   text_ = std::move(text);
   text_size_ = size;

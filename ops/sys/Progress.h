@@ -35,6 +35,10 @@ class StageProgress {
   void Reach(uint64_t done);
   // The stage is complete: reports done == total.
   void Finish();
+  // A step of the stage has ended (see RunObserver::ShowStep).
+  void Step(const char* step) {
+    if (observer_) observer_->ShowStep(step);
+  }
 
  private:
   void MaybeReport();

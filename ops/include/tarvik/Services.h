@@ -29,6 +29,12 @@ class RunObserver {
     (void)done;
     (void)total;
   }
+  // A step inside the current stage has ended ("read", "lines split",
+  // "written", ...); a step may end many times, as a loop goes round. For a
+  // profile of where a run's time goes, taken with a clock by the front
+  // end; nothing is shown. Called only on the thread that runs the stage,
+  // while none of the stage's workers report.
+  virtual void ShowStep(const char* step) { (void)step; }
 };
 
 // PrepareFile's front end: an observer that also shows the run's failure
