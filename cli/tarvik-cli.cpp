@@ -65,7 +65,6 @@ int Help() {
     if (method.fronts & tarvik::kCommandLine)
       printf("  %-18s%s\n                      %s\n", method.verb, method.summary, method.example);
   printf(
-      "Logical NOT wants FILE sorted in lowercase, as tarvik-cli -l sort leaves it.\n"
       "\n"
       "Options:\n"
       "  -l, --lowercase         Convert to lowercase\n"

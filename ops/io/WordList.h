@@ -35,6 +35,7 @@ class WordList {
   size_t Size() const { return count_; }
   int64_t LastIndex() const { return static_cast<int64_t>(count_) - 1; }
 
+  std::string_view Element(size_t i) const { return TextOf(records_[i]); }
   std::string_view TextOf(const LineRecord& r) const;
   // The lines' bytes: a record's text starts at its offset.
   const char* Text() const { return text_.get(); }

@@ -77,9 +77,10 @@ const MethodSpec kMethods[] = {
         .aliases = {},
         .help = "Logical NOTing two wordlists takes one wordlist and removes the words that are common with the other "
                 "wordlist. Useful if you want to remove words that you know should not be used. The filename of the "
-                "wordlist "
-                "containing the words to be removed should be entered in the second box.",
-        .summary = "rewrites FILE with the words of SECOND that are not in FILE",
+                "wordlist containing the words to be removed should be entered in the first box; it is rewritten "
+                "with the words of the second box's list that it does not contain.",
+        .summary = "rewrites FILE, the words to be removed, with the words of\n"
+                   "                    SECOND that are not in FILE (case ignored)",
         .example = "tarvik-cli logical-not known.txt new.txt",
         .main_file = MainFileUse::kRead,
         .second_file = SecondFileUse::kRead,

@@ -52,9 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(bytes + 1 + 16 * list.Size() <= limit || bytes == 0);
     if (bytes == 0) {
       // Only an empty file gives an empty chunk: the list reset, one empty line.
-      FUZZ_CHECK(input.empty() && list.Size() == 1 && tarvik::test::Element(list, 0).empty());
+      FUZZ_CHECK(input.empty() && list.Size() == 1 && list.Element(0).empty());
     } else {
-      for (size_t i = 0; i < list.Size(); ++i) got.emplace_back(tarvik::test::Element(list, i));
+      for (size_t i = 0; i < list.Size(); ++i) got.emplace_back(list.Element(i));
     }
   } while (!reader.AtEnd());
 

@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                              [&](const std::string& l) { return tarvik::test::LowerCaseText(l) == lowered; });
   if (present) {
     FUZZ_CHECK(found >= 0 && static_cast<size_t>(found) < list.Size());
-    FUZZ_CHECK(tarvik::test::LowerCaseText(tarvik::test::Element(list, static_cast<size_t>(found))) == lowered);
+    FUZZ_CHECK(tarvik::test::LowerCaseText(list.Element(static_cast<size_t>(found))) == lowered);
   } else {
     FUZZ_CHECK(found == -1);
   }

@@ -68,10 +68,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tarvik::InputFile loaded(file.Path(), buffer);
   tarvik::LoadWordList(list, loaded);
   if (lines.empty()) {
-    FUZZ_CHECK(list.Size() == 1 && tarvik::test::Element(list, 0).empty());
+    FUZZ_CHECK(list.Size() == 1 && list.Element(0).empty());
   } else {
     FUZZ_CHECK(list.Size() == lines.size());
-    for (size_t i = 0; i < lines.size(); ++i) FUZZ_CHECK(tarvik::test::Element(list, i) == lines[i]);
+    for (size_t i = 0; i < lines.size(); ++i) FUZZ_CHECK(list.Element(i) == lines[i]);
   }
   return 0;
 }

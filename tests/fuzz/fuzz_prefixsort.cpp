@@ -30,8 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tarvik::HoareQuickSort(expected, 0, expected.LastIndex());
   tarvik::PrefixSort(list, 0, list.LastIndex(), tarvik::StageProgress::None(), tuning);
   for (size_t i = 0; i < list.Size(); ++i) {
-    FUZZ_CHECK(tarvik::test::Element(list, i) == tarvik::test::Element(expected, i));
-    std::string_view t = tarvik::test::Element(list, i);
+    FUZZ_CHECK(list.Element(i) == expected.Element(i));
+    std::string_view t = list.Element(i);
     FUZZ_CHECK(list.Records()[i].prefix == tarvik::RankWord(t.data(), t.size(), 0));
   }
   return 0;

@@ -19,11 +19,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto less = [](const std::string& a, const std::string& b) { return tarvik::CompareTexts(a, b) < 0; };
   std::sort(lines.begin(), lines.end(), less);
   FUZZ_CHECK(list.Size() == lines.size());
-  for (size_t i = 0; i < lines.size(); ++i) FUZZ_CHECK(tarvik::test::Element(list, i) == lines[i]);
+  for (size_t i = 0; i < lines.size(); ++i) FUZZ_CHECK(list.Element(i) == lines[i]);
 
   tarvik::RemoveDuplicates(list);
   lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
   FUZZ_CHECK(list.Size() == lines.size());
-  for (size_t i = 0; i < lines.size(); ++i) FUZZ_CHECK(tarvik::test::Element(list, i) == lines[i]);
+  for (size_t i = 0; i < lines.size(); ++i) FUZZ_CHECK(list.Element(i) == lines[i]);
   return 0;
 }

@@ -91,7 +91,7 @@ bool RefuseUnnamedFiles() {
 
 std::vector<std::string> Elements(const WordList& list) {
   std::vector<std::string> out;
-  for (size_t i = 0; i < list.Size(); ++i) out.emplace_back(test::Element(list, i));
+  for (size_t i = 0; i < list.Size(); ++i) out.emplace_back(list.Element(i));
   return out;
 }
 

@@ -144,7 +144,7 @@ TEST(CodePage, EveryByteButCarriageReturnSurvivesLoadAndSave) {
     LoadWordList(list, in);
   }
   ASSERT_EQ(list.Size(), 1u);
-  EXPECT_EQ(test::Element(list, 0), all);
+  EXPECT_EQ(list.Element(0), all);
   SaveWordList(list, dir.File("all.txt"), false);
   EXPECT_EQ(test::ReadFile(dir.File("all.txt")), all + "\r\n");
 }

@@ -642,7 +642,7 @@ TEST(ChunkReader, HandsOutEveryLineOnceWithinTheLimit) {
           const uint64_t before = reader.Consumed();
           reader.Next(list, limit);
           EXPECT_LE(reader.Consumed() - before + 1 + 16 * list.Size(), limit);
-          for (size_t i = 0; i < list.Size(); ++i) got.emplace_back(test::Element(list, i));
+          for (size_t i = 0; i < list.Size(); ++i) got.emplace_back(list.Element(i));
         } while (!reader.AtEnd());
         // An empty file leaves the list reset: one empty line.
         EXPECT_EQ(got, expected.empty() ? std::vector<std::string>{""} : expected);

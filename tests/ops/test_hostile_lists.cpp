@@ -85,7 +85,7 @@ TEST(HostileLists, FindWordOnAMillionLinesAndAGiantLine) {
     for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
     int64_t found = FindWord(list, upper);
     ASSERT_GE(found, 0) << words[i];
-    EXPECT_EQ(test::Element(list, static_cast<size_t>(found)), words[i]);
+    EXPECT_EQ(list.Element(static_cast<size_t>(found)), words[i]);
     std::string absent = words[i] + "\x01";
     bool present = std::binary_search(words.begin(), words.end(), absent, [](const std::string& a, const std::string& b) {
       return CompareTexts(a, b) < 0;

@@ -199,7 +199,7 @@ TEST(LineScanner, EveryReaderAgreesWithTheRule) {
       WordList list;
       LoadWordList(list, in);
       std::vector<std::string> got;
-      for (size_t i = 0; i < list.Size(); ++i) got.emplace_back(test::Element(list, i));
+      for (size_t i = 0; i < list.Size(); ++i) got.emplace_back(list.Element(i));
       // An empty file leaves the list reset: one empty element.
       EXPECT_EQ(got, lines.empty() ? std::vector<std::string>{""} : lines) << "word list";
     }
@@ -227,7 +227,7 @@ TEST(LineScanner, EveryReaderAgreesWithTheRule) {
           do {
             WordList list;
             reader.Next(list, limit);
-            for (size_t i = 0; i < list.Size(); ++i) got.emplace_back(test::Element(list, i));
+            for (size_t i = 0; i < list.Size(); ++i) got.emplace_back(list.Element(i));
           } while (!reader.AtEnd());
           EXPECT_EQ(got, lines.empty() ? std::vector<std::string>{""} : lines) << "chunk reader";
         }

@@ -192,7 +192,7 @@ TEST(ParallelShuffle, EveryArrangementAboutEquallyOften) {
       auto v = list.Records();
       ShuffleRecords(v.data(), v.size(), buckets, 2);
       std::string order;
-      for (int64_t i = 0; i < 4; ++i) order += test::Element(list, i);
+      for (int64_t i = 0; i < 4; ++i) order += list.Element(i);
       ++seen[order];
     }
     ASSERT_EQ(seen.size(), 24u) << buckets << " buckets";

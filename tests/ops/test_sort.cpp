@@ -131,7 +131,7 @@ TEST(SortMethod, WritesTheSortedFile) {
     EXPECT_EQ(test::ReadFile(dir.File("w.txt")), c.out) << c.in;
     EXPECT_EQ(services.LastStatus(), "Done!");
     EXPECT_EQ(list.Size(), 1u);  // left reset
-    EXPECT_EQ(test::Element(list, 0), "");
+    EXPECT_EQ(list.Element(0), "");
   }
   EXPECT_EQ(dir.Entries(), std::vector<std::string>{"w.txt"});
 }

@@ -31,13 +31,13 @@ TEST(WordList, States) {
   EXPECT_EQ(list.Size(), 5u);
   Load(list, dir.File("three.txt"));  // the old lines do not survive
   ASSERT_EQ(list.Size(), 3u);
-  EXPECT_EQ(test::Element(list, 0), "a");
-  EXPECT_EQ(test::Element(list, 2), "c");
+  EXPECT_EQ(list.Element(0), "a");
+  EXPECT_EQ(list.Element(2), "c");
 
   // An empty file leaves the list reset, whatever it held.
   Load(list, dir.File("empty.txt"));
   ASSERT_EQ(list.Size(), 1u);
-  EXPECT_EQ(test::Element(list, 0), "");
+  EXPECT_EQ(list.Element(0), "");
   WordList fresh;
   Load(fresh, dir.File("empty.txt"));
   EXPECT_EQ(fresh.Size(), 1u);
@@ -45,7 +45,7 @@ TEST(WordList, States) {
   Load(list, dir.File("five.txt"));
   ClearWordList(list);
   ASSERT_EQ(list.Size(), 1u);
-  EXPECT_EQ(test::Element(list, 0), "");
+  EXPECT_EQ(list.Element(0), "");
 }
 
 TEST(WordList, Save) {
@@ -60,7 +60,7 @@ TEST(WordList, Save) {
   EXPECT_EQ(test::ReadFile(dir.File("out.txt")), "b\r\nApple\r\nx\ny\r\n");
   SaveWordList(list, dir.File("lower.txt"), true);
   EXPECT_EQ(test::ReadFile(dir.File("lower.txt")), "b\r\napple\r\nx\ny\r\n");
-  EXPECT_EQ(test::Element(list, 1), "Apple");  // lowercasing touches only what is written
+  EXPECT_EQ(list.Element(1), "Apple");  // lowercasing touches only what is written
 }
 
 TEST(WordList, LargeFilesParseAndSaveInPieces) {
@@ -83,7 +83,7 @@ TEST(WordList, LargeFilesParseAndSaveInPieces) {
   WordList list;
   Load(list, dir.File("big.txt"));
   ASSERT_EQ(list.Size(), lines.size());
-  for (size_t i = 0; i < lines.size(); ++i) ASSERT_EQ(test::Element(list, i), lines[i]);
+  for (size_t i = 0; i < lines.size(); ++i) ASSERT_EQ(list.Element(i), lines[i]);
   SaveWordList(list, dir.File("out.txt"), false);
   std::string expected;
   for (const auto& l : lines) expected += l + "\r\n";

@@ -13,9 +13,6 @@
 
 namespace tarvik::test {
 
-// The text of the list's element i.
-inline std::string_view Element(const WordList& list, size_t i) { return list.TextOf(list.Records()[i]); }
-
 // The text in lowercase, byte by byte as the engine lowercases lines.
 inline std::string LowerCaseText(std::string_view text) {
   std::string out(text.size(), '\0');
