@@ -49,7 +49,8 @@ void ShuffleRecords(LineRecord* v, size_t n, size_t buckets, size_t threads,
 int64_t FindWord(const WordList& list, std::string_view word);
 
 // Buckets.cpp
-std::string BucketPath(const std::string& program_dir, int bucket);
+// The path of a bucket in the bucket folder: letters/, then the number and ".txt".
+std::string BucketPath(const std::string& bucket_folder, int bucket);
 int BucketOfLine(std::string_view line);
 
 }  // namespace tarvik
