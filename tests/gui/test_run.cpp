@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -243,15 +245,21 @@ void RunTest::questionHoldsTheRunAtItsNextPump() {
 
   ShownWindow w;
   std::atomic<int> pumps{0};
+  std::atomic<bool> asked{false};
   RunWorker::SetProbe({[&](const std::string& status) {
                          if (status != "Processing...") return;
-                         if (++pumps == 100)
-                           QMetaObject::invokeMethod(
-                               &w.window, [&] { QTest::keyClick(w.FileBox(), Qt::Key_Escape); }, Qt::QueuedConnection);
+                         if (++pumps != 100) return;
+                         QMetaObject::invokeMethod(
+                             &w.window, [&] { QTest::keyClick(w.FileBox(), Qt::Key_Escape); }, Qt::QueuedConnection);
+                         // The lines of a block are pumped in a tight loop: the
+                         // question must be open before this pump goes on, or
+                         // the stage may be over before the window holds it.
+                         while (!asked) std::this_thread::sleep_for(std::chrono::milliseconds(1));
                        },
                        {}});
   int pumps_when_asked = 0, pumps_after_a_while = 0;
   w.recorder.on_box = [&](const MessageRequest&) {
+    asked = true;
     pumps_when_asked = pumps;
     // The window goes on answering meanwhile; the worker does not move on.
     QTest::qWait(200);
