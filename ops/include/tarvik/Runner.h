@@ -10,8 +10,12 @@
 
 namespace tarvik {
 
-// Runs the request's method. Never throws: every failure, an unknown
-// method among them, comes back in the result.
+// Runs the request's method on a thread whose stack the engine chose.
+// Every failure, an unknown method among them, comes back in the result;
+// only std::bad_alloc before the run leaves it. A failure after the
+// method's one output is in place (freeing memory, cleaning up) takes
+// nothing from the result, except in Mass Sort, which puts one bucket after
+// another in place.
 RunResult Run(const RunRequest& request, RunObserver& observer);
 
 // The message box text of a result that is not kDone or kStopped.
@@ -19,7 +23,9 @@ std::string FailureText(const RunResult& result);
 
 // Runs one method on the files. Returns after the operation, or after the
 // missing-file message; after any other failure it asks the services to end
-// the program. A stopped run goes on as RunAborted.
+// the program. An allocation failure is reported like any other (error 7,
+// with a text made before the run); only std::bad_alloc before the run, when
+// not even those texts can be had, and RunAborted (a stopped run) leave it.
 void PrepareFile(WordList& word_list, RunnerServices& services, const RunOptions& options,
                  const std::string& FileToPrepare, const std::string& SecondFile, int MethodToApply);
 
