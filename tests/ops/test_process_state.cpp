@@ -55,6 +55,15 @@ TEST(ProcessState, TheEngineLeavesSignalsToTheProgram) {
     words += "\r\n";
   }
   tarvik::test::WriteFile(dir.File("w.txt"), words);
+  // First in a child, before this process starts the engine's threads: a
+  // child forked after them would need the fork handler of PrepareProcess.
+  std::string folder = dir.Path();
+  const int code = tarvik::test::RunForked(SortWithNamedFiles, &folder);
+  // 2: the system has no filter for unnamed files.
+  if (code != 2) {
+    EXPECT_EQ(code, 0);
+  }
+  tarvik::test::WriteFile(dir.File("w.txt"), words);
   tarvik::RunRequest request;
   request.method = tarvik::kSort;
   request.FileToPrepare = dir.File("w.txt");
@@ -62,11 +71,6 @@ TEST(ProcessState, TheEngineLeavesSignalsToTheProgram) {
   Silent observer;
   EXPECT_EQ(tarvik::Run(request, observer).outcome, tarvik::RunOutcome::kDone);
   EXPECT_TRUE(AllDefault());
-  tarvik::test::WriteFile(dir.File("w.txt"), words);
-  std::string folder = dir.Path();
-  const int code = tarvik::test::RunForked(SortWithNamedFiles, &folder);
-  if (code == 2) GTEST_SKIP() << "no filter for unnamed files";
-  EXPECT_EQ(code, 0);
 
   // The program's own choice is kept; the rest get the handlers that remove
   // temporary files.
