@@ -63,14 +63,7 @@ std::string Rate(uint64_t done, Clock::duration d) {
 
 }  // namespace
 
-StageReport::StageReport(ReportStyle style, bool lowercase, bool kill_duplicates, std::string bucket_folder,
-                         uint64_t memory_budget)
-    : style_(style),
-      lowercase_(lowercase),
-      kill_duplicates_(kill_duplicates),
-      bucket_folder_(std::move(bucket_folder)),
-      memory_budget_(memory_budget),
-      start_(Clock::now()) {}
+StageReport::StageReport(ReportStyle style) : style_(style), start_(Clock::now()) {}
 
 void StageReport::ShowStatus(const std::string& text) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -93,18 +86,10 @@ void StageReport::ShowProgress(uint64_t done, uint64_t total) {
   Draw(new_stage || done == total);
 }
 
-void StageReport::ShowCriticalMessage(const std::string& text, const std::string& /*title*/) {
+void StageReport::ShowFailure(const std::string& text, const std::string& file) {
   // The engine breaks its lines with CR LF; here it is one line. Built in
   // a buffer of its own, as the failure may be that memory ran out.
   std::lock_guard<std::mutex> lock(mutex_);
-  failed_ = true;
-  const std::string_view all = text, kNumber = "Error number ", kDescription = "Error description is: ";
-  const size_t description = all.find(kDescription);
-  const bool general = all.substr(0, kNumber.size()) == kNumber && description != std::string_view::npos;
-  if (general && !failed_file_.empty() && failed_file_ == standard_output_ && all.ends_with("Broken pipe")) {
-    reader_went_away_ = true;  // no message: see ReaderWentAway
-    return;
-  }
   char shown[512];
   size_t used = 0;
   auto put = [&](char c) {
@@ -115,16 +100,14 @@ void StageReport::ShowCriticalMessage(const std::string& text, const std::string
     shown[used++] = c;
   };
   for (const char c : std::string_view(line_open_ ? "\r\033[Ktarvik-cli: " : "tarvik-cli: ")) put(c);
-  std::string_view body = all;
-  if (!failed_file_.empty()) {
+  if (!file.empty()) {
     // As the GNU tools name what a failure is about: the file, then what
     // the engine says of it.
-    const bool standard = failed_file_ == input_as_dash_ || failed_file_ == output_as_dash_;
-    for (const char c : standard ? std::string_view("-") : std::string_view(failed_file_)) put(c);
+    for (const char c : file) put(c);
     put(':');
     put(' ');
-    if (general) body = all.substr(description + kDescription.size());
   }
+  const std::string_view body = text;
   for (size_t at = 0; at < body.size(); ++at) {
     if (body.substr(at, 2) == "\r\n") {
       put(' ');

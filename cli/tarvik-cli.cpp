@@ -1,4 +1,4 @@
-// tarvik-cli: one of the window's nine methods on word lists, from a shell,
+// tarvik-cli: the methods of the method table on word lists, from a shell,
 // through the same engine, and the ways of a Unix tool: LF lists, gzip and
 // zstd lists, `-` for standard input and output, -o for a result of its
 // own. Stage texts, progress and failures go to standard error; standard
@@ -7,7 +7,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -20,7 +19,7 @@
 #include "tarvik/BucketFolder.h"
 #include "tarvik/FileChecks.h"
 #include "tarvik/MemoryBudget.h"
-#include "tarvik/RandomGenerator.h"
+#include "tarvik/Process.h"
 #include "tarvik/Runner.h"
 #include "tarvik/StandardDescriptors.h"
 
@@ -29,6 +28,9 @@ namespace {
 constexpr int kOk = 0;
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
+
+// The engine's error number for running out of memory, whose report names no file's error.
+constexpr int kErrorOutOfMemory = 7;
 
 const char kUsageLine[] = "usage: tarvik-cli [OPTIONS] METHOD FILE [SECOND]\n";
 
@@ -48,12 +50,17 @@ std::string CommandName(const std::string& text) {
   return name;
 }
 
-int MethodCode(const std::string& argument) {
+// The method a name on the command line stands for: its verb, an alias, or
+// its list text; null when none.
+const tarvik::MethodSpec* FindMethodByName(const std::string& argument) {
   const std::string name = CommandName(argument);
-  for (const tarvik::MethodEntry& method : tarvik::kMethodList)
-    if (CommandName(method.text) == name) return method.code;
-  if (name == "dos-to-unix") return tarvik::kDosToUnix;  // the command line's own
-  return -1;
+  for (const tarvik::MethodSpec& method : tarvik::Methods()) {
+    if (!(method.fronts & tarvik::kCommandLine)) continue;
+    if (name == method.verb || name == CommandName(method.text)) return &method;
+    for (const char* alias : method.aliases)
+      if (alias && name == alias) return &method;
+  }
+  return nullptr;
 }
 
 int UsageError(const std::string& text) {
@@ -66,28 +73,11 @@ int Help() {
   printf(
       "Runs one of Tarvik's methods on a word list (one word a line), as the window does.\n"
       "\n"
-      "Methods (the window's names work too, in any case: \"Count Words\"):\n"
-      "  sort              sorts FILE\n"
-      "                      tarvik-cli -u sort words.txt\n"
-      "  randomize         puts the lines of FILE in a random order\n"
-      "                      tarvik-cli randomize words.txt\n"
-      "  count-words       prints the number of lines in FILE on standard output\n"
-      "                      n=$(tarvik-cli count-words words.txt)\n"
-      "  unix-to-dos       ends every line of FILE with CR LF\n"
-      "                      tarvik-cli unix-to-dos words.txt\n"
-      "  dos-to-unix       ends every line of FILE with LF (CR LF and lone CRs become LF)\n"
-      "                      tarvik-cli dos-to-unix -o unix.txt words.txt\n"
-      "  logical-not       rewrites FILE, the words to be removed, with the words of\n"
-      "                    SECOND that are not in FILE (case ignored)\n"
-      "                      tarvik-cli logical-not known.txt new.txt\n"
-      "  kill-duplicates   writes the sorted FILE without repeated words to SECOND\n"
-      "                      tarvik-cli kill-duplicates sorted.txt unique.txt\n"
-      "  separate          splits FILE into 28 letter buckets, 96.txt to 123.txt\n"
-      "                      tarvik-cli separate huge.txt\n"
-      "  mass-sort         sorts each letter bucket (FILE is not used and may be left out)\n"
-      "                      tarvik-cli -u mass-sort\n"
-      "  join              writes the letter buckets one after another to FILE\n"
-      "                      tarvik-cli join sorted.txt\n"
+      "Methods (the window's names work too, in any case: \"Count Words\"):\n");
+  for (const tarvik::MethodSpec& method : tarvik::Methods())
+    if (method.fronts & tarvik::kCommandLine)
+      printf("  %-18s%s\n                      %s\n", method.verb, method.summary, method.example);
+  printf(
       "Sort and randomize take several files with -o, read as one list:\n"
       "                      tarvik-cli -u sort -o all.txt a.txt b.txt c.txt\n"
       "\n"
@@ -104,8 +94,15 @@ int Help() {
       "                          folder only for a build run from its build tree)\n"
       "  -q, --quiet             no progress and no stage lines\n"
       "  -o, --output=FILE       write the result to FILE (- for standard output) and\n"
-      "                          leave the list as it is (sort, randomize, unix-to-dos,\n"
-      "                          dos-to-unix, logical-not)\n"
+      "                          leave the list as it is (");
+  const char* separator = "";
+  for (const tarvik::MethodSpec& method : tarvik::Methods()) {
+    if (!(method.fronts & tarvik::kCommandLine) || !method.output_option) continue;
+    printf("%s%s", separator, method.verb);
+    separator = ", ";
+  }
+  printf(
+      ")\n"
       "                            tarvik-cli sort -o sorted.txt words.txt\n"
       "      --eol=auto|cr|lf    how lines end: lf, LF alone; cr, the window's rule (CR\n"
       "                          or CR LF; an LF alone is text); auto (the default), lf\n"
@@ -127,14 +124,9 @@ int Help() {
   return fflush(stdout) == 0 && !ferror(stdout) ? kOk : kFailed;
 }
 
-// Count Words ends on "Done! N words in file."; N alone goes to standard output.
-int PrintCount(const std::string& status) {
-  const std::string head = "Done! ", tail = " words in file.";
-  if (status.size() <= head.size() + tail.size() || status.compare(0, head.size(), head) != 0 ||
-      status.compare(status.size() - tail.size(), tail.size(), tail) != 0)
-    return kFailed;
-  const std::string count = status.substr(head.size(), status.size() - head.size() - tail.size());
-  if (printf("%s\n", count.c_str()) < 0 || fflush(stdout) != 0) {
+// Count Words' count alone on standard output.
+int PrintCount(uint64_t words) {
+  if (printf("%llu\n", static_cast<unsigned long long>(words)) < 0 || fflush(stdout) != 0) {
     fprintf(stderr, "tarvik-cli: standard output: %s\n", strerror(errno));
     return kFailed;
   }
@@ -154,21 +146,40 @@ struct Options {
 
 // The method and its files.
 struct Job {
-  int code = -1;
+  const tarvik::MethodSpec* method = nullptr;
   std::string FileToPrepare, SecondFile;
   std::vector<std::string> more_inputs;    // Sort and Randomize, after FileToPrepare
   std::string output;                      // empty: the result in place
   bool dash_in = false, dash_out = false;  // `-` stood for standard input, output
-  bool TwoFiles() const { return code == tarvik::kLogicalNot || code == tarvik::kKillDuplicates; }
-  // The methods that rewrite FileToPrepare, so that -o may send the result elsewhere.
-  bool Rewrites() const {
-    return code == tarvik::kSort || code == tarvik::kRandomize || code == tarvik::kUnixToDos ||
-           code == tarvik::kDosToUnix || code == tarvik::kLogicalNot;
-  }
-  bool SeveralInputs() const { return code == tarvik::kSort || code == tarvik::kRandomize; }
 };
 
 constexpr int kGoOn = -1;
+
+bool ReadEncoding(const std::string& value, tarvik::EncodingMode& encoding) {
+  if (value == "auto") {
+    encoding = tarvik::EncodingMode::kAuto;
+  } else if (value == "utf-8" || value == "utf8") {
+    encoding = tarvik::EncodingMode::kUtf8;
+  } else if (value == "cp1252" || value == "windows-1252") {
+    encoding = tarvik::EncodingMode::kCp1252;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool ReadLineEnds(const std::string& value, tarvik::LineEndMode& line_ends) {
+  if (value == "auto") {
+    line_ends = tarvik::LineEndMode::kAuto;
+  } else if (value == "cr" || value == "crlf") {
+    line_ends = tarvik::LineEndMode::kCr;
+  } else if (value == "lf") {
+    line_ends = tarvik::LineEndMode::kLf;
+  } else {
+    return false;
+  }
+  return true;
+}
 
 // Reads the options into `options`. kGoOn when the run may go on, else the
 // exit status to end with (--help, --version, a usage error).
@@ -195,32 +206,14 @@ int ReadOptions(int argc, char** argv, Options& options) {
         options.has_output = true;
         options.output = optarg;
         break;
-      case kEncodingOption: {
-        const std::string value = optarg;
-        if (value == "auto") {
-          options.encoding = tarvik::EncodingMode::kAuto;
-        } else if (value == "utf-8" || value == "utf8") {
-          options.encoding = tarvik::EncodingMode::kUtf8;
-        } else if (value == "cp1252" || value == "windows-1252") {
-          options.encoding = tarvik::EncodingMode::kCp1252;
-        } else {
-          return UsageError("bad encoding '" + value + "' (auto, utf-8 or cp1252)");
-        }
+      case kEncodingOption:
+        if (!ReadEncoding(optarg, options.encoding))
+          return UsageError(std::string("bad encoding '") + optarg + "' (auto, utf-8 or cp1252)");
         break;
-      }
-      case kEolOption: {
-        const std::string value = optarg;
-        if (value == "auto") {
-          options.line_ends = tarvik::LineEndMode::kAuto;
-        } else if (value == "cr" || value == "crlf") {
-          options.line_ends = tarvik::LineEndMode::kCr;
-        } else if (value == "lf") {
-          options.line_ends = tarvik::LineEndMode::kLf;
-        } else {
-          return UsageError("bad line end '" + value + "' (auto, cr or lf)");
-        }
+      case kEolOption:
+        if (!ReadLineEnds(optarg, options.line_ends))
+          return UsageError(std::string("bad line end '") + optarg + "' (auto, cr or lf)");
         break;
-      }
       case 'l': options.lowercase = true; break;
       case 'u': options.kill_duplicates = true; break;
       case 'b':
@@ -248,45 +241,60 @@ int ReadOptions(int argc, char** argv, Options& options) {
   return kGoOn;
 }
 
-// Reads METHOD FILE [SECOND] from what follows the options, `-` made
-// standard input or output. kGoOn, or the status of a usage error.
-int ReadJob(int argc, char** argv, const Options& options, Job& job) {
-  const int left = argc - optind;
-  if (left < 1) return UsageError("no method given");
-  const char* method = argv[optind];
-  job.code = MethodCode(method);
-  if (job.code < 0) return UsageError(std::string("unknown method '") + method + "'");
-  const int files = left - 1;
-  if (job.TwoFiles() && files != 2) return UsageError(std::string(method) + " takes two files, FILE and SECOND");
-  if (job.SeveralInputs() && files > 1 && !options.has_output)
-    return UsageError(std::string(method) + " takes one file, or several with -o");
-  if (!job.TwoFiles() && !job.SeveralInputs() && files > 1) return UsageError(std::string(method) + " takes one file");
-  if (files == 0 && job.code != tarvik::kMassSort) return UsageError(std::string(method) + " takes one file");
-  if (options.has_output && !job.Rewrites()) return UsageError(std::string(method) + " takes no -o");
-  std::vector<std::string> names(argv + optind + 1, argv + argc);
-  for (const std::string& name : names)
-    if (name.empty())
-      return UsageError(names.size() > 1 && &name == &names[1] && job.TwoFiles()
-                            ? "the second file name may not be empty"
-                            : "the file name may not be empty");
-  // Written: Join's file and Kill Duplicates' second; read: all the rest.
-  const bool first_written = job.code == tarvik::kJoin;
+// How many files the method takes; a usage error's status, or kGoOn.
+int CheckFileCount(const char* name, const tarvik::MethodSpec& method, const Options& options, int files) {
+  const bool two_files = method.TwoFiles();
+  if (two_files && files != 2) return UsageError(std::string(name) + " takes two files, FILE and SECOND");
+  if (method.several_inputs && files > 1 && !options.has_output)
+    return UsageError(std::string(name) + " takes one file, or several with -o");
+  if (!two_files && !method.several_inputs && files > 1) return UsageError(std::string(name) + " takes one file");
+  if (files == 0 && method.main_file != tarvik::MainFileUse::kUnused)
+    return UsageError(std::string(name) + " takes one file");
+  if (options.has_output && !method.output_option) return UsageError(std::string(name) + " takes no -o");
+  return kGoOn;
+}
+
+// Makes each `-` standard input, or standard output where the method
+// writes that file (Join's file, Kill Duplicates' second). kGoOn, or the
+// status of a usage error.
+int ReadDashes(std::vector<std::string>& names, Job& job) {
+  const bool first_written = job.method->main_file == tarvik::MainFileUse::kWritten;
+  const bool second_written = job.method->second_file == tarvik::SecondFileUse::kWritten;
   int from_standard_input = 0;
   for (size_t i = 0; i < names.size(); ++i) {
-    const bool written = first_written || (i == 1 && job.code == tarvik::kKillDuplicates);
+    const bool written = first_written || (i == 1 && second_written);
     if (names[i] != "-") continue;
     names[i] = written ? kStandardOutput : kStandardInput;
     from_standard_input += !written;
     (written ? job.dash_out : job.dash_in) = true;
   }
   if (from_standard_input > 1) return UsageError("standard input (-) named twice");
+  return kGoOn;
+}
+
+// Reads METHOD FILE [SECOND] from what follows the options, `-` made
+// standard input or output. kGoOn, or the status of a usage error.
+int ReadJob(int argc, char** argv, const Options& options, Job& job) {
+  const int left = argc - optind;
+  if (left < 1) return UsageError("no method given");
+  const char* name = argv[optind];
+  job.method = FindMethodByName(name);
+  if (!job.method) return UsageError(std::string("unknown method '") + name + "'");
+  if (const int status = CheckFileCount(name, *job.method, options, left - 1); status != kGoOn) return status;
+  std::vector<std::string> names(argv + optind + 1, argv + argc);
+  for (const std::string& file : names)
+    if (file.empty())
+      return UsageError(names.size() > 1 && &file == &names[1] && job.method->TwoFiles()
+                            ? "the second file name may not be empty"
+                            : "the file name may not be empty");
+  if (const int status = ReadDashes(names, job); status != kGoOn) return status;
   job.FileToPrepare = names.empty() ? "" : names[0];
-  if (job.TwoFiles()) job.SecondFile = names[1];
-  if (job.SeveralInputs()) job.more_inputs.assign(names.begin() + (names.empty() ? 0 : 1), names.end());
+  if (job.method->TwoFiles()) job.SecondFile = names[1];
+  if (job.method->several_inputs) job.more_inputs.assign(names.begin() + (names.empty() ? 0 : 1), names.end());
   if (options.has_output) {
     job.output = options.output == "-" ? kStandardOutput : options.output;
     job.dash_out |= options.output == "-";
-  } else if (job.Rewrites() && argv[optind + 1] == std::string("-")) {
+  } else if (job.method->output_option && argv[optind + 1] == std::string("-")) {
     // Only `-`: /dev/stdin named as the list is a list to rewrite in place,
     // which the engine refuses.
     job.output = kStandardOutput;  // a list from a pipe has no place to be rewritten in
@@ -298,8 +306,44 @@ int ReadJob(int argc, char** argv, const Options& options, Job& job) {
 // Begin's refusal of one file named twice; a missing file is left to the
 // engine, which says so in its own words.
 bool SameFileTwice(const Job& job) {
-  return job.TwoFiles() && ((job.code == tarvik::kKillDuplicates && job.FileToPrepare == job.SecondFile) ||
-                            tarvik::SameExistingFile(job.FileToPrepare, job.SecondFile));
+  const bool written = job.method->second_file == tarvik::SecondFileUse::kWritten;
+  return job.method->TwoFiles() && ((written && job.FileToPrepare == job.SecondFile) ||
+                                    tarvik::SameExistingFile(job.FileToPrepare, job.SecondFile));
+}
+
+// The request for the job with the options.
+tarvik::RunRequest MakeRequest(const Options& options, const Job& job) {
+  tarvik::RunRequest request;
+  request.method = job.method->code;
+  request.FileToPrepare = job.FileToPrepare;
+  request.SecondFile = job.SecondFile;
+  tarvik::RunOptions& run = request.options;
+  run.lowercase = options.lowercase;
+  run.kill_duplicates = options.kill_duplicates;
+  run.bucket_folder = options.bucket_folder;
+  run.memory = options.memory;
+  run.line_ends = options.line_ends;
+  run.compressed_lists = true;
+  run.encoding = options.encoding;
+  run.more_inputs = job.more_inputs;
+  run.output = job.output;
+  return request;
+}
+
+// Says what a failed run failed at; true when it was a write into standard
+// output after its reader went away, which ends the run quietly instead.
+bool ReportFailure(StageReport& report, const tarvik::RunResult& result, const Job& job) {
+  const std::string& file = result.failed_file;
+  const bool general = result.outcome == tarvik::RunOutcome::kFailed && result.error_number != kErrorOutOfMemory;
+  if (general && file == kStandardOutput && result.error_text.ends_with("Broken pipe")) return true;
+  if (file.empty()) {
+    report.ShowFailure(tarvik::FailureText(result));
+    return false;
+  }
+  // `-` shown only where the user wrote it.
+  const bool dash = (job.dash_in && file == kStandardInput) || (job.dash_out && file == kStandardOutput);
+  report.ShowFailure(general ? result.error_text : tarvik::FailureText(result), dash ? "-" : file);
+  return false;
 }
 
 // Runs the job through the engine and returns the exit status.
@@ -308,32 +352,24 @@ int Run(Options options, const Job& job) {
   // given on the command line must exist.
   if (options.bucket_folder.empty()) {
     options.bucket_folder = tarvik::DefaultBucketFolder(tarvik::ProgramFolder());
-    if (job.code == tarvik::kSeparate) tarvik::CreateFolders(options.bucket_folder);
+    if (job.method->makes_bucket_folder) tarvik::CreateFolders(options.bucket_folder);
   }
   const ReportStyle style = options.quiet           ? ReportStyle::kQuiet
                             : isatty(STDERR_FILENO) ? ReportStyle::kBar
                                                     : ReportStyle::kLines;
-  StageReport report(style, options.lowercase, options.kill_duplicates, options.bucket_folder, options.memory);
-  report.NameStandardStreams(kStandardOutput, job.dash_in ? kStandardInput : "", job.dash_out ? kStandardOutput : "");
-  tarvik::WordList list;
-  tarvik::SeedRandomGeneratorFromClock();
-  tarvik::ListOptions lists;
-  lists.line_ends = options.line_ends;
-  lists.compressed_lists = true;
-  lists.encoding = options.encoding;
-  lists.more_inputs = job.more_inputs;
-  lists.output = job.output;
-  tarvik::PrepareFile(list, report, job.FileToPrepare, job.SecondFile, static_cast<int16_t>(job.code), lists);
-  report.EndLine();
-  if (report.ReaderWentAway()) {
-    // `tarvik-cli sort - < big | head`: the reader has what it wanted. End
-    // as a program that was writing into the pipe ends, with no message.
-    signal(SIGPIPE, SIG_DFL);
-    raise(SIGPIPE);
+  StageReport report(style);
+  const tarvik::RunResult result = tarvik::Run(MakeRequest(options, job), report);
+  if (result.outcome != tarvik::RunOutcome::kDone) {
+    if (ReportFailure(report, result, job)) {
+      // `tarvik-cli sort - < big | head`: the reader has what it wanted. End
+      // as a program that was writing into the pipe ends, with no message.
+      signal(SIGPIPE, SIG_DFL);
+      raise(SIGPIPE);
+    }
     return kFailed;
   }
-  if (report.Failed()) return kFailed;
-  if (job.code == tarvik::kCountWords) return PrintCount(report.LastStatus());
+  report.EndLine();
+  if (job.method->prints_count) return PrintCount(result.words);
   return kOk;
 }
 
@@ -345,6 +381,7 @@ int Main(int argc, char** argv) {
   // the program ends as the signal says.
   signal(SIGXFSZ, SIG_IGN);
   signal(SIGPIPE, SIG_IGN);
+  tarvik::PrepareProcess();
 
   Options options;
   if (const int status = ReadOptions(argc, argv, options); status != kGoOn) return status;

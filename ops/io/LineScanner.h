@@ -14,6 +14,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "tarvik/RunTypes.h"
+
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -22,10 +24,6 @@ namespace tarvik {
 
 // Which rule a list's lines follow.
 enum class LineEnd : uint8_t { kCr, kLf };
-
-// What a run asks for: the classic rule, the LF rule, or the one that the
-// list's first block shows (DetectLineEnd).
-enum class LineEndMode : uint8_t { kCr, kLf, kAuto };
 
 // The byte that ends a line under the rule.
 constexpr char EndByte(LineEnd eol) { return eol == LineEnd::kLf ? '\n' : '\r'; }

@@ -5,12 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "tarvik/RunTypes.h"
+
 namespace tarvik {
 
 enum class Encoding : uint8_t { kCp1252, kUtf8 };
-// What a run asks for: Windows-1252 (the window's), UTF-8, or the one the
-// list's first block shows (DetectEncoding).
-enum class EncodingMode : uint8_t { kCp1252, kUtf8, kAuto };
 
 // UTF-8 when [p, p + n) is valid UTF-8 and holds a byte from 0x80 on, else
 // Windows-1252. `cut` says the bytes may end inside a character (a first

@@ -53,7 +53,6 @@ void WordList::Clear() {
   records_ = MakePageArray<LineRecord>(1);
   records_[0] = LineRecord{0, 0};
   count_ = 1;
-  never_filled_ = false;
 }
 
 namespace {
@@ -132,49 +131,6 @@ void WordList::Adopt(PageArray<char> text, size_t size, const std::function<void
   text_size_ = size;
   records_ = std::move(records);
   count_ = count;
-  never_filled_ = false;
-}
-
-void WordList::Load(InputFile& file, StageProgress& progress, const std::function<void()>& after_each_line) {
-  // The file's bytes go into one buffer with room for the sentinel CR.
-  size_t capacity = static_cast<size_t>(file.SizeHint()) + 1;
-  if (capacity < 4096) capacity = 4096;
-  auto text = MakePageArray<char>(capacity + 1);
-  if (capacity >= kParallelBytes) {
-    // The first touch of a fresh page clears it: done on every thread here
-    // instead of on this one inside each read.
-    char* base = text.get();
-    const size_t threads = ThreadCount();
-    // Each thread's pages run from its share's first page boundary to the
-    // next share's, so no page is touched by two.
-    const auto page_of = [&](size_t t) { return t == threads ? capacity : (capacity * t / threads) & ~size_t{4095}; };
-    ParallelFor(threads, [&](size_t t) {
-      for (size_t at = page_of(t), end = page_of(t + 1); at < end; at += 4096) base[at] = 0;
-    });
-    progress.Step("pages cleared");
-  }
-  size_t size = 0;
-  for (;;) {
-    if (size == capacity) {
-      size_t bigger = capacity * 2;
-      auto grown = MakePageArray<char>(bigger + 1);
-      memcpy(grown.get(), text.get(), size);
-      text = std::move(grown);
-      capacity = bigger;
-    }
-    // Read in steps, so the progress moves while a large file comes in; a
-    // large file in steps read on every thread.
-    const bool parallel = capacity >= kParallelBytes;
-    const size_t step = parallel ? size_t{256} << 20 : size_t{16} << 20;
-    const size_t want = capacity - size < step ? capacity - size : step;
-    size_t got = parallel ? file.ReadIntoInParallel(text.get() + size, want) : file.ReadInto(text.get() + size, want);
-    if (got == 0) break;
-    size += got;
-    progress.Reach(file.Position());
-  }
-  progress.Step("read");
-  encoding_ = file.TextEncoding();
-  Adopt(std::move(text), size, after_each_line, file.LineEnds(), progress);
 }
 
 void WordList::AssignLoweredUtf8(const WordList& from) {
@@ -203,7 +159,6 @@ void WordList::AssignLoweredUtf8(const WordList& from) {
   text_size_ = pos;
   records_ = std::move(records);
   count_ = n;
-  never_filled_ = false;
 }
 
 void WordList::Assign(const std::vector<std::string>& lines, LineEnd eol) {
@@ -229,235 +184,6 @@ void WordList::Assign(const std::vector<std::string>& lines, LineEnd eol) {
   text_size_ = size;
   records_ = std::move(records);
   count_ = lines.size();
-  never_filled_ = false;
-}
-
-namespace {
-
-// A piece of formatted output. Its buffer comes from the system, not from
-// the heap, so the threads that fill it leave no heap arenas behind.
-struct Block {
-  PageArray<char> data;
-  size_t capacity = 0;
-  size_t size = 0;
-};
-
-// Formats the lines [from, to) with their terminator into `block`, lowercased when asked.
-void FormatLines(const WordList& list, size_t from, size_t to, bool lowercase, Block& block) {
-  auto records = list.Records();
-  const std::string_view terminator = Terminator(list.LineEnds());
-  const bool utf8_lower = lowercase && list.TextEncoding() == Encoding::kUtf8;
-  size_t bytes = 0;
-  for (size_t i = from; i < to; ++i) {
-    const size_t length = list.TextOf(records[i]).size();
-    bytes += (utf8_lower ? LowerUtf8Room(length) : length) + terminator.size();
-  }
-  if (bytes > block.capacity) {
-    block.data = MakePageArray<char>(bytes);
-    block.capacity = bytes;
-  }
-  char* p = block.data.get();
-  for (size_t i = from; i < to; ++i) {
-    std::string_view line = list.TextOf(records[i]);
-    if (utf8_lower) {
-      p += LowerUtf8(line.data(), line.size(), p);
-      memcpy(p, terminator.data(), terminator.size());
-      p += terminator.size();
-      continue;
-    }
-    if (lowercase) {
-      LowerCaseBytes(line.data(), p, line.size());
-    } else {
-      memcpy(p, line.data(), line.size());
-    }
-    p += line.size();
-    memcpy(p, terminator.data(), terminator.size());
-    p += terminator.size();
-  }
-  block.size = static_cast<size_t>(p - block.data.get());
-}
-
-// Records per block of the parallel save, and each thread's buffer: a block
-// usually goes out in one positional write.
-constexpr size_t kSaveBlockLines = 1 << 12;
-constexpr size_t kSaveBuffer = 64 << 10;
-
-// The bytes the lines [from, to) take with their terminators.
-uint64_t FormattedSize(const WordList& list, size_t from, size_t to, bool utf8_lower) {
-  auto records = list.Records();
-  const uint64_t terminator = Terminator(list.LineEnds()).size();
-  uint64_t bytes = 0;
-  if (utf8_lower) {
-    for (size_t i = from; i < to; ++i) {
-      const std::string_view line = list.TextOf(records[i]);
-      bytes += LowerUtf8Size(line.data(), line.size()) + terminator;
-    }
-    return bytes;
-  }
-  for (size_t i = from; i < to; ++i) {
-    uint64_t length = records[i].packed & WordList::kLongLine;
-    if (length == WordList::kLongLine) length = list.TextOf(records[i]).size();
-    bytes += length + terminator;
-  }
-  return bytes;
-}
-
-// WriteLinesAt for a UTF-8 list lowered: the same, each line lowered by
-// LowerUtf8 (whose sizes FormattedSize counted).
-void WriteLoweredUtf8LinesAt(const WordList& list, size_t from, size_t to, OutputFile& out, uint64_t offset,
-                             char* buffer) {
-  auto records = list.Records();
-  const std::string_view terminator = Terminator(list.LineEnds());
-  size_t used = 0;
-  for (size_t i = from; i < to; ++i) {
-    const std::string_view line = list.TextOf(records[i]);
-    const size_t room = LowerUtf8Room(line.size()) + terminator.size();
-    if (used + room > kSaveBuffer) {
-      out.WriteAt(offset, buffer, used);
-      offset += used;
-      used = 0;
-      if (room > kSaveBuffer) {
-        std::vector<char> lowered(room);
-        size_t m = LowerUtf8(line.data(), line.size(), lowered.data());
-        memcpy(lowered.data() + m, terminator.data(), terminator.size());
-        m += terminator.size();
-        out.WriteAt(offset, lowered.data(), m);
-        offset += m;
-        continue;
-      }
-    }
-    used += LowerUtf8(line.data(), line.size(), buffer + used);
-    memcpy(buffer + used, terminator.data(), terminator.size());
-    used += terminator.size();
-  }
-  out.WriteAt(offset, buffer, used);
-}
-
-// Writes the lines [from, to) with their terminators, lowercased when
-// asked, into `out` from `offset` on, gathered in `buffer`.
-template <LineEnd kEol>
-void WriteLinesAt(const WordList& list, size_t from, size_t to, bool lowercase, OutputFile& out, uint64_t offset,
-                  char* buffer) {
-  constexpr std::string_view kTerminator = Terminator(kEol);
-  constexpr size_t kEnd = kTerminator.size();
-  auto records = list.Records();
-  size_t used = 0;
-  constexpr size_t kAhead = 16;  // texts lie anywhere after a sort or a shuffle: fetch them ahead
-  for (size_t i = from; i < to; ++i) {
-    if (i + kAhead < to) __builtin_prefetch(list.Text() + (records[i + kAhead].packed >> 24));
-    std::string_view line = list.TextOf(records[i]);
-    if (used + line.size() + kEnd > kSaveBuffer) {
-      out.WriteAt(offset, buffer, used);
-      offset += used;
-      used = 0;
-      if (line.size() + kEnd > kSaveBuffer) {
-        // Longer than the buffer: it goes out in pieces of its own.
-        for (size_t at = 0; at < line.size();) {
-          size_t take = std::min(line.size() - at, kSaveBuffer);
-          const char* piece = line.data() + at;
-          if (lowercase) {
-            LowerCaseBytes(piece, buffer, take);
-            piece = buffer;
-          }
-          out.WriteAt(offset, piece, take);
-          offset += take;
-          at += take;
-        }
-        out.WriteAt(offset, kTerminator.data(), kEnd);
-        offset += kEnd;
-        continue;
-      }
-    }
-    char* p = buffer + used;
-    if (lowercase) {
-      LowerCaseBytes(line.data(), p, line.size());
-    } else {
-      memcpy(p, line.data(), line.size());
-    }
-    memcpy(p + line.size(), kTerminator.data(), kEnd);
-    used += line.size() + kEnd;
-  }
-  out.WriteAt(offset, buffer, used);
-}
-
-}  // namespace
-
-void WordList::Save(OutputFile& out, bool lowercase, StageProgress& progress) const {
-  const size_t n = count_;
-  const bool utf8_lower = lowercase && encoding_ == Encoding::kUtf8;
-  if (utf8_lower && (text_size_ < kParallelBytes || n < 2)) {
-    // A lowercase form may be longer or shorter than its capital.
-    std::vector<char> lowered;
-    const std::string_view terminator = Terminator(eol_);
-    for (size_t i = 0; i < n; ++i) {
-      std::string_view line = TextOf(records_[i]);
-      lowered.resize(LowerUtf8Room(line.size()));
-      out.Write(lowered.data(), LowerUtf8(line.data(), line.size(), lowered.data()));
-      out.Write(terminator);
-    }
-    progress.Step("written");
-    return;
-  }
-  if (text_size_ < kParallelBytes || n < 2) {
-    for (size_t i = 0; i < n; ++i) {
-      std::string_view line = TextOf(records_[i]);
-      out.WriteLine(line, lowercase, eol_);
-    }
-    progress.Step("written");
-    return;
-  }
-  const size_t threads = ThreadCount();
-  if (!out.Positional()) {
-    // Rounds of blocks: each thread formats one block, then the blocks are
-    // written in order. The blocks stay small, so memory stays bounded.
-    constexpr size_t kBlockLines = 1 << 12;
-    std::vector<Block> blocks(threads);
-    for (size_t round = 0; round < n; round += threads * kBlockLines) {
-      ParallelFor(threads, [&](size_t k) {
-        size_t from = round + k * kBlockLines;
-        size_t to = from + kBlockLines;
-        if (from > n) from = n;
-        if (to > n) to = n;
-        FormatLines(*this, from, to, lowercase, blocks[k]);
-      });
-      progress.Step("lines formatted");
-      for (const auto& b : blocks) out.Write(b.data.get(), b.size);
-      progress.Step("written");
-      progress.Reach(round + threads * kBlockLines);
-    }
-    return;
-  }
-  // One pass on every thread: the sizes of the blocks give each block its
-  // place in the file, then each thread formats whole blocks and writes
-  // them there.
-  const size_t blocks = (n + kSaveBlockLines - 1) / kSaveBlockLines;
-  auto offsets = MakePageArray<uint64_t>(blocks + 1);
-  ParallelFor(threads, [&](size_t t) {
-    for (size_t b = t; b < blocks; b += threads)
-      offsets[b + 1] = FormattedSize(*this, b * kSaveBlockLines, std::min(n, (b + 1) * kSaveBlockLines), utf8_lower);
-  });
-  offsets[0] = 0;
-  for (size_t b = 0; b < blocks; ++b) offsets[b + 1] += offsets[b];
-  progress.Step("sizes summed");
-  out.Reserve(offsets[blocks]);
-  progress.Step("space reserved");
-  auto buffers = MakePageArray<char>(threads * kSaveBuffer);
-  std::atomic<size_t> next{0};
-  ParallelFor(threads, [&](size_t t) {
-    for (size_t b; (b = next.fetch_add(1, std::memory_order_relaxed)) < blocks;) {
-      const size_t from = b * kSaveBlockLines, to = std::min(n, from + kSaveBlockLines);
-      char* const buffer = buffers.get() + t * kSaveBuffer;
-      if (utf8_lower) {
-        WriteLoweredUtf8LinesAt(*this, from, to, out, offsets[b], buffer);
-      } else if (eol_ == LineEnd::kLf) {
-        WriteLinesAt<LineEnd::kLf>(*this, from, to, lowercase, out, offsets[b], buffer);
-      } else {
-        WriteLinesAt<LineEnd::kCr>(*this, from, to, lowercase, out, offsets[b], buffer);
-      }
-      progress.Advance(to - from);
-    }
-  });
-  progress.Step("written");
 }
 
 bool LineLessSlow(const WordList& list, const LineRecord& a, const LineRecord& b) {
@@ -477,20 +203,6 @@ bool LineEqual(const WordList& list, const LineRecord& a, const LineRecord& b) {
   if (a.prefix != b.prefix || (a.packed & WordList::kLongLine) != (b.packed & WordList::kLongLine)) return false;
   std::string_view ta = list.TextOf(a), tb = list.TextOf(b);
   return ta.size() == tb.size() && memcmp(ta.data(), tb.data(), ta.size()) == 0;
-}
-
-void LoadWordList(WordList& list, InputFile& file, StageProgress& progress,
-                  const std::function<void()>& after_each_line) {
-  list.Load(file, progress, after_each_line);
-}
-
-void SaveWordList(const WordList& list, const std::string& path, bool lowercase, StageProgress& progress,
-                  Compression compression) {
-  OutputFile out(path, compression);
-  progress.Step("file opened");
-  list.Save(out, lowercase, progress);
-  out.Commit();
-  progress.Step("synced and renamed");
 }
 
 void ClearWordList(WordList& list) { list.Clear(); }

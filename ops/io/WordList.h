@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "io/CodePage.h"
-#include "io/LineFile.h"
+#include "io/LineScanner.h"
+#include "io/Utf8.h"
 #include "sys/PageMemory.h"
 #include "sys/Progress.h"
 
@@ -31,8 +32,6 @@ class WordList {
  public:
   static constexpr uint64_t kLongLine = 0xFFFFFF;
 
-  // Never filled: no elements and no last index.
-  bool NeverFilled() const { return never_filled_; }
   // Sizes and indices are unsigned, as the storage's are. The one signed
   // value is the last index, QuickSort's classic upper bound: -1 when empty.
   // Number of elements (0 only when never filled).
@@ -43,6 +42,8 @@ class WordList {
   std::string_view TextOf(const LineRecord& r) const;
   // The lines' bytes: a record's text starts at its offset.
   const char* Text() const { return text_.get(); }
+  // Bytes of text, every line with its one CR.
+  size_t TextSize() const { return text_size_; }
 
   std::span<LineRecord> Records() { return {records_.get(), count_}; }
   std::span<const LineRecord> Records() const { return {records_.get(), count_}; }
@@ -52,15 +53,6 @@ class WordList {
   // Replaces the content with the given lines (for tests and small lists),
   // to be written under the rule `eol`.
   void Assign(const std::vector<std::string>& lines, LineEnd eol = LineEnd::kCr);
-
-  // Replaces the content with every line left in `file`, read and later
-  // written by the file's line rule; an empty rest leaves the list reset. `progress` counts the bytes read;
-  // `after_each_line`, when set, runs once per line read.
-  void Load(InputFile& file, StageProgress& progress, const std::function<void()>& after_each_line = {});
-
-  // Writes every element followed by CR LF (LF under the LF rule), lowercased when asked;
-  // `progress` counts the lines written.
-  void Save(OutputFile& out, bool lowercase, StageProgress& progress) const;
 
   // One element holding the empty text.
   void Clear();
@@ -92,7 +84,6 @@ class WordList {
   size_t text_size_ = 0;
   PageArray<LineRecord> records_;
   size_t count_ = 0;
-  bool never_filled_ = true;
   LineEnd eol_ = LineEnd::kCr;
   Encoding encoding_ = Encoding::kCp1252;
 };
@@ -110,11 +101,7 @@ inline bool LineLess(const WordList& list, const LineRecord& a, const LineRecord
 }
 bool LineEqual(const WordList& list, const LineRecord& a, const LineRecord& b);
 
-// The named primitives of the operations.
-void LoadWordList(WordList& list, InputFile& file, StageProgress& progress = StageProgress::None(),
-                  const std::function<void()>& after_each_line = {});
-void SaveWordList(const WordList& list, const std::string& path, bool lowercase,
-                  StageProgress& progress = StageProgress::None(), Compression compression = Compression::kNone);
+// Makes the list one element holding the empty text.
 void ClearWordList(WordList& list);
 
 }  // namespace tarvik

@@ -13,10 +13,12 @@
 #include "io/LineCopy.h"
 #include "io/LineFile.h"
 #include "io/LineScanner.h"
+#include "io/ListFiles.h"
 #include "io/WordList.h"
 #include "methods/LetterBuckets.h"
 #include "methods/Operations.h"
 #include "sort/ExternalSort.h"
+#include "sort/QuickSort.h"
 #include "sys/PageMemory.h"
 #include "tarvik/MemoryBudget.h"
 
@@ -131,18 +133,18 @@ int BucketOfLine(std::string_view line) { return Buckets().Of(line); }
 // place in one rename once the pass is complete: a run stopped at any
 // moment, even by kill -9, leaves all the old buckets or all the new.
 void RunSeparate(RunContext& run) {
-  RunnerServices& services = run.services;
+  RunObserver& services = run.observer;
   run.Stage("Separating...");
-  LetterBuckets folder(services.BucketFolder(), false);
+  LetterBuckets folder(run.options.bucket_folder, false);
   folder.CheckAll(true);
-  InputFile in(run.FileToPrepare, run.lists.Reading());
+  InputFile in(run.FileToPrepare, run.Reading());
   std::array<std::unique_ptr<OutputFile>, kBucketCount> buckets;
   std::array<OutputFile*, kBucketCount> outputs;
   for (size_t i = 0; i < kBucketCount; ++i) {
     buckets[i] = std::make_unique<OutputFile>(folder.New(kFirstBucket + static_cast<int>(i)));
     outputs[i] = buckets[i].get();
   }
-  const bool lowercase = services.LowercaseTicked();
+  const bool lowercase = run.options.lowercase;
   const BucketTable& bucket_table = Buckets();
   std::vector<BucketBuffer> buffers;
   buffers.reserve(kBucketCount);
@@ -173,10 +175,10 @@ void RunSeparate(RunContext& run) {
 // missing stops the run: the buckets before it are sorted, the rest as they
 // were.
 void RunMassSort(RunContext& run) {
-  RunnerServices& services = run.services;
+  RunObserver& services = run.observer;
   WordList& list = run.word_list;
   run.Stage("Mass sorting...");
-  LetterBuckets folder(services.BucketFolder(), true);
+  LetterBuckets folder(run.options.bucket_folder, true);
   folder.CheckAll(false);
   // Progress counts the buckets done.
   StageProgress sorted(&services, kBucketCount);
@@ -184,23 +186,24 @@ void RunMassSort(RunContext& run) {
     const std::string path = folder.Rewritable(bucket);
     const std::string letter = BucketCharacter(bucket);
     // A bucket larger than the memory budget is sorted in runs on disk.
-    ExternalSort large(path, RunMemoryBudget(services), FilesTakeBudget(services, path), run.lists.Reading());
+    ExternalSort large(path, RunMemoryBudget(run.options.memory), FilesTakeBudget(run.options.memory, path),
+                       run.Reading());
     run.Stage("Reading letter " + letter + " into memory...");
     large.Load(list, StageProgress::None());
     run.Stage("Sorting " + letter + "...");
     if (large.Active()) {
-      large.MakeRuns(list, services.KillDuplicatesTicked(), StageProgress::None());
+      large.MakeRuns(list, run.options.kill_duplicates, StageProgress::None());
     } else {
       QuickSort(list, 0, list.LastIndex());
     }
     services.PumpEvents();
     services.ShowStatus("Killing duplicates...");
-    if (services.KillDuplicatesTicked() && !large.Active()) RemoveDuplicates(list);
+    if (run.options.kill_duplicates && !large.Active()) RemoveDuplicates(list);
     run.Stage("Saving file...");
     if (large.Active()) {
-      large.Merge(services.KillDuplicatesTicked(), services.LowercaseTicked(), StageProgress::None());
+      large.Merge(run.options.kill_duplicates, run.options.lowercase, StageProgress::None());
     } else {
-      SaveWordList(list, path, services.LowercaseTicked());
+      SaveWordList(list, path, run.options.lowercase);
     }
     run.Stage("Clearing memory...");
     ClearWordList(list);
@@ -215,18 +218,18 @@ void RunMassSort(RunContext& run) {
 // main file is replaced only when every bucket was read, so a missing
 // bucket leaves it as it was.
 void RunJoin(RunContext& run) {
-  RunnerServices& services = run.services;
+  RunObserver& services = run.observer;
   run.Stage("Joining...");
-  LetterBuckets folder(services.BucketFolder(), true);
+  LetterBuckets folder(run.options.bucket_folder, true);
   folder.CheckAll(false);
-  const bool lowercase = services.LowercaseTicked();
+  const bool lowercase = run.options.lowercase;
   OutputFile out(run.FileToPrepare, run.CompressionOfNew(run.FileToPrepare));
   // Progress counts the bytes of all the buckets.
   StageProgress joining(&services, folder.Bytes());
   uint64_t joined = 0;  // bytes of the buckets before this one
   for (int bucket = kFirstBucket; bucket <= kLastBucket; ++bucket) {
     run.Stage("Processing letter " + BucketCharacter(bucket) + "...");
-    InputFile in(folder.Existing(bucket), run.lists.Reading());
+    InputFile in(folder.Existing(bucket), run.Reading());
     auto reached = [&](uint64_t position) { joining.Reach(joined + position); };
     if (lowercase) {
       CopyKeptLines<true>(in, out, NotEmpty{}, reached);

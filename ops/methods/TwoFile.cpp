@@ -252,15 +252,15 @@ int64_t FindWord(const WordList& list, std::string_view word) {
 // file's order. The first file is replaced only after the second was read
 // to its end, so one file named twice loses nothing.
 void RunLogicalNot(RunContext& run) {
-  RunnerServices& services = run.services;
+  RunObserver& services = run.observer;
   run.Stage("Reading file into memory...");
   run.CheckRewritable();
   // Out of memory is an error to report, never a reason to be killed.
-  const uint64_t budget = RunMemoryBudget(services);
+  const uint64_t budget = RunMemoryBudget(run.options.memory);
   uint64_t list_bytes = 0;
   Compression compression = Compression::kNone;
   {
-    InputFile first(run.FileToPrepare, run.lists.Reading());
+    InputFile first(run.FileToPrepare, run.Reading());
     compression = run.ResultCompression(first.Compressed());
     list_bytes = first.SizeHint();
     // Read on all threads; the pumps, one for each line read, follow.
@@ -270,7 +270,7 @@ void RunLogicalNot(RunContext& run) {
   }
 
   run.Stage("Processing...");
-  InputFile second(run.SecondFile, run.lists.Reading(), kSecondBuffer);
+  InputFile second(run.SecondFile, run.Reading(), kSecondBuffer);
   // The lines written are the second file's, ended by its rule.
   const LineEnd eol = second.LineEnds();
   OutputFile out(run.ResultPath(), compression);
@@ -288,7 +288,7 @@ void RunLogicalNot(RunContext& run) {
   }
   const LowercaseSet set(utf8 ? lowered : list, utf8);
   StageProgress processing(&services, second.SizeHint());
-  const bool lowercase = services.LowercaseTicked();
+  const bool lowercase = run.options.lowercase;
   std::vector<KeptBlock> blocks(ThreadCount());
   for (std::string_view lines = second.ReadLines(); !lines.empty(); lines = second.ReadLines()) {
     const char* const begin = lines.data();
@@ -379,14 +379,14 @@ void CopyWithoutRepeatsUtf8Lowered(InputFile& in, OutputFile& out, StageProgress
 // written last (lowercased first when asked). The previous line starts
 // empty, so leading empty lines are never written.
 void RunKillDuplicates(RunContext& run) {
-  RunnerServices& services = run.services;
+  RunObserver& services = run.observer;
   run.Stage("Killing duplicates...");
-  InputFile in(run.FileToPrepare, run.lists.Reading());
+  InputFile in(run.FileToPrepare, run.Reading());
   OutputFile out(run.SecondFile, run.CompressionOfNew(run.SecondFile));
   run.Tracked(in.SizeHint(), [&](StageProgress& p) {
-    if (services.LowercaseTicked() && in.TextEncoding() == Encoding::kUtf8) {
+    if (run.options.lowercase && in.TextEncoding() == Encoding::kUtf8) {
       CopyWithoutRepeatsUtf8Lowered(in, out, p);
-    } else if (services.LowercaseTicked()) {
+    } else if (run.options.lowercase) {
       CopyWithoutRepeats<true>(in, out, p);
     } else {
       CopyWithoutRepeats<false>(in, out, p);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "io/CodePage.h"
+#include "io/ListFiles.h"
 #include "methods/Operations.h"
 #include "sort/ExternalSort.h"
 #include "sort/RadixSplit.h"
@@ -140,10 +141,10 @@ void RunUnixToDos(RunContext& run) {
   // converted twice is converted once.
   run.Stage("Reading file into memory...");
   run.CheckRewritable();
-  InputFile file(run.FileToPrepare, run.lists.Reading());
+  InputFile file(run.FileToPrepare, run.Reading());
   run.Stage("Converting...");
-  run.services.ShowStatus("Saving file...");
-  const bool lower = run.services.LowercaseTicked();
+  run.observer.ShowStatus("Saving file...");
+  const bool lower = run.options.lowercase;
   run.Tracked(file.SizeHint(), [&](StageProgress& progress) {
     OutputFile out(run.ResultPath(), run.ResultCompression(file.Compressed()));
     // One buffer per run: a piece of 64 KiB, then room for it doubled. On a
@@ -168,7 +169,7 @@ void RunUnixToDos(RunContext& run) {
     out.Commit();
   });
   run.Stage("Clearing memory...");
-  run.services.ShowStatus("Done!");
+  run.observer.ShowStatus("Done!");
 }
 
 namespace {
@@ -197,8 +198,8 @@ char* FoldCarriageReturns(const char* src, size_t n, char* dst, bool& after_cr) 
 // lone CR becomes an LF; a last line without a line end is left so.
 void RunDosToUnix(RunContext& run) {
   run.Stage("Converting...");
-  InputFile file(run.FileToPrepare, run.lists.Reading());
-  const bool lower = run.services.LowercaseTicked();
+  InputFile file(run.FileToPrepare, run.Reading());
+  const bool lower = run.options.lowercase;
   run.Tracked(file.SizeHint(), [&](StageProgress& progress) {
     OutputFile out(run.ResultPath(), run.ResultCompression(file.Compressed()));
     constexpr size_t kPiece = 1 << 16;
@@ -214,7 +215,7 @@ void RunDosToUnix(RunContext& run) {
     }
     out.Commit();
   });
-  run.services.ShowStatus("Done!");
+  run.observer.ShowStatus("Done!");
 }
 
 void RunRandomize(RunContext& run) {
@@ -222,12 +223,12 @@ void RunRandomize(RunContext& run) {
   Compression compression = Compression::kNone;
   run.CheckRewritable();
   {
-    InputFile file(run.Inputs(), run.lists.Reading());
+    InputFile file(run.Inputs(), run.Reading());
     compression = run.ResultCompression(file.Compressed());
     // Out of memory is an error to report, never a reason to be killed. A
     // new file in a file system in memory takes its size from the budget.
-    uint64_t budget = RunMemoryBudget(run.services);
-    if (FilesTakeBudget(run.services, run.ResultPath()))
+    uint64_t budget = RunMemoryBudget(run.options.memory);
+    if (FilesTakeBudget(run.options.memory, run.ResultPath()))
       budget = budget > file.SizeHint() ? budget - file.SizeHint() : 0;
     run.Tracked(file.SizeHint(), [&](StageProgress& p) { LoadWordListWithin(run.word_list, file, budget, p); });
   }
@@ -235,22 +236,22 @@ void RunRandomize(RunContext& run) {
   run.Stage("Randomizing...");
   run.Tracked(list.Size(), [&](StageProgress& p) { RandomizeList(list, p); });
   run.Stage("Saving file...");
-  run.Tracked(list.Size(), [&](StageProgress& p) {
-    SaveWordList(list, run.ResultPath(), run.services.LowercaseTicked(), p, compression);
-  });
+  run.Tracked(list.Size(),
+              [&](StageProgress& p) { SaveWordList(list, run.ResultPath(), run.options.lowercase, p, compression); });
   run.Stage("Clearing memory...");
   ClearWordList(run.word_list);
-  run.services.ShowStatus("Done!");
+  run.observer.ShowStatus("Done!");
 }
 
 void RunCountWords(RunContext& run) {
   run.Stage("Counting...");
   uint64_t n = 0;
   {
-    InputFile file(run.FileToPrepare, run.lists.Reading());
+    InputFile file(run.FileToPrepare, run.Reading());
     run.Tracked(file.SizeHint(), [&](StageProgress& p) { n = file.CountRemainingLines(p); });
   }
-  run.services.ShowStatus("Done! " + std::to_string(n) + " words in file.");
+  run.result.words = n;
+  run.observer.ShowStatus("Done! " + std::to_string(n) + " words in file.");
 }
 
 }  // namespace tarvik

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "io/LineFile.h"
+#include "io/ListFiles.h"
 #include "io/LineScanner.h"
 #include "io/Utf8.h"
 #include "io/WordList.h"
