@@ -94,15 +94,20 @@ int Help() {
       "                          folder only for a build run from its build tree)\n"
       "  -q, --quiet             no progress and no stage lines\n"
       "  -o, --output=FILE       write the result to FILE (- for standard output) and\n"
-      "                          leave the list as it is (");
+      "                          leave the list as it is, for");
+  // The methods -o applies to, from the table, wrapped as the text above.
+  size_t column = 54;
   const char* separator = "";
   for (const tarvik::MethodSpec& method : tarvik::Methods()) {
     if (!(method.fronts & tarvik::kCommandLine) || !method.output_option) continue;
-    printf("%s%s", separator, method.verb);
-    separator = ", ";
+    const size_t width = strlen(separator) + 1 + strlen(method.verb);
+    const bool wrap = column + width >= 80;
+    printf("%s%s%s", separator, wrap ? "\n                          " : " ", method.verb);
+    column = (wrap ? 26 + strlen(method.verb) : column + width);
+    separator = ",";
   }
   printf(
-      ")\n"
+      "\n"
       "                            tarvik-cli sort -o sorted.txt words.txt\n"
       "      --eol=auto|cr|lf    how lines end: lf, LF alone; cr, the window's rule (CR\n"
       "                          or CR LF; an LF alone is text); auto (the default), lf\n"
