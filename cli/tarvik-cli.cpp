@@ -10,12 +10,13 @@
 #include <cstring>
 #include <string>
 
+#include "StageReport.h"
 #include "tarvik/BucketFolder.h"
 #include "tarvik/FileChecks.h"
+#include "tarvik/ListMethods.h"
 #include "tarvik/MemoryBudget.h"
 #include "tarvik/RandomGenerator.h"
 #include "tarvik/Runner.h"
-#include "StageReport.h"
 
 namespace {
 
@@ -23,7 +24,9 @@ constexpr int kOk = 0;
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
 
-const char kUsageLine[] = "usage: tarvik-cli [OPTIONS] METHOD FILE [SECOND]\n";
+const char kUsageLine[] =
+    "usage: tarvik-cli [OPTIONS] METHOD FILE [SECOND]\n"
+    "       tarvik-cli [OPTIONS] dedupe|remove|common|frequency LIST... [-o OUT]\n";
 
 // Method names on the command line: the list's text in lowercase with
 // dashes for spaces ("Count Words" is count-words). Any case and spaces for
@@ -75,6 +78,22 @@ int Help() {
       "                      tarvik-cli join sorted.txt\n"
       "Logical NOT wants FILE sorted in lowercase, as tarvik-cli -l sort leaves it.\n"
       "\n"
+      "Methods on lists in any order (several lists, - for standard input):\n"
+      "  dedupe LIST...          the first copy of each line, in the lists' order; in\n"
+      "                          place of LIST when it is the only one and -o is not given\n"
+      "                            tarvik-cli dedupe leak1.txt leak2.txt -o all.txt\n"
+      "  remove LIST REMOVE...   the lines of LIST that are in none of the REMOVE lists,\n"
+      "                          in LIST's order, repeats kept (-u: only the first)\n"
+      "                            tarvik-cli remove candidates.txt known.txt -o new.txt\n"
+      "  common LIST OTHER...    the lines of LIST that are in at least one OTHER\n"
+      "                            tarvik-cli common a.txt b.txt -o both.txt\n"
+      "  frequency LIST...       COUNT<TAB>LINE for each distinct line, most frequent\n"
+      "                          first, equal counts sorted; on standard output\n"
+      "                            tarvik-cli frequency --top 10 leak.txt\n"
+      "They compare exact bytes, or lowercase with -l (and write lowercase then); a\n"
+      "list whose first mebibyte holds an LF and no CR keeps LF line ends, any other\n"
+      "CR LF. Lists larger than --memory go through runs on disk beside the result.\n"
+      "\n"
       "Options:\n"
       "  -l, --lowercase         Convert to lowercase\n"
       "  -u, --kill-duplicates   Kill duplicates\n"
@@ -83,6 +102,8 @@ int Help() {
       "                          ~/.local/share/tarvik/buckets\n"
       "  -q, --quiet             no progress and no stage lines\n"
       "      --memory SIZE       memory the run may use, in bytes or with K, M, G or T\n"
+      "  -o, --output FILE       the list methods' result (- for standard output)\n"
+      "      --top N             frequency: the N most frequent lines only\n"
       "      --help              this text\n"
       "      --version           the version\n"
       "\n"
@@ -109,6 +130,9 @@ struct Options {
   bool lowercase = false, kill_duplicates = false, quiet = false;
   std::string bucket_folder;  // empty: the default folder
   uint64_t memory = 0;        // 0: the budget the machine gives
+  std::string output;         // -o: the list methods' result
+  bool has_output = false;
+  uint64_t top = 0;  // --top
 };
 
 // The method and its files.
@@ -123,19 +147,21 @@ constexpr int kGoOn = -1;
 // Reads the options into `options`. kGoOn when the run may go on, else the
 // exit status to end with (--help, --version, a usage error).
 int ReadOptions(int argc, char** argv, Options& options) {
-  enum { kHelpOption = 256, kVersionOption, kMemoryOption };
+  enum { kHelpOption = 256, kVersionOption, kMemoryOption, kTopOption };
   static const option kOptions[] = {
       {"lowercase", no_argument, nullptr, 'l'},
       {"kill-duplicates", no_argument, nullptr, 'u'},
       {"bucket-dir", required_argument, nullptr, 'b'},
       {"quiet", no_argument, nullptr, 'q'},
       {"memory", required_argument, nullptr, kMemoryOption},
+      {"output", required_argument, nullptr, 'o'},
+      {"top", required_argument, nullptr, kTopOption},
       {"help", no_argument, nullptr, kHelpOption},
       {"version", no_argument, nullptr, kVersionOption},
       {nullptr, 0, nullptr, 0},
   };
   opterr = 0;
-  for (int c; (c = getopt_long(argc, argv, "lub:q", kOptions, nullptr)) != -1;) {
+  for (int c; (c = getopt_long(argc, argv, "lub:qo:", kOptions, nullptr)) != -1;) {
     switch (c) {
       case 'l': options.lowercase = true; break;
       case 'u': options.kill_duplicates = true; break;
@@ -148,12 +174,25 @@ int ReadOptions(int argc, char** argv, Options& options) {
         if (!tarvik::ParseMemorySize(optarg, options.memory))
           return UsageError(std::string("bad memory size '") + optarg + "'");
         break;
+      case 'o':
+        if (!*optarg) return UsageError("the output file name may not be empty");
+        options.output = optarg;
+        options.has_output = true;
+        break;
+      case kTopOption: {
+        char* end = nullptr;
+        errno = 0;
+        options.top = strtoull(optarg, &end, 10);
+        if (!*optarg || *end || errno != 0 || options.top == 0 || *optarg == '-')
+          return UsageError(std::string("bad number of lines '") + optarg + "'");
+        break;
+      }
       case kHelpOption: return Help();
       case kVersionOption: printf("tarvik-cli %s\n", TARVIK_VERSION); return fflush(stdout) == 0 ? kOk : kFailed;
       default: {
         // The option as it was written, but a short one found inside a group (-qx).
         const std::string written = argv[optind - 1];
-        const bool needs_value = optopt == 'b' || optopt == kMemoryOption;
+        const bool needs_value = optopt == 'b' || optopt == 'o' || optopt == kMemoryOption || optopt == kTopOption;
         const bool short_one = optopt > 0 && optopt < 256 && written.compare(0, 2, "--") != 0;
         const std::string option = short_one ? std::string("-") + char(optopt) : written.substr(0, written.find('='));
         return UsageError(needs_value ? "option " + option + " needs a value" : "unknown option " + option);
@@ -189,6 +228,68 @@ bool SameFileTwice(const Job& job) {
                             tarvik::SameExistingFile(job.FileToPrepare, job.SecondFile));
 }
 
+// The list methods by their command-line names.
+struct ListVerb {
+  const char* name;
+  tarvik::ListMethod method;
+  int least_files;  // LIST..., or LIST and at least one other
+};
+constexpr ListVerb kListVerbs[] = {
+    {"dedupe", tarvik::ListMethod::kDedupe, 1},
+    {"remove", tarvik::ListMethod::kRemove, 2},
+    {"common", tarvik::ListMethod::kCommon, 2},
+    {"frequency", tarvik::ListMethod::kFrequency, 1},
+};
+
+const ListVerb* FindListVerb(const char* argument) {
+  for (const ListVerb& verb : kListVerbs)
+    if (CommandName(argument) == verb.name) return &verb;
+  return nullptr;
+}
+
+// A list's name on the command line: - is standard input.
+std::string StreamName(const std::string& name) { return name == "-" ? "/dev/stdin" : name; }
+
+// Runs a list method: reads its files, checks them as the other methods'
+// are checked, and returns the exit status.
+int RunList(const Options& options, const ListVerb& verb, int argc, char** argv) {
+  const int files = argc - optind - 1;
+  if (files < verb.least_files)
+    return UsageError(std::string(verb.name) +
+                      (verb.least_files == 1 ? " takes at least one list" : " takes LIST and at least one other list"));
+  if (options.top > 0 && verb.method != tarvik::ListMethod::kFrequency) return UsageError("--top is for frequency");
+  if (options.kill_duplicates && verb.method != tarvik::ListMethod::kRemove &&
+      verb.method != tarvik::ListMethod::kCommon)
+    return UsageError(std::string("-u is not an option of ") + verb.name);
+  tarvik::ListRequest request;
+  for (int i = 0; i < files; ++i) {
+    const std::string name = argv[optind + 1 + i];
+    if (name.empty()) return UsageError("the file name may not be empty");
+    const bool first =
+        i == 0 || (verb.method != tarvik::ListMethod::kRemove && verb.method != tarvik::ListMethod::kCommon);
+    (first ? request.lists : request.others).push_back(StreamName(name));
+  }
+  // One list read from standard input, and nothing else said: the result goes to standard output.
+  const bool in_place = !options.has_output && verb.method != tarvik::ListMethod::kFrequency;
+  if (in_place && request.lists.size() > 1) return UsageError(std::string(verb.name) + " of several lists needs -o");
+  if (options.has_output) {
+    request.output = options.output;
+    request.standard_output = options.output == "-";
+  } else if (in_place && request.lists.front() == "/dev/stdin") {
+    request.standard_output = true;
+  }
+  request.lowercase = options.lowercase;
+  request.first_only = options.kill_duplicates;
+  request.top = options.top;
+  const ReportStyle style = options.quiet           ? ReportStyle::kQuiet
+                            : isatty(STDERR_FILENO) ? ReportStyle::kBar
+                                                    : ReportStyle::kLines;
+  StageReport report(style, options.lowercase, options.kill_duplicates, "", options.memory);
+  tarvik::PrepareLists(verb.method, request, report);
+  report.EndLine();
+  return report.Failed() ? kFailed : kOk;
+}
+
 // Runs the job through the engine and returns the exit status.
 int Run(Options options, const Job& job) {
   // The default folder for the buckets is made when Separate needs it; one
@@ -222,6 +323,10 @@ int main(int argc, char** argv) {
 
   Options options;
   if (const int status = ReadOptions(argc, argv, options); status != kGoOn) return status;
+  if (optind < argc)
+    if (const ListVerb* verb = FindListVerb(argv[optind])) return RunList(options, *verb, argc, argv);
+  if (options.has_output || options.top > 0)
+    return UsageError("-o and --top are options of dedupe, remove, common and frequency");
   Job job;
   if (const int status = ReadJob(argc, argv, job); status != kGoOn) return status;
   if (SameFileTwice(job)) {

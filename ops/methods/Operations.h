@@ -7,6 +7,7 @@
 #include "sys/Progress.h"
 #include "tarvik/Services.h"
 #include "io/WordList.h"
+#include "tarvik/ListMethods.h"
 
 namespace tarvik {
 
@@ -65,5 +66,9 @@ int BucketOfLine(std::string_view line);
 void RunSeparate(RunContext& run);
 void RunMassSort(RunContext& run);
 void RunJoin(RunContext& run);
+
+// ListMethods.cpp
+// The whole step sequence of one of the command line's list methods.
+void RunListMethod(ListMethod method, const ListRequest& request, RunnerServices& services);
 
 }  // namespace tarvik

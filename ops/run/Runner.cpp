@@ -4,8 +4,9 @@
 #include <new>
 
 #include "io/ChangeWatch.h"
-#include "sys/Errors.h"
 #include "methods/Operations.h"
+#include "sys/Errors.h"
+#include "tarvik/ListMethods.h"
 
 namespace tarvik {
 
@@ -38,20 +39,18 @@ void Dispatch(RunContext& run, int16_t code) {
   }
 }
 
-}  // namespace
-
-void PrepareFile(WordList& word_list, RunnerServices& services, const std::string& FileToPrepare,
-                 const std::string& SecondFile, int16_t MethodToApply) {
-  // The one trap of a run. It is entered only after the operation's files
-  // have been closed and its temporary files removed by unwinding.
+// The one trap of a run: runs `op` and turns its failure into the
+// services' message. It is entered only after the operation's files have
+// been closed and its temporary files removed by unwinding.
+template <typename Op>
+void Trapped(RunnerServices& services, Op op) {
   int number = 0;
   std::string description;
   try {
     // Every file the run reads is remembered, so that a rewrite sees
     // whether someone changed it meanwhile.
     ChangeWatch watch;
-    RunContext run{word_list, services, FileToPrepare, SecondFile};
-    Dispatch(run, MethodToApply);
+    op();
     return;
   } catch (const TarvikError& e) {
     number = e.Number();
@@ -71,6 +70,20 @@ void PrepareFile(WordList& word_list, RunnerServices& services, const std::strin
       "Error number " + std::to_string(number) + " occured.\r\nError description is: " + description,
       "Unrecoverable error");
   services.EndProgram();
+}
+
+}  // namespace
+
+void PrepareFile(WordList& word_list, RunnerServices& services, const std::string& FileToPrepare,
+                 const std::string& SecondFile, int16_t MethodToApply) {
+  Trapped(services, [&] {
+    RunContext run{word_list, services, FileToPrepare, SecondFile};
+    Dispatch(run, MethodToApply);
+  });
+}
+
+void PrepareLists(ListMethod method, const ListRequest& request, RunnerServices& services) {
+  Trapped(services, [&] { RunListMethod(method, request, services); });
 }
 
 }  // namespace tarvik

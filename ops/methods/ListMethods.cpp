@@ -1,0 +1,647 @@
+// Dedupe, Remove, Common and Frequency: the command line's methods on
+// whole lists in any order. In memory, the lists' bytes lie in one buffer
+// and the engine's hash set of lines (LineHashSet) refers to each line by
+// its offset there, so a line costs its bytes, a slot and a bit. Lists
+// larger than the memory budget go to runs on disk, partitioned by hash
+// (ListSpill below), and come out byte for byte the same.
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "io/CodePage.h"
+#include "io/LineFile.h"
+#include "io/LineScanner.h"
+#include "io/RunFile.h"
+#include "io/WordList.h"
+#include "methods/Operations.h"
+#include "sort/LineHashSet.h"
+#include "sort/QuickSortCore.h"
+#include "sys/Errors.h"
+#include "sys/PageMemory.h"
+#include "sys/Parallel.h"
+#include "tarvik/MemoryBudget.h"
+
+namespace tarvik {
+namespace {
+
+// ---- Line ends ----
+
+// A list's line ends: the classic rule (a CR ends a line, an LF right
+// after it belongs to the end; results in CR LF), or LF alone (results in
+// LF). A list whose first block holds an LF and no CR is an LF list.
+enum class LineEnds : uint8_t { kClassic, kLineFeed };
+constexpr size_t kFirstBlock = 1 << 20;
+
+LineEnds EndsOfBlock(const char* p, size_t n) {
+  return memchr(p, '\n', n) != nullptr && memchr(p, '\r', n) == nullptr ? LineEnds::kLineFeed : LineEnds::kClassic;
+}
+char EndByte(LineEnds ends) { return ends == LineEnds::kClassic ? '\r' : '\n'; }
+std::string_view WrittenEnd(LineEnds ends) { return ends == LineEnds::kClassic ? "\r\n" : "\n"; }
+
+// The byte that ends the line starting at p, or `end`.
+const char* FindEnd(const char* p, const char* end, LineEnds ends) {
+  if (ends == LineEnds::kClassic) return FindCarriageReturn(p, end);
+  const void* lf = memchr(p, '\n', static_cast<size_t>(end - p));
+  return lf ? static_cast<const char*>(lf) : end;
+}
+// The start of the next line, after the end byte at `e` (e < end).
+const char* AfterEnd(const char* e, const char* end, LineEnds ends) {
+  return ends == LineEnds::kClassic ? AfterTerminator(e, end) : e + 1;
+}
+// Whether [p, p + n), the whole of a list read so far, ends with a line end.
+bool EndsWithLineEnd(const char* p, size_t n, LineEnds ends) {
+  if (n == 0) return true;
+  if (ends == LineEnds::kLineFeed) return p[n - 1] == '\n';
+  return p[n - 1] == '\r' || (n >= 2 && p[n - 1] == '\n' && p[n - 2] == '\r');
+}
+
+// ---- The lists in memory ----
+
+// Bytes past the end of the text that may be read (hashes load 8 bytes
+// at a time).
+constexpr size_t kSlack = 64;
+
+struct ListInput {
+  uint64_t begin, end;  // its bytes in the text, ending with a line end
+  LineEnds ends;
+};
+
+// Several lists' bytes, one after another in one buffer, each closed by a
+// line end of its own kind when its last line had none.
+class ListText {
+ public:
+  // Reads every file to its end. Progress counts the bytes read.
+  void Load(const std::vector<std::unique_ptr<InputFile>>& files, StageProgress& progress) {
+    uint64_t expected = kSlack;
+    for (const auto& f : files) expected += f->SizeHint() + 2;
+    Reserve(static_cast<size_t>(expected));
+    uint64_t done = 0;
+    for (const auto& f : files) {
+      const uint64_t begin = size_;
+      for (;;) {
+        // Room for a good read, the closing line end and the slack; a
+        // list that turned out larger than its size said grows the buffer.
+        constexpr size_t kLeastRead = 1 << 16;
+        if (capacity_ - size_ < kLeastRead + kSlack + 2) {
+          if (f->AtEndOfFile()) break;
+          Reserve(std::max(capacity_ * 2, size_t{1} << 20));
+        }
+        const size_t room = capacity_ - size_ - kSlack - 2;
+        const size_t got = f->SizeHint() > 0 ? f->ReadIntoInParallel(data_.get() + size_, room)
+                                             : f->ReadInto(data_.get() + size_, room);
+        if (got == 0) break;
+        size_ += got;
+        done += got;
+        progress.Reach(done);
+      }
+      const char* p = data_.get() + begin;
+      const size_t n = static_cast<size_t>(size_ - begin);
+      const LineEnds ends = EndsOfBlock(p, n < kFirstBlock ? n : kFirstBlock);
+      if (!EndsWithLineEnd(p, n, ends)) data_[size_++] = EndByte(ends);
+      inputs_.push_back({begin, size_, ends});
+    }
+    memset(data_.get() + size_, 0, kSlack);
+  }
+
+  char* Data() { return data_.get(); }
+  const char* Base() const { return data_.get(); }
+  uint64_t Size() const { return size_; }
+  const std::vector<ListInput>& Inputs() const { return inputs_; }
+
+  // The input that holds the byte at `offset`.
+  const ListInput& InputAt(uint64_t offset) const {
+    auto it = std::upper_bound(inputs_.begin(), inputs_.end(), offset,
+                               [](uint64_t o, const ListInput& in) { return o < in.end; });
+    return *it;
+  }
+
+ private:
+  void Reserve(size_t capacity) {
+    if (capacity <= capacity_) return;
+    auto grown = MakePageArray<char>(capacity);
+    if (size_ > 0) memcpy(grown.get(), data_.get(), static_cast<size_t>(size_));
+    data_ = std::move(grown);
+    capacity_ = capacity;
+  }
+
+  PageArray<char> data_;
+  size_t capacity_ = 0;
+  uint64_t size_ = 0;
+  std::vector<ListInput> inputs_;
+};
+
+// A stretch of one input that begins and ends at line starts.
+struct Piece {
+  uint64_t begin, end;
+  LineEnds ends;
+  uint64_t lines = 0;  // counted by CountLines
+};
+
+// The inputs cut into pieces of about equal size for the pool's threads.
+std::vector<Piece> MakePieces(const ListText& text) {
+  const uint64_t target = std::max<uint64_t>(256 << 10, text.Size() / (uint64_t{ThreadCount()} * 16));
+  std::vector<Piece> pieces;
+  const char* base = text.Base();
+  for (const ListInput& in : text.Inputs()) {
+    uint64_t at = in.begin;
+    while (at < in.end) {
+      uint64_t cut = at + target;
+      if (cut >= in.end) {
+        cut = in.end;
+      } else {
+        const char* e = FindEnd(base + cut - 1, base + in.end, in.ends);
+        cut = static_cast<uint64_t>(AfterEnd(e, base + in.end, in.ends) - base);
+      }
+      pieces.push_back({at, cut, in.ends});
+      at = cut;
+    }
+  }
+  return pieces;
+}
+
+// Calls fn(offset, length) for each line of the piece, in order.
+template <typename Fn>
+void ForEachLine(const char* base, const Piece& piece, Fn fn) {
+  const char* const end = base + piece.end;
+  const char* line = base + piece.begin;
+  if (piece.ends == LineEnds::kClassic) {
+    CarriageReturns line_ends(line, end);
+    while (line < end) {
+      const char* cr = line_ends.Next();
+      fn(static_cast<uint64_t>(line - base), static_cast<size_t>(cr - line));
+      line = AfterTerminator(cr, end);
+    }
+    return;
+  }
+  while (line < end) {
+    const char* lf = static_cast<const char*>(memchr(line, '\n', static_cast<size_t>(end - line)));
+    fn(static_cast<uint64_t>(line - base), static_cast<size_t>(lf - line));
+    line = lf + 1;
+  }
+}
+
+// Counts each piece's lines; returns them all.
+uint64_t CountLines(const char* base, std::vector<Piece>& pieces) {
+  ParallelFor(pieces.size(), [&](size_t k) {
+    Piece& p = pieces[k];
+    const char* at = base + p.begin;
+    const size_t n = static_cast<size_t>(p.end - p.begin);
+    p.lines = p.ends == LineEnds::kClassic ? CountCarriageReturns(at, n)
+                                           : static_cast<uint64_t>(std::count(at, at + n, '\n'));
+  });
+  uint64_t lines = 0;
+  for (const Piece& p : pieces) lines += p.lines;
+  return lines;
+}
+
+void LowerPieces(char* base, const std::vector<Piece>& pieces) {
+  ParallelFor(pieces.size(), [&](size_t k) {
+    char* at = base + pieces[k].begin;
+    LowerCaseBytes(at, at, static_cast<size_t>(pieces[k].end - pieces[k].begin));
+  });
+}
+
+// Whether the line at `ref` of a text is `word`. A line holds no end byte
+// of its own list; a word from a list of the other kind may, and then it
+// is no line of this one.
+struct LineAt {
+  const ListText& text;
+  bool one_kind;  // every list of the run ends its lines alike
+
+  bool operator()(uint64_t ref, std::string_view word) const {
+    const char* base = text.Base();
+    if (ref + word.size() >= text.Size()) return false;
+    const char end = EndByte(one_kind ? text.Inputs().front().ends : text.InputAt(ref).ends);
+    if (base[ref + word.size()] != end || memcmp(base + ref, word.data(), word.size()) != 0) return false;
+    return one_kind || memchr(word.data(), end, word.size()) == nullptr;
+  }
+};
+
+// One seed per run keeps a crafted list from piling its lines into one
+// run of slots; the result does not depend on it.
+uint64_t RunSeed() { return reinterpret_cast<uintptr_t>(&RunSeed) ^ static_cast<uint64_t>(time(nullptr)) * 0x9E37u; }
+
+// A bit for each byte offset of a text: set for the lines a method drops.
+class LineBits {
+ public:
+  explicit LineBits(uint64_t size) : bits_(MakePageArray<uint64_t>(static_cast<size_t>(size / 64 + 1))) {}
+  void Set(uint64_t offset) { __atomic_fetch_or(&bits_[offset / 64], uint64_t{1} << (offset % 64), __ATOMIC_RELAXED); }
+  bool Test(uint64_t offset) const { return (bits_[offset / 64] >> (offset % 64)) & 1; }
+
+ private:
+  PageArray<uint64_t> bits_;
+};
+
+// Marks in `dropped` every line of the pieces that is not the first of its
+// line among them (and among the lines already in `set`, which count as
+// earlier when their references are smaller). `keep(offset, line)` chooses
+// the lines that take part; the others are marked too.
+template <typename Keep>
+void MarkLaterCopies(const ListText& text, const std::vector<Piece>& pieces, LineHashSet& set, uint64_t seed,
+                     bool one_kind, LineBits& dropped, StageProgress& progress, Keep keep) {
+  const LineAt line_at{text, one_kind};
+  const char* base = text.Base();
+  ParallelFor(pieces.size(), [&](size_t k) {
+    ForEachLine(base, pieces[k], [&](uint64_t offset, size_t length) {
+      const std::string_view line(base + offset, length);
+      if (!keep(offset, line)) {
+        dropped.Set(offset);
+        return;
+      }
+      const uint64_t later = set.InsertFirst(offset, HashLine<ExactFold, true>(line, seed),
+                                             [&](uint64_t ref) { return line_at(ref, line); });
+      if (later != LineHashSet::kNone) dropped.Set(later);
+    });
+    progress.Advance(pieces[k].end - pieces[k].begin);
+  });
+}
+
+// ---- Writing ----
+
+// A growing buffer of formatted output, from the system's pages.
+class OutBlock {
+ public:
+  // Room for n more bytes at the end; Grow(n) then counts them in.
+  char* Room(size_t n) {
+    if (size_ + n > capacity_) {
+      const size_t capacity = std::max(capacity_ * 2, size_ + n + (64 << 10));
+      auto grown = MakePageArray<char>(capacity);
+      if (size_ > 0) memcpy(grown.get(), data_.get(), size_);
+      data_ = std::move(grown);
+      capacity_ = capacity;
+    }
+    return data_.get() + size_;
+  }
+  void Grow(size_t n) { size_ += n; }
+  void Add(const char* p, size_t n) {
+    memcpy(Room(n), p, n);
+    size_ += n;
+  }
+  void Add(std::string_view s) { Add(s.data(), s.size()); }
+  const char* Data() const { return data_.get(); }
+  size_t Size() const { return size_; }
+  void Clear() { size_ = 0; }
+
+ private:
+  PageArray<char> data_;
+  size_t capacity_ = 0;
+  size_t size_ = 0;
+};
+
+// Where a result goes: the safe write of a file, or standard output, which
+// is written as it is (a name such as /dev/stdout would be a link, and the
+// safe write replaces what a link names).
+class Result {
+ public:
+  explicit Result(const std::string& path) {
+    if (!path.empty()) file_ = std::make_unique<OutputFile>(path);
+  }
+  void Write(const char* p, size_t n) {
+    if (file_) {
+      file_->Write(p, n);
+      return;
+    }
+    while (n > 0) {
+      const ssize_t put = write(STDOUT_FILENO, p, n);
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        RaiseSystemError(errno);
+      }
+      p += put;
+      n -= static_cast<size_t>(put);
+    }
+  }
+  void Commit() {
+    if (file_) file_->Commit();
+  }
+
+ private:
+  std::unique_ptr<OutputFile> file_;
+};
+
+// Formats pieces [0, count) on the pool's threads, a round at a time, and
+// writes them to `out` in order: format(k, block) fills block with piece k.
+// Progress counts the pieces.
+template <typename Format>
+void WriteInOrder(size_t count, Result& out, StageProgress& progress, Format format) {
+  const size_t threads = ThreadCount();
+  std::vector<OutBlock> blocks(threads);
+  for (size_t round = 0; round < count; round += threads) {
+    const size_t n = std::min(threads, count - round);
+    ParallelFor(n, [&](size_t t) {
+      blocks[t].Clear();
+      format(round + t, blocks[t]);
+    });
+    for (size_t t = 0; t < n; ++t) out.Write(blocks[t].Data(), blocks[t].Size());
+    progress.Advance(n);
+  }
+}
+
+// Adds the line and the line end of its list's kind.
+inline void AddLine(OutBlock& block, const char* line, size_t length, std::string_view end) {
+  char* p = block.Room(length + end.size());
+  memcpy(p, line, length);
+  memcpy(p + length, end.data(), end.size());
+  block.Grow(length + end.size());
+}
+
+// Writes the lines of the pieces that `dropped` does not mark.
+void WriteKeptLines(const ListText& text, const std::vector<Piece>& pieces, const LineBits& dropped, Result& out,
+                    StageProgress& progress) {
+  const char* base = text.Base();
+  WriteInOrder(pieces.size(), out, progress, [&](size_t k, OutBlock& block) {
+    const std::string_view end = WrittenEnd(pieces[k].ends);
+    ForEachLine(base, pieces[k], [&](uint64_t offset, size_t length) {
+      if (!dropped.Test(offset)) AddLine(block, base + offset, length, end);
+    });
+  });
+}
+
+// Adds "COUNT<TAB>".
+inline void AddCount(OutBlock& block, uint64_t count) {
+  char digits[24];
+  char* p = digits + sizeof digits;
+  *--p = '\t';
+  do {
+    *--p = static_cast<char>('0' + count % 10);
+    count /= 10;
+  } while (count > 0);
+  block.Add(p, static_cast<size_t>(digits + sizeof digits - p));
+}
+
+// ---- What a run is given ----
+
+// Every list of the request opened at once, so that a missing one stops
+// the run before anything is read or written.
+struct OpenLists {
+  std::vector<std::unique_ptr<InputFile>> lists, others;
+  uint64_t Bytes() const {
+    uint64_t bytes = 0;
+    for (const auto& f : lists) bytes += f->SizeHint();
+    for (const auto& f : others) bytes += f->SizeHint();
+    return bytes;
+  }
+  bool SizesKnown() const {
+    for (const auto& f : lists)
+      if (f->SizeHint() == 0) return false;
+    for (const auto& f : others)
+      if (f->SizeHint() == 0) return false;
+    return true;
+  }
+};
+
+OpenLists Open(const ListRequest& request) {
+  OpenLists open;
+  for (const auto& path : request.lists) open.lists.push_back(std::make_unique<InputFile>(path));
+  for (const auto& path : request.others) open.others.push_back(std::make_unique<InputFile>(path));
+  return open;
+}
+
+bool OneKind(const ListText& a, const ListText* b) {
+  bool classic = false, feed = false;
+  for (const ListText* t : {&a, b}) {
+    if (!t) continue;
+    for (const ListInput& in : t->Inputs()) (in.ends == LineEnds::kClassic ? classic : feed) = true;
+  }
+  return !(classic && feed);
+}
+
+// The stages every list method shows.
+struct Stages {
+  RunnerServices& services;
+  void Stage(const std::string& text) {
+    services.ShowStatus(text);
+    services.PumpEvents();
+  }
+  template <typename Work>
+  void Tracked(uint64_t total, Work work) {
+    StageProgress progress(&services, total);
+    work(progress);
+    progress.Finish();
+  }
+};
+
+const char* WorkStage(ListMethod method) {
+  switch (method) {
+    case ListMethod::kDedupe: return "Killing duplicates...";
+    case ListMethod::kRemove: return "Removing words...";
+    case ListMethod::kCommon: return "Finding common words...";
+    case ListMethod::kFrequency: return "Counting words...";
+  }
+  return "";
+}
+
+// ---- In memory ----
+
+// Reads `files` into `text`, lowered when asked, and cuts it into pieces.
+std::vector<Piece> LoadText(const std::vector<std::unique_ptr<InputFile>>& files, bool lowercase, ListText& text,
+                            StageProgress& progress) {
+  text.Load(files, progress);
+  std::vector<Piece> pieces = MakePieces(text);
+  if (lowercase) LowerPieces(text.Data(), pieces);
+  return pieces;
+}
+
+void DedupeInMemory(const ListRequest& request, OpenLists& open, const std::string& target, Stages& run) {
+  ListText text;
+  std::vector<Piece> pieces;
+  run.Tracked(open.Bytes(), [&](StageProgress& p) { pieces = LoadText(open.lists, request.lowercase, text, p); });
+  open.lists.clear();
+  run.Stage(WorkStage(ListMethod::kDedupe));
+  const uint64_t lines = CountLines(text.Base(), pieces);
+  LineBits dropped(text.Size());
+  {
+    LineHashSet set(lines);
+    run.Tracked(text.Size(), [&](StageProgress& p) {
+      MarkLaterCopies(text, pieces, set, RunSeed(), OneKind(text, nullptr), dropped, p,
+                      [](uint64_t, std::string_view) { return true; });
+    });
+  }
+  run.Stage("Saving file...");
+  Result out(target);
+  run.Tracked(pieces.size(), [&](StageProgress& p) { WriteKeptLines(text, pieces, dropped, out, p); });
+  out.Commit();
+}
+
+// Remove and Common: the lines of the list that are in none, or in some,
+// of the others.
+void SplitInMemory(ListMethod method, const ListRequest& request, OpenLists& open, const std::string& target,
+                   Stages& run) {
+  ListText text, others;
+  std::vector<Piece> pieces, other_pieces;
+  run.Tracked(open.Bytes(), [&](StageProgress& p) {
+    pieces = LoadText(open.lists, request.lowercase, text, p);
+    other_pieces = LoadText(open.others, request.lowercase, others, p);
+  });
+  open.lists.clear();
+  open.others.clear();
+  run.Stage(WorkStage(method));
+  const bool one_kind = OneKind(text, &others);
+  const uint64_t seed = RunSeed();
+  LineHashSet known(CountLines(others.Base(), other_pieces));
+  {
+    const LineAt line_at{others, one_kind};
+    const char* base = others.Base();
+    ParallelFor(other_pieces.size(), [&](size_t k) {
+      ForEachLine(base, other_pieces[k], [&](uint64_t offset, size_t length) {
+        const std::string_view line(base + offset, length);
+        known.InsertFirst(offset, HashLine<ExactFold, true>(line, seed),
+                          [&](uint64_t ref) { return line_at(ref, line); });
+      });
+    });
+  }
+  const bool wanted = method == ListMethod::kCommon;
+  const LineAt in_others{others, one_kind};
+  auto keep = [&](uint64_t, std::string_view line) {
+    const uint64_t hash = HashLine<ExactFold, true>(line, seed);
+    return (known.Find(hash, [&](uint64_t ref) { return in_others(ref, line); }) != LineHashSet::kNone) == wanted;
+  };
+  LineBits dropped(text.Size());
+  const uint64_t lines = CountLines(text.Base(), pieces);
+  run.Tracked(text.Size(), [&](StageProgress& p) {
+    if (request.first_only) {
+      LineHashSet seen(lines);
+      MarkLaterCopies(text, pieces, seen, seed, one_kind, dropped, p, keep);
+      return;
+    }
+    const char* base = text.Base();
+    ParallelFor(pieces.size(), [&](size_t k) {
+      ForEachLine(base, pieces[k], [&](uint64_t offset, size_t length) {
+        if (!keep(offset, std::string_view(base + offset, length))) dropped.Set(offset);
+      });
+      p.Advance(pieces[k].end - pieces[k].begin);
+    });
+  });
+  run.Stage("Saving file...");
+  Result out(target);
+  run.Tracked(pieces.size(), [&](StageProgress& p) { WriteKeptLines(text, pieces, dropped, out, p); });
+  out.Commit();
+}
+
+// A distinct line and how often it occurs. `ref` is its first copy.
+struct Tally {
+  uint64_t prefix;  // order ranks of its first eight bytes
+  uint64_t ref;
+  uint32_t count;
+  uint32_t length;  // kLongTally: longer, found again in the text
+};
+constexpr uint32_t kLongTally = UINT32_MAX;
+
+// Most frequent first; equal counts in Sort's order.
+struct TallyOrder {
+  const char* base;
+  std::string_view Text(const Tally& t) const { return {base + t.ref, t.length}; }
+  bool operator()(const Tally& a, const Tally& b) const {
+    if (a.count != b.count) return a.count > b.count;
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    if (a.length <= 8 || b.length <= 8) return a.length < b.length;
+    return CompareTexts({base + a.ref + 8, a.length - 8}, {base + b.ref + 8, b.length - 8}) < 0;
+  }
+};
+
+void FrequencyInMemory(const ListRequest& request, OpenLists& open, const std::string& target, Stages& run) {
+  ListText text;
+  std::vector<Piece> pieces;
+  run.Tracked(open.Bytes(), [&](StageProgress& p) { pieces = LoadText(open.lists, request.lowercase, text, p); });
+  open.lists.clear();
+  run.Stage(WorkStage(ListMethod::kFrequency));
+  const uint64_t lines = CountLines(text.Base(), pieces);
+  if (lines >= kLongTally) throw TarvikError(kErrOutOfMemory, "Out of memory");
+  const char* base = text.Base();
+  PageArray<Tally> tallies;
+  size_t distinct = 0;
+  {
+    LineHashSet set(lines);
+    auto counts = MakePageArray<uint32_t>(static_cast<size_t>(set.Slots()));
+    memset(counts.get(), 0, static_cast<size_t>(set.Slots()) * sizeof(uint32_t));
+    const LineAt line_at{text, OneKind(text, nullptr)};
+    const uint64_t seed = RunSeed();
+    run.Tracked(text.Size(), [&](StageProgress& p) {
+      ParallelFor(pieces.size(), [&](size_t k) {
+        ForEachLine(base, pieces[k], [&](uint64_t offset, size_t length) {
+          const std::string_view line(base + offset, length);
+          uint64_t slot;
+          set.InsertFirst(
+              offset, HashLine<ExactFold, true>(line, seed), [&](uint64_t ref) { return line_at(ref, line); }, slot);
+          __atomic_fetch_add(&counts[slot], 1u, __ATOMIC_RELAXED);
+        });
+        p.Advance(pieces[k].end - pieces[k].begin);
+      });
+    });
+    // The taken slots, gathered in stretches on every thread.
+    const size_t stretches = ThreadCount() * size_t{4};
+    const uint64_t slots = set.Slots();
+    std::vector<size_t> first(stretches + 1, 0);
+    ParallelFor(stretches, [&](size_t k) {
+      size_t n = 0;
+      for (uint64_t s = slots * k / stretches; s < slots * (k + 1) / stretches; ++s) n += counts[s] != 0;
+      first[k + 1] = n;
+    });
+    for (size_t k = 0; k < stretches; ++k) first[k + 1] += first[k];
+    distinct = first[stretches];
+    tallies = MakePageArray<Tally>(distinct);
+    ParallelFor(stretches, [&](size_t k) {
+      Tally* t = tallies.get() + first[k];
+      for (uint64_t s = slots * k / stretches; s < slots * (k + 1) / stretches; ++s) {
+        if (counts[s] == 0) continue;
+        const uint64_t ref = set.RefAt(s);
+        const ListInput& in = text.InputAt(ref);
+        const char* end = FindEnd(base + ref, base + in.end, in.ends);
+        const size_t length = static_cast<size_t>(end - (base + ref));
+        if (length >= kLongTally) throw TarvikError(kErrOutOfMemory, "Out of memory");
+        *t++ = {RankWord(base + ref, length, 0), ref, counts[s], static_cast<uint32_t>(length)};
+      }
+    });
+  }
+  run.Stage("Sorting...");
+  TallyOrder order{base};
+  run.Tracked(distinct, [&](StageProgress& p) {
+    HoareSorter<Tally, TallyOrder> sorter(tallies.get(), order, static_cast<int>(ThreadCount()), p);
+    sorter.Sort(0, static_cast<int64_t>(distinct) - 1, QuickSortDepthLimit(static_cast<int64_t>(distinct)));
+  });
+  run.Stage("Saving file...");
+  const size_t shown = request.top > 0 && request.top < distinct ? static_cast<size_t>(request.top) : distinct;
+  constexpr size_t kPieceTallies = 1 << 15;
+  const bool one_kind = OneKind(text, nullptr);
+  Result out(target);
+  run.Tracked((shown + kPieceTallies - 1) / kPieceTallies, [&](StageProgress& p) {
+    WriteInOrder((shown + kPieceTallies - 1) / kPieceTallies, out, p, [&](size_t k, OutBlock& block) {
+      for (size_t i = k * kPieceTallies; i < std::min(shown, (k + 1) * kPieceTallies); ++i) {
+        const Tally& t = tallies[i];
+        AddCount(block, t.count);
+        const LineEnds ends = one_kind ? text.Inputs().front().ends : text.InputAt(t.ref).ends;
+        AddLine(block, base + t.ref, t.length, WrittenEnd(ends));
+      }
+    });
+  });
+  out.Commit();
+}
+
+}  // namespace
+
+void RunListMethod(ListMethod method, const ListRequest& request, RunnerServices& services) {
+  Stages run{services};
+  run.Stage("Reading file into memory...");
+  OpenLists open = Open(request);
+  // Empty: standard output.
+  std::string target = request.output;
+  if (!request.standard_output && target.empty() && method != ListMethod::kFrequency) target = request.lists.front();
+  if (request.standard_output) target.clear();
+  switch (method) {
+    case ListMethod::kDedupe: DedupeInMemory(request, open, target, run); break;
+    case ListMethod::kRemove:
+    case ListMethod::kCommon: SplitInMemory(method, request, open, target, run); break;
+    case ListMethod::kFrequency: FrequencyInMemory(request, open, target, run); break;
+  }
+  run.Stage("Clearing memory...");
+  services.ShowStatus("Done!");
+}
+
+}  // namespace tarvik
