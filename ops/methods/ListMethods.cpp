@@ -624,6 +624,564 @@ void FrequencyInMemory(const ListRequest& request, OpenLists& open, const std::s
   out.Commit();
 }
 
+// ---- Beyond memory ----
+//
+// The lists are read once, line by line, and each line goes to one of P
+// partitions by a hash of its text (a seed of its own, so a partition's
+// lines still spread over the set's slots), as a record in a run. Equal
+// lines meet in one partition, and a partition keeps the order in which
+// its lines came. Each partition is then worked through alone, holding
+// only its distinct lines, and what it keeps goes to a second run in the
+// same order; those runs are merged back by each line's position in the
+// input (Frequency: by the output's order). Records:
+//   a list's line:       position (8 bytes), length (4), its bytes
+//   an other's line:     length (4), its bytes
+//   a line to count:     kind of line end (1), length (4), its bytes
+//   a line counted:      count (8), kind of line end (1), length (4), its bytes
+
+// Input needed in memory per byte of the lists: the text, a slot and a bit
+// for every line of about eight bytes, and the output's blocks.
+constexpr uint64_t kMemoryPerByte = 3;
+constexpr size_t kMostPartitions = 128;
+
+template <typename T>
+void Put(char*& p, T v) {
+  memcpy(p, &v, sizeof v);
+  p += sizeof v;
+}
+template <typename T>
+T Take(const char*& p) {
+  T v;
+  memcpy(&v, p, sizeof v);
+  p += sizeof v;
+  return v;
+}
+
+// One list's lines in order, read a block at a time. Its kind of line end
+// is judged on its first block, as in memory; the bytes are the reader's
+// own, so they may be lowered in place.
+class LineStream {
+ public:
+  explicit LineStream(InputFile& file) : file_(file) {}
+
+  LineEnds Ends() const { return ends_; }
+
+  // Calls fn(line, length) for every line, in order.
+  template <typename Fn>
+  void ForEach(Fn fn) {
+    Grow(size_t{2} << 20);
+    bool at_end = Fill(kFirstBlock);
+    ends_ = EndsOfBlock(data_.get(), size_ < kFirstBlock ? size_ : kFirstBlock);
+    for (;;) {
+      // [0, size_) are bytes not yet handed out; lines start at 0.
+      char* const base = data_.get();
+      const char* const end = base + size_;
+      const char* line = base;
+      for (;;) {
+        const char* e = FindEnd(line, end, ends_);
+        if (e == end) break;
+        if (ends_ == LineEnds::kClassic && !TerminatorKnown(e, end, at_end)) break;  // its LF may still come
+        fn(const_cast<char*>(line), static_cast<size_t>(e - line));
+        line = AfterEnd(e, end, ends_);
+      }
+      const size_t rest = static_cast<size_t>(end - line);
+      if (at_end) {
+        if (rest > 0) fn(const_cast<char*>(line), rest);  // the last line, without a line end
+        return;
+      }
+      memmove(base, line, rest);
+      size_ = rest;
+      if (size_ + (size_t{1} << 20) > capacity_) Grow(capacity_ * 2);
+      at_end = Fill(size_ + (size_t{1} << 20));
+    }
+  }
+
+ private:
+  // Reads until `want` bytes are held or the list ends; true at its end.
+  bool Fill(size_t want) {
+    while (size_ < want) {
+      const size_t got = file_.ReadInto(data_.get() + size_, capacity_ - size_);
+      if (got == 0) return true;
+      size_ += got;
+    }
+    return false;
+  }
+  void Grow(size_t capacity) {
+    auto grown = MakePageArray<char>(capacity);
+    if (size_ > 0) memcpy(grown.get(), data_.get(), size_);
+    data_ = std::move(grown);
+    capacity_ = capacity;
+  }
+
+  InputFile& file_;
+  PageArray<char> data_;
+  size_t capacity_ = 0, size_ = 0;
+  LineEnds ends_ = LineEnds::kClassic;
+};
+
+// Records appended to a run through a block.
+class RunWriter {
+ public:
+  RunWriter(const std::string& folder, size_t block) : run_(std::make_unique<RunFile>(folder)), block_(block) {}
+  // Room for a record of n bytes; Added(n) counts it in.
+  char* Room(size_t n) {
+    if (out_.Size() + n > block_ && out_.Size() > 0) Flush();
+    return out_.Room(n);
+  }
+  void Added(size_t n) { out_.Grow(n); }
+  void Flush() {
+    run_->Write(out_.Data(), out_.Size());
+    out_.Clear();
+  }
+  // The run, all written.
+  std::unique_ptr<RunFile> Finish() {
+    Flush();
+    return std::move(run_);
+  }
+
+ private:
+  std::unique_ptr<RunFile> run_;
+  size_t block_;
+  OutBlock out_;
+};
+
+// A run's records read back in order through a window.
+class RunReader {
+ public:
+  RunReader(const RunFile& run, size_t window) : run_(run), window_(MakePageArray<char>(window)), capacity_(window) {}
+
+  // The next `n` bytes, or null at the run's end; valid until the next call.
+  const char* Next(size_t n) {
+    if (end_ - begin_ < n && !Refill(n)) return nullptr;
+    const char* p = window_.get() + begin_;
+    begin_ += n;
+    return p;
+  }
+
+ private:
+  bool Refill(size_t n) {
+    const size_t left = end_ - begin_;
+    if (next_read_ >= run_.Size()) {
+      if (left > 0) RaiseSystemError(EIO);  // a record cut short
+      return false;
+    }
+    if (n > capacity_) {
+      size_t capacity = capacity_;
+      while (capacity < n) capacity *= 2;
+      auto larger = MakePageArray<char>(capacity);
+      memcpy(larger.get(), window_.get() + begin_, left);
+      window_ = std::move(larger);
+      capacity_ = capacity;
+    } else if (left > 0) {
+      memmove(window_.get(), window_.get() + begin_, left);
+    }
+    begin_ = 0;
+    end_ = left;
+    while (end_ < n) {
+      const size_t got = run_.ReadAt(window_.get() + end_, capacity_ - end_, next_read_);
+      if (got == 0) RaiseSystemError(EIO);
+      next_read_ += got;
+      end_ += got;
+    }
+    return true;
+  }
+
+  const RunFile& run_;
+  PageArray<char> window_;
+  size_t capacity_;
+  size_t begin_ = 0, end_ = 0;
+  uint64_t next_read_ = 0;
+};
+
+// The distinct lines of one partition, each with `header` bytes of its own
+// before its length and text, in a buffer that grows; the hash set refers
+// to them by their offset there, and grows with them.
+class DistinctLines {
+ public:
+  explicit DistinctLines(size_t header) : header_(header) { Rehash(1 << 16); }
+
+  // The entry of `line`, put in (its header zeroed) when it is not there
+  // yet; `added` says which.
+  uint64_t Insert(std::string_view line, uint64_t hash, bool& added) {
+    if (const uint64_t found = Find(line, hash); found != LineHashSet::kNone) {
+      added = false;
+      return found;
+    }
+    if (count_ == room_) Rehash(room_ * 2);
+    const uint64_t ref = arena_.Size();
+    char* p = arena_.Room(header_ + 4 + line.size());
+    memset(p, 0, header_);
+    p += header_;
+    Put(p, static_cast<uint32_t>(line.size()));
+    memcpy(p, line.data(), line.size());
+    arena_.Grow(header_ + 4 + line.size());
+    set_->InsertFirst(ref, hash, [](uint64_t) { return false; });
+    ++count_;
+    added = true;
+    return ref;
+  }
+
+  uint64_t Find(std::string_view line, uint64_t hash) const {
+    const uint64_t slot = set_->Find(hash, [&](uint64_t ref) { return Text(ref) == line; });
+    return slot == LineHashSet::kNone ? LineHashSet::kNone : set_->RefAt(slot);
+  }
+
+  char* Header(uint64_t ref) { return const_cast<char*>(arena_.Data()) + ref; }
+  std::string_view Text(uint64_t ref) const {
+    const char* p = arena_.Data() + ref + header_;
+    const uint32_t length = Take<uint32_t>(p);
+    return {p, length};
+  }
+  // Calls fn(ref) for every entry, in the order they were put in.
+  template <typename Fn>
+  void ForEach(Fn fn) const {
+    for (uint64_t ref = 0; ref < arena_.Size(); ref += header_ + 4 + Text(ref).size()) fn(ref);
+  }
+  uint64_t Count() const { return count_; }
+
+ private:
+  void Rehash(uint64_t room) {
+    set_ = std::make_unique<LineHashSet>(room);
+    room_ = room;
+    ForEach([&](uint64_t ref) {
+      set_->InsertFirst(ref, HashLine<ExactFold>(Text(ref), kSeed), [](uint64_t) { return false; });
+    });
+  }
+
+ public:
+  static constexpr uint64_t kSeed = 0x243F6A8885A308D3ull;
+
+ private:
+  size_t header_;
+  OutBlock arena_;
+  std::unique_ptr<LineHashSet> set_;
+  uint64_t room_ = 0, count_ = 0;
+};
+
+// The partitions of one kind of record, in runs beside the result.
+class Partitions {
+ public:
+  Partitions(const std::string& folder, size_t count, size_t block) {
+    for (size_t i = 0; i < count; ++i) writers_.push_back(std::make_unique<RunWriter>(folder, block));
+  }
+  size_t Count() const { return writers_.size(); }
+  // The partition of a line's text.
+  size_t Of(std::string_view line) const {
+    const uint64_t hash = HashLine<ExactFold>(line, kPartitionSeed);
+    return static_cast<size_t>((static_cast<unsigned __int128>(hash) * writers_.size()) >> 64);
+  }
+  RunWriter& operator[](size_t p) { return *writers_[p]; }
+  std::vector<std::unique_ptr<RunFile>> Finish() {
+    std::vector<std::unique_ptr<RunFile>> runs;
+    for (auto& w : writers_) runs.push_back(w->Finish());
+    writers_.clear();
+    return runs;
+  }
+
+ private:
+  static constexpr uint64_t kPartitionSeed = 0x13198A2E03707344ull;
+  std::vector<std::unique_ptr<RunWriter>> writers_;
+};
+
+// How the budget is shared out beyond memory.
+struct SpillPlan {
+  std::string folder;
+  size_t partitions;
+  size_t block;   // each partition's write block
+  size_t window;  // each run's read window while merging
+};
+
+SpillPlan PlanSpill(uint64_t bytes, uint64_t budget, const std::string& folder) {
+  SpillPlan plan;
+  plan.folder = folder;
+  const uint64_t share = std::max<uint64_t>(budget / kMemoryPerByte, 1);
+  plan.partitions = static_cast<size_t>(std::clamp<uint64_t>((bytes + share - 1) / share + 1, 2, kMostPartitions));
+  plan.block = static_cast<size_t>(std::clamp<uint64_t>(budget / 4 / plan.partitions, 16 << 10, 1 << 20));
+  plan.window = plan.block;
+  return plan;
+}
+
+// Where each list's lines begin among all the lines read, and how they end.
+struct Positions {
+  std::vector<uint64_t> first;
+  std::vector<LineEnds> ends;
+  LineEnds EndsOf(uint64_t position) const {
+    const size_t i = static_cast<size_t>(std::upper_bound(first.begin(), first.end(), position) - first.begin());
+    return ends[i - 1];
+  }
+};
+
+// Writes every line of the files to the partitions as a list's lines, with
+// their positions. Progress counts bytes read.
+void PartitionList(std::vector<std::unique_ptr<InputFile>>& files, bool lowercase, Partitions& parts,
+                   Positions& positions, StageProgress& progress, uint64_t& read) {
+  uint64_t position = 0;
+  for (auto& file : files) {
+    LineStream stream(*file);
+    positions.first.push_back(position);
+    stream.ForEach([&](char* line, size_t length) {
+      if (lowercase) LowerCaseBytes(line, line, length);
+      RunWriter& w = parts[parts.Of({line, length})];
+      char* p = w.Room(12 + length);
+      Put(p, position++);
+      Put(p, static_cast<uint32_t>(length));
+      memcpy(p, line, length);
+      w.Added(12 + length);
+      read += length + 1;
+      progress.Reach(read);
+    });
+    positions.ends.push_back(stream.Ends());
+  }
+  files.clear();
+}
+
+// The same for lines without positions; with `ends`, each record says
+// how its list ends lines.
+void PartitionLines(std::vector<std::unique_ptr<InputFile>>& files, bool lowercase, bool ends, Partitions& parts,
+                    StageProgress& progress, uint64_t& read) {
+  for (auto& file : files) {
+    LineStream stream(*file);
+    stream.ForEach([&](char* line, size_t length) {
+      if (lowercase) LowerCaseBytes(line, line, length);
+      RunWriter& w = parts[parts.Of({line, length})];
+      const size_t head = ends ? 5 : 4;
+      char* p = w.Room(head + length);
+      if (ends) Put(p, static_cast<uint8_t>(stream.Ends()));
+      Put(p, static_cast<uint32_t>(length));
+      memcpy(p, line, length);
+      w.Added(head + length);
+      read += length + 1;
+      progress.Reach(read);
+    });
+  }
+  files.clear();
+}
+
+// Reads a list's record: false at the run's end.
+bool NextListLine(RunReader& in, uint64_t& position, std::string_view& line) {
+  const char* p = in.Next(12);
+  if (!p) return false;
+  position = Take<uint64_t>(p);
+  const uint32_t length = Take<uint32_t>(p);
+  line = {in.Next(length), length};
+  return true;
+}
+
+// Merges runs of list records by position into the result, each line with
+// the line end of its list.
+void MergeByPosition(std::vector<std::unique_ptr<RunFile>>& runs, const Positions& positions, size_t window,
+                     Result& out, StageProgress& progress) {
+  struct Head {
+    uint64_t position;
+    size_t run;
+  };
+  std::vector<std::unique_ptr<RunReader>> readers;
+  std::vector<std::string_view> lines(runs.size());
+  std::vector<Head> heap;
+  auto later = [](const Head& a, const Head& b) { return a.position > b.position; };
+  for (size_t r = 0; r < runs.size(); ++r) {
+    readers.push_back(std::make_unique<RunReader>(*runs[r], window));
+    uint64_t position;
+    if (NextListLine(*readers[r], position, lines[r])) heap.push_back({position, r});
+  }
+  std::make_heap(heap.begin(), heap.end(), later);
+  OutBlock block;
+  while (!heap.empty()) {
+    std::pop_heap(heap.begin(), heap.end(), later);
+    const Head head = heap.back();
+    heap.pop_back();
+    const std::string_view line = lines[head.run];
+    AddLine(block, line.data(), line.size(), WrittenEnd(positions.EndsOf(head.position)));
+    if (block.Size() >= (1 << 20)) {
+      out.Write(block.Data(), block.Size());
+      progress.Advance(block.Size());
+      block.Clear();
+    }
+    uint64_t position;
+    if (NextListLine(*readers[head.run], position, lines[head.run])) {
+      heap.push_back({position, head.run});
+      std::push_heap(heap.begin(), heap.end(), later);
+    }
+  }
+  out.Write(block.Data(), block.Size());
+  progress.Advance(block.Size());
+}
+
+uint64_t RunBytes(const std::vector<std::unique_ptr<RunFile>>& runs) {
+  uint64_t bytes = 0;
+  for (const auto& r : runs) bytes += r->Size();
+  return bytes;
+}
+
+// Dedupe, Remove and Common beyond memory.
+void KeepBeyondMemory(ListMethod method, const ListRequest& request, OpenLists& open, const std::string& target,
+                      const SpillPlan& plan, Stages& run) {
+  CheckRoom(plan.folder, 2 * open.Bytes());
+  Partitions list_parts(plan.folder, plan.partitions, plan.block);
+  Partitions other_parts(plan.folder, method == ListMethod::kDedupe ? 0 : plan.partitions, plan.block);
+  Positions positions;
+  run.Tracked(open.Bytes(), [&](StageProgress& p) {
+    uint64_t read = 0;
+    PartitionList(open.lists, request.lowercase, list_parts, positions, p, read);
+    PartitionLines(open.others, request.lowercase, false, other_parts, p, read);
+  });
+  run.Stage(WorkStage(method));
+  std::vector<std::unique_ptr<RunFile>> lists = list_parts.Finish(), others = other_parts.Finish();
+  std::vector<std::unique_ptr<RunFile>> kept;
+  run.Tracked(RunBytes(lists) + RunBytes(others), [&](StageProgress& p) {
+    for (size_t part = 0; part < lists.size(); ++part) {
+      DistinctLines known(0), seen(0);
+      if (method != ListMethod::kDedupe) {
+        RunReader in(*others[part], plan.window);
+        for (const char* h; (h = in.Next(4));) {
+          const uint32_t length = Take<uint32_t>(h);
+          const std::string_view line(in.Next(length), length);
+          bool added;
+          known.Insert(line, HashLine<ExactFold>(line, DistinctLines::kSeed), added);
+        }
+        p.Advance(others[part]->Size());
+        others[part].reset();
+      }
+      RunWriter out(plan.folder, plan.block);
+      RunReader in(*lists[part], plan.window);
+      uint64_t position;
+      std::string_view line;
+      while (NextListLine(in, position, line)) {
+        const uint64_t hash = HashLine<ExactFold>(line, DistinctLines::kSeed);
+        bool keep = true;
+        if (method != ListMethod::kDedupe)
+          keep = (known.Find(line, hash) != LineHashSet::kNone) == (method == ListMethod::kCommon);
+        if (keep && (method == ListMethod::kDedupe || request.first_only)) seen.Insert(line, hash, keep);
+        if (!keep) continue;
+        char* q = out.Room(12 + line.size());
+        Put(q, position);
+        Put(q, static_cast<uint32_t>(line.size()));
+        memcpy(q, line.data(), line.size());
+        out.Added(12 + line.size());
+      }
+      p.Advance(lists[part]->Size());
+      lists[part].reset();
+      kept.push_back(out.Finish());
+    }
+  });
+  run.Stage("Saving file...");
+  Result out(target);
+  run.Tracked(RunBytes(kept), [&](StageProgress& p) { MergeByPosition(kept, positions, plan.window, out, p); });
+  kept.clear();
+  out.Commit();
+}
+
+// A counted line read back from its run.
+struct Counted {
+  uint64_t count;
+  LineEnds ends;
+  std::string_view line;
+  uint64_t prefix;
+};
+
+bool NextCounted(RunReader& in, Counted& c) {
+  const char* p = in.Next(13);
+  if (!p) return false;
+  c.count = Take<uint64_t>(p);
+  c.ends = static_cast<LineEnds>(Take<uint8_t>(p));
+  const uint32_t length = Take<uint32_t>(p);
+  c.line = {in.Next(length), length};
+  c.prefix = RankWord(c.line.data(), c.line.size(), 0);
+  return true;
+}
+
+// Most frequent first; equal counts in Sort's order.
+bool CountedBefore(const Counted& a, const Counted& b) {
+  if (a.count != b.count) return a.count > b.count;
+  if (a.prefix != b.prefix) return a.prefix < b.prefix;
+  return CompareTexts(a.line, b.line) < 0;
+}
+
+void FrequencyBeyondMemory(const ListRequest& request, OpenLists& open, const std::string& target,
+                           const SpillPlan& plan, Stages& run) {
+  CheckRoom(plan.folder, 2 * open.Bytes());
+  Partitions parts(plan.folder, plan.partitions, plan.block);
+  run.Tracked(open.Bytes(), [&](StageProgress& p) {
+    uint64_t read = 0;
+    PartitionLines(open.lists, request.lowercase, true, parts, p, read);
+  });
+  run.Stage(WorkStage(ListMethod::kFrequency));
+  std::vector<std::unique_ptr<RunFile>> lines = parts.Finish(), counted;
+  run.Tracked(RunBytes(lines), [&](StageProgress& p) {
+    for (auto& part : lines) {
+      // Header: the count (8 bytes) and the kind of line end (1).
+      DistinctLines distinct(9);
+      RunReader in(*part, plan.window);
+      for (const char* h; (h = in.Next(5));) {
+        const uint8_t ends = Take<uint8_t>(h);
+        const uint32_t length = Take<uint32_t>(h);
+        const std::string_view line(in.Next(length), length);
+        bool added;
+        char* header = distinct.Header(distinct.Insert(line, HashLine<ExactFold>(line, DistinctLines::kSeed), added));
+        uint64_t count;
+        memcpy(&count, header, 8);
+        ++count;
+        memcpy(header, &count, 8);
+        if (added) header[8] = static_cast<char>(ends);
+      }
+      p.Advance(part->Size());
+      part.reset();
+      std::vector<Counted> order;
+      order.reserve(static_cast<size_t>(distinct.Count()));
+      distinct.ForEach([&](uint64_t ref) {
+        const char* header = distinct.Header(ref);
+        const std::string_view line = distinct.Text(ref);
+        order.push_back(
+            {Take<uint64_t>(header), static_cast<LineEnds>(*header), line, RankWord(line.data(), line.size(), 0)});
+      });
+      std::sort(order.begin(), order.end(), CountedBefore);
+      RunWriter out(plan.folder, plan.block);
+      for (const Counted& c : order) {
+        char* q = out.Room(13 + c.line.size());
+        Put(q, c.count);
+        Put(q, static_cast<uint8_t>(c.ends));
+        Put(q, static_cast<uint32_t>(c.line.size()));
+        memcpy(q, c.line.data(), c.line.size());
+        out.Added(13 + c.line.size());
+      }
+      counted.push_back(out.Finish());
+    }
+  });
+  run.Stage("Saving file...");
+  Result out(target);
+  run.Tracked(RunBytes(counted), [&](StageProgress& p) {
+    std::vector<std::unique_ptr<RunReader>> readers;
+    std::vector<Counted> heads(counted.size());
+    std::vector<size_t> heap;
+    auto later = [&](size_t a, size_t b) { return CountedBefore(heads[b], heads[a]); };
+    for (size_t r = 0; r < counted.size(); ++r) {
+      readers.push_back(std::make_unique<RunReader>(*counted[r], plan.window));
+      if (NextCounted(*readers[r], heads[r])) heap.push_back(r);
+    }
+    std::make_heap(heap.begin(), heap.end(), later);
+    OutBlock block;
+    for (uint64_t shown = 0; !heap.empty() && (request.top == 0 || shown < request.top); ++shown) {
+      std::pop_heap(heap.begin(), heap.end(), later);
+      const size_t r = heap.back();
+      heap.pop_back();
+      AddCount(block, heads[r].count);
+      AddLine(block, heads[r].line.data(), heads[r].line.size(), WrittenEnd(heads[r].ends));
+      if (block.Size() >= (1 << 20)) {
+        out.Write(block.Data(), block.Size());
+        p.Advance(block.Size());
+        block.Clear();
+      }
+      if (NextCounted(*readers[r], heads[r])) {
+        heap.push_back(r);
+        std::push_heap(heap.begin(), heap.end(), later);
+      }
+    }
+    out.Write(block.Data(), block.Size());
+  });
+  counted.clear();
+  out.Commit();
+}
+
 }  // namespace
 
 void RunListMethod(ListMethod method, const ListRequest& request, RunnerServices& services) {
@@ -634,11 +1192,24 @@ void RunListMethod(ListMethod method, const ListRequest& request, RunnerServices
   std::string target = request.output;
   if (!request.standard_output && target.empty() && method != ListMethod::kFrequency) target = request.lists.front();
   if (request.standard_output) target.clear();
-  switch (method) {
-    case ListMethod::kDedupe: DedupeInMemory(request, open, target, run); break;
-    case ListMethod::kRemove:
-    case ListMethod::kCommon: SplitInMemory(method, request, open, target, run); break;
-    case ListMethod::kFrequency: FrequencyInMemory(request, open, target, run); break;
+  // Lists of unknown size (pipes) are read into memory.
+  const uint64_t budget = RunMemoryBudget(services);
+  const bool in_memory = !open.SizesKnown() || open.Bytes() <= budget / kMemoryPerByte;
+  if (!in_memory) {
+    const SpillPlan plan =
+        PlanSpill(open.Bytes(), budget, FolderOfTarget(target.empty() ? request.lists.front() : target));
+    if (method == ListMethod::kFrequency) {
+      FrequencyBeyondMemory(request, open, target, plan, run);
+    } else {
+      KeepBeyondMemory(method, request, open, target, plan, run);
+    }
+  } else {
+    switch (method) {
+      case ListMethod::kDedupe: DedupeInMemory(request, open, target, run); break;
+      case ListMethod::kRemove:
+      case ListMethod::kCommon: SplitInMemory(method, request, open, target, run); break;
+      case ListMethod::kFrequency: FrequencyInMemory(request, open, target, run); break;
+    }
   }
   run.Stage("Clearing memory...");
   services.ShowStatus("Done!");
