@@ -180,8 +180,9 @@ void ForEachLine(const char* base, const Piece& piece, Fn fn) {
     }
     return;
   }
+  LineFeeds line_ends(line, end);
   while (line < end) {
-    const char* lf = static_cast<const char*>(memchr(line, '\n', static_cast<size_t>(end - line)));
+    const char* lf = line_ends.Next();
     fn(static_cast<uint64_t>(line - base), static_cast<size_t>(lf - line));
     line = lf + 1;
   }
@@ -239,9 +240,31 @@ class LineBits {
   PageArray<uint64_t> bits_;
 };
 
+// Calls fn(offset, length, hash) for each line of the piece, in order, with
+// the hash of its text. The lines go in batches whose home slots in `set`
+// are fetched first, so that the cache misses of a batch overlap.
+template <typename Fn>
+void ForEachHashedLine(const char* base, const Piece& piece, uint64_t seed, const LineHashSet& set, Fn fn) {
+  constexpr size_t kBatch = 16;
+  uint64_t offsets[kBatch], hashes[kBatch];
+  size_t lengths[kBatch], n = 0;
+  auto flush = [&] {
+    for (size_t i = 0; i < n; ++i) fn(offsets[i], lengths[i], hashes[i]);
+    n = 0;
+  };
+  ForEachLine(base, piece, [&](uint64_t offset, size_t length) {
+    offsets[n] = offset;
+    lengths[n] = length;
+    hashes[n] = HashLine<ExactFold, true>({base + offset, length}, seed);
+    set.Prefetch(hashes[n]);
+    if (++n == kBatch) flush();
+  });
+  flush();
+}
+
 // Marks in `dropped` every line of the pieces that is not the first of its
 // line among them (and among the lines already in `set`, which count as
-// earlier when their references are smaller). `keep(offset, line)` chooses
+// earlier when their references are smaller). `keep(line, hash)` chooses
 // the lines that take part; the others are marked too.
 template <typename Keep>
 void MarkLaterCopies(const ListText& text, const std::vector<Piece>& pieces, LineHashSet& set, uint64_t seed,
@@ -249,14 +272,13 @@ void MarkLaterCopies(const ListText& text, const std::vector<Piece>& pieces, Lin
   const LineAt line_at{text, one_kind};
   const char* base = text.Base();
   ParallelFor(pieces.size(), [&](size_t k) {
-    ForEachLine(base, pieces[k], [&](uint64_t offset, size_t length) {
+    ForEachHashedLine(base, pieces[k], seed, set, [&](uint64_t offset, size_t length, uint64_t hash) {
       const std::string_view line(base + offset, length);
-      if (!keep(offset, line)) {
+      if (!keep(line, hash)) {
         dropped.Set(offset);
         return;
       }
-      const uint64_t later = set.InsertFirst(offset, HashLine<ExactFold, true>(line, seed),
-                                             [&](uint64_t ref) { return line_at(ref, line); });
+      const uint64_t later = set.InsertFirst(offset, hash, [&](uint64_t ref) { return line_at(ref, line); });
       if (later != LineHashSet::kNone) dropped.Set(later);
     });
     progress.Advance(pieces[k].end - pieces[k].begin);
@@ -321,27 +343,50 @@ class Result {
   void Commit() {
     if (file_) file_->Commit();
   }
+  bool Positional() const { return file_ && file_->Positional(); }
+  void Reserve(uint64_t bytes) { file_->Reserve(bytes); }
+  void WriteAt(uint64_t offset, const char* p, size_t n) { file_->WriteAt(offset, p, n); }
 
  private:
   std::unique_ptr<OutputFile> file_;
 };
 
-// Formats pieces [0, count) on the pool's threads, a round at a time, and
-// writes them to `out` in order: format(k, block) fills block with piece k.
-// Progress counts the pieces.
-template <typename Format>
-void WriteInOrder(size_t count, Result& out, StageProgress& progress, Format format) {
+// Writes pieces [0, count) in order: size(k) is the bytes of piece k,
+// format(k, block) fills a block with them. Where the result takes
+// positional writes, each thread formats whole pieces and writes each at
+// its place; elsewhere the pieces are formatted a round at a time and
+// written one after another. Progress counts the pieces.
+template <typename Size, typename Format>
+void WritePieces(size_t count, Result& out, StageProgress& progress, Size size, Format format) {
   const size_t threads = ThreadCount();
-  std::vector<OutBlock> blocks(threads);
-  for (size_t round = 0; round < count; round += threads) {
-    const size_t n = std::min(threads, count - round);
-    ParallelFor(n, [&](size_t t) {
-      blocks[t].Clear();
-      format(round + t, blocks[t]);
-    });
-    for (size_t t = 0; t < n; ++t) out.Write(blocks[t].Data(), blocks[t].Size());
-    progress.Advance(n);
+  if (!out.Positional()) {
+    std::vector<OutBlock> blocks(threads);
+    for (size_t round = 0; round < count; round += threads) {
+      const size_t n = std::min(threads, count - round);
+      ParallelFor(n, [&](size_t t) {
+        blocks[t].Clear();
+        format(round + t, blocks[t]);
+      });
+      for (size_t t = 0; t < n; ++t) out.Write(blocks[t].Data(), blocks[t].Size());
+      progress.Advance(n);
+    }
+    return;
   }
+  std::vector<uint64_t> offsets(count + 1, 0);
+  ParallelFor(count, [&](size_t k) { offsets[k + 1] = size(k); });
+  for (size_t k = 0; k < count; ++k) offsets[k + 1] += offsets[k];
+  out.Reserve(offsets[count]);
+  std::atomic<size_t> next{0};
+  ParallelFor(threads, [&](size_t) {
+    OutBlock block;
+    for (size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < count;) {
+      block.Clear();
+      format(k, block);
+      if (block.Size() != offsets[k + 1] - offsets[k]) throw TarvikError(kErrPathFileAccess, "Path/File access error");
+      out.WriteAt(offsets[k], block.Data(), block.Size());
+      progress.Advance(1);
+    }
+  });
 }
 
 // Adds the line and the line end of its list's kind.
@@ -356,12 +401,26 @@ inline void AddLine(OutBlock& block, const char* line, size_t length, std::strin
 void WriteKeptLines(const ListText& text, const std::vector<Piece>& pieces, const LineBits& dropped, Result& out,
                     StageProgress& progress) {
   const char* base = text.Base();
-  WriteInOrder(pieces.size(), out, progress, [&](size_t k, OutBlock& block) {
+  auto size = [&](size_t k) {
+    const size_t end = WrittenEnd(pieces[k].ends).size();
+    uint64_t bytes = 0;
+    ForEachLine(base, pieces[k], [&](uint64_t offset, size_t length) {
+      if (!dropped.Test(offset)) bytes += length + end;
+    });
+    return bytes;
+  };
+  WritePieces(pieces.size(), out, progress, size, [&](size_t k, OutBlock& block) {
     const std::string_view end = WrittenEnd(pieces[k].ends);
     ForEachLine(base, pieces[k], [&](uint64_t offset, size_t length) {
       if (!dropped.Test(offset)) AddLine(block, base + offset, length, end);
     });
   });
+}
+
+size_t Digits(uint64_t count) {
+  size_t n = 1;
+  for (; count >= 10; count /= 10) ++n;
+  return n;
 }
 
 // Adds "COUNT<TAB>".
@@ -461,7 +520,7 @@ void DedupeInMemory(const ListRequest& request, OpenLists& open, const std::stri
     LineHashSet set(lines);
     run.Tracked(text.Size(), [&](StageProgress& p) {
       MarkLaterCopies(text, pieces, set, RunSeed(), OneKind(text, nullptr), dropped, p,
-                      [](uint64_t, std::string_view) { return true; });
+                      [](std::string_view, uint64_t) { return true; });
     });
   }
   run.Stage("Saving file...");
@@ -490,17 +549,15 @@ void SplitInMemory(ListMethod method, const ListRequest& request, OpenLists& ope
     const LineAt line_at{others, one_kind};
     const char* base = others.Base();
     ParallelFor(other_pieces.size(), [&](size_t k) {
-      ForEachLine(base, other_pieces[k], [&](uint64_t offset, size_t length) {
+      ForEachHashedLine(base, other_pieces[k], seed, known, [&](uint64_t offset, size_t length, uint64_t hash) {
         const std::string_view line(base + offset, length);
-        known.InsertFirst(offset, HashLine<ExactFold, true>(line, seed),
-                          [&](uint64_t ref) { return line_at(ref, line); });
+        known.InsertFirst(offset, hash, [&](uint64_t ref) { return line_at(ref, line); });
       });
     });
   }
   const bool wanted = method == ListMethod::kCommon;
   const LineAt in_others{others, one_kind};
-  auto keep = [&](uint64_t, std::string_view line) {
-    const uint64_t hash = HashLine<ExactFold, true>(line, seed);
+  auto keep = [&](std::string_view line, uint64_t hash) {
     return (known.Find(hash, [&](uint64_t ref) { return in_others(ref, line); }) != LineHashSet::kNone) == wanted;
   };
   LineBits dropped(text.Size());
@@ -513,8 +570,8 @@ void SplitInMemory(ListMethod method, const ListRequest& request, OpenLists& ope
     }
     const char* base = text.Base();
     ParallelFor(pieces.size(), [&](size_t k) {
-      ForEachLine(base, pieces[k], [&](uint64_t offset, size_t length) {
-        if (!keep(offset, std::string_view(base + offset, length))) dropped.Set(offset);
+      ForEachHashedLine(base, pieces[k], seed, known, [&](uint64_t offset, size_t length, uint64_t hash) {
+        if (!keep(std::string_view(base + offset, length), hash)) dropped.Set(offset);
       });
       p.Advance(pieces[k].end - pieces[k].begin);
     });
@@ -527,22 +584,23 @@ void SplitInMemory(ListMethod method, const ListRequest& request, OpenLists& ope
 
 // A distinct line and how often it occurs. `ref` is its first copy.
 struct Tally {
-  uint64_t prefix;  // order ranks of its first eight bytes
+  uint64_t prefix, next;  // order ranks of its first eight bytes, and of the eight after them
   uint64_t ref;
   uint32_t count;
-  uint32_t length;  // kLongTally: longer, found again in the text
+  uint32_t length;
 };
-constexpr uint32_t kLongTally = UINT32_MAX;
 
-// Most frequent first; equal counts in Sort's order.
+// Most frequent first; equal counts in Sort's order. The ranks decide all
+// but lines that agree in their first sixteen bytes.
 struct TallyOrder {
   const char* base;
-  std::string_view Text(const Tally& t) const { return {base + t.ref, t.length}; }
   bool operator()(const Tally& a, const Tally& b) const {
     if (a.count != b.count) return a.count > b.count;
     if (a.prefix != b.prefix) return a.prefix < b.prefix;
     if (a.length <= 8 || b.length <= 8) return a.length < b.length;
-    return CompareTexts({base + a.ref + 8, a.length - 8}, {base + b.ref + 8, b.length - 8}) < 0;
+    if (a.next != b.next) return a.next < b.next;
+    if (a.length <= 16 || b.length <= 16) return a.length < b.length;
+    return CompareTexts({base + a.ref + 16, a.length - 16u}, {base + b.ref + 16, b.length - 16u}) < 0;
   }
 };
 
@@ -553,7 +611,7 @@ void FrequencyInMemory(const ListRequest& request, OpenLists& open, const std::s
   open.lists.clear();
   run.Stage(WorkStage(ListMethod::kFrequency));
   const uint64_t lines = CountLines(text.Base(), pieces);
-  if (lines >= kLongTally) throw TarvikError(kErrOutOfMemory, "Out of memory");
+  if (lines >= UINT32_MAX) throw TarvikError(kErrOutOfMemory, "Out of memory");
   const char* base = text.Base();
   PageArray<Tally> tallies;
   size_t distinct = 0;
@@ -565,11 +623,11 @@ void FrequencyInMemory(const ListRequest& request, OpenLists& open, const std::s
     const uint64_t seed = RunSeed();
     run.Tracked(text.Size(), [&](StageProgress& p) {
       ParallelFor(pieces.size(), [&](size_t k) {
-        ForEachLine(base, pieces[k], [&](uint64_t offset, size_t length) {
+        ForEachHashedLine(base, pieces[k], seed, set, [&](uint64_t offset, size_t length, uint64_t hash) {
           const std::string_view line(base + offset, length);
           uint64_t slot;
           set.InsertFirst(
-              offset, HashLine<ExactFold, true>(line, seed), [&](uint64_t ref) { return line_at(ref, line); }, slot);
+              offset, hash, [&](uint64_t ref) { return line_at(ref, line); }, slot);
           __atomic_fetch_add(&counts[slot], 1u, __ATOMIC_RELAXED);
         });
         p.Advance(pieces[k].end - pieces[k].begin);
@@ -595,8 +653,9 @@ void FrequencyInMemory(const ListRequest& request, OpenLists& open, const std::s
         const ListInput& in = text.InputAt(ref);
         const char* end = FindEnd(base + ref, base + in.end, in.ends);
         const size_t length = static_cast<size_t>(end - (base + ref));
-        if (length >= kLongTally) throw TarvikError(kErrOutOfMemory, "Out of memory");
-        *t++ = {RankWord(base + ref, length, 0), ref, counts[s], static_cast<uint32_t>(length)};
+        if (length >= UINT32_MAX) throw TarvikError(kErrOutOfMemory, "Out of memory");
+        *t++ = {RankWord(base + ref, length, 0), RankWord(base + ref, length, 8), ref, counts[s],
+                static_cast<uint32_t>(length)};
       }
     });
   }
@@ -612,12 +671,18 @@ void FrequencyInMemory(const ListRequest& request, OpenLists& open, const std::s
   const bool one_kind = OneKind(text, nullptr);
   Result out(target);
   run.Tracked((shown + kPieceTallies - 1) / kPieceTallies, [&](StageProgress& p) {
-    WriteInOrder((shown + kPieceTallies - 1) / kPieceTallies, out, p, [&](size_t k, OutBlock& block) {
+    auto ends = [&](const Tally& t) { return one_kind ? text.Inputs().front().ends : text.InputAt(t.ref).ends; };
+    auto size = [&](size_t k) {
+      uint64_t bytes = 0;
+      for (size_t i = k * kPieceTallies; i < std::min(shown, (k + 1) * kPieceTallies); ++i)
+        bytes += Digits(tallies[i].count) + 1 + tallies[i].length + WrittenEnd(ends(tallies[i])).size();
+      return bytes;
+    };
+    WritePieces((shown + kPieceTallies - 1) / kPieceTallies, out, p, size, [&](size_t k, OutBlock& block) {
       for (size_t i = k * kPieceTallies; i < std::min(shown, (k + 1) * kPieceTallies); ++i) {
         const Tally& t = tallies[i];
         AddCount(block, t.count);
-        const LineEnds ends = one_kind ? text.Inputs().front().ends : text.InputAt(t.ref).ends;
-        AddLine(block, base + t.ref, t.length, WrittenEnd(ends));
+        AddLine(block, base + t.ref, t.length, WrittenEnd(ends(t)));
       }
     });
   });
