@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -207,6 +208,23 @@ void LowerPieces(char* base, const std::vector<Piece>& pieces) {
     char* at = base + pieces[k].begin;
     LowerCaseBytes(at, at, static_cast<size_t>(pieces[k].end - pieces[k].begin));
   });
+}
+
+// The bytes before the first `end` byte from p, eight at a time: for the
+// short lines of a list, faster than a library search. The line must end
+// in the text, which has its slack after it.
+inline size_t LengthBefore(const char* p, char end) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+  const uint64_t wanted = kOnes * static_cast<uint8_t>(end);
+  for (size_t at = 0;; at += 8) {
+    uint64_t w;
+    memcpy(&w, p + at, 8);
+    if constexpr (std::endian::native != std::endian::little) w = __builtin_bswap64(w);
+    const uint64_t x = w ^ wanted;
+    // The lowest byte of x that is zero sets the lowest bit here.
+    const uint64_t zero = (x - kOnes) & ~x & kHighs;
+    if (zero) return at + static_cast<size_t>(std::countr_zero(zero)) / 8;
+  }
 }
 
 // Whether the line at `ref` of a text is `word`. A line holds no end byte
@@ -582,27 +600,102 @@ void SplitInMemory(ListMethod method, const ListRequest& request, OpenLists& ope
   out.Commit();
 }
 
-// A distinct line and how often it occurs. `ref` is its first copy.
+// A distinct line and how often it occurs: the order ranks of its first
+// eight bytes and of the four after them, its length, and its first copy
+// (40 bits) with its count (24 bits; a count that does not fit is kept
+// aside, see Counts).
 struct Tally {
-  uint64_t prefix, next;  // order ranks of its first eight bytes, and of the eight after them
-  uint64_t ref;
-  uint32_t count;
+  uint64_t prefix;
+  uint64_t packed;
   uint32_t length;
+  uint32_t next;
+};
+constexpr unsigned kCountBits = 24;
+constexpr uint64_t kCountLimit = (uint64_t{1} << kCountBits) - 1;
+
+// The counts of the tallies, with the few too large for a tally kept aside.
+struct Counts {
+  std::vector<std::pair<uint64_t, uint64_t>> large;  // (first copy, count), by first copy
+  static uint64_t RefOf(const Tally& t) { return t.packed >> kCountBits; }
+  uint64_t Of(const Tally& t) const {
+    const uint64_t count = t.packed & kCountLimit;
+    if (count < kCountLimit) return count;
+    return std::lower_bound(large.begin(), large.end(), std::make_pair(RefOf(t), uint64_t{0}))->second;
+  }
 };
 
 // Most frequent first; equal counts in Sort's order. The ranks decide all
-// but lines that agree in their first sixteen bytes.
+// but lines that agree in their first twelve bytes.
 struct TallyOrder {
-  const char* base;
+  const ListText& text;
+  const Counts& counts;
+  bool one_kind;
+  LineEnds EndsOf(uint64_t ref) const { return one_kind ? text.Inputs().front().ends : text.InputAt(ref).ends; }
+  std::string_view Text(const Tally& t) const { return {text.Base() + Counts::RefOf(t), t.length}; }
   bool operator()(const Tally& a, const Tally& b) const {
-    if (a.count != b.count) return a.count > b.count;
+    if ((a.packed & kCountLimit) != (b.packed & kCountLimit) || (a.packed & kCountLimit) == kCountLimit) {
+      const uint64_t ca = counts.Of(a), cb = counts.Of(b);
+      if (ca != cb) return ca > cb;
+    }
     if (a.prefix != b.prefix) return a.prefix < b.prefix;
     if (a.length <= 8 || b.length <= 8) return a.length < b.length;
     if (a.next != b.next) return a.next < b.next;
-    if (a.length <= 16 || b.length <= 16) return a.length < b.length;
-    return CompareTexts({base + a.ref + 16, a.length - 16u}, {base + b.ref + 16, b.length - 16u}) < 0;
+    if (a.length <= 12 || b.length <= 12) return a.length < b.length;
+    return CompareTexts(Text(a).substr(12), Text(b).substr(12)) < 0;
   }
 };
+
+// Deals the tallies into buckets that already stand in TallyOrder, on
+// every thread (a count of 64 or more first, then each count from 63 down
+// to 1, each by the rank of the first byte), then sorts the buckets at
+// once, each on one thread. `tally(i, with_prefix)` gives the i-th of n
+// tallies; without the prefix, only its count and first byte are needed.
+template <typename Make>
+PageArray<Tally> SortTallies(size_t n, const TallyOrder& order, StageProgress& progress, Make tally) {
+  constexpr uint64_t kCounts = 64;
+  constexpr size_t kBuckets = (kCounts + 1) * 256;
+  auto bucket_of = [&](const Tally& t) {
+    const uint64_t count = order.counts.Of(t);
+    const uint64_t rank = count >= kCounts ? 0 : kCounts - count;
+    return static_cast<size_t>(rank * 256 + (t.prefix >> 56));
+  };
+  const size_t stretches = ThreadCount() * size_t{4};
+  auto counts = MakePageArray<uint64_t>(stretches * kBuckets);
+  memset(counts.get(), 0, stretches * kBuckets * sizeof(uint64_t));
+  ParallelFor(stretches, [&](size_t k) {
+    uint64_t* mine = counts.get() + k * kBuckets;
+    for (size_t i = n * k / stretches; i < n * (k + 1) / stretches; ++i) ++mine[bucket_of(tally(i, false))];
+  });
+  // Each stretch's place in each bucket, the buckets in order.
+  std::vector<uint64_t> bucket_start(kBuckets + 1, 0);
+  uint64_t at = 0;
+  for (size_t b = 0; b < kBuckets; ++b) {
+    bucket_start[b] = at;
+    for (size_t k = 0; k < stretches; ++k) {
+      const uint64_t c = counts[k * kBuckets + b];
+      counts[k * kBuckets + b] = at;
+      at += c;
+    }
+  }
+  bucket_start[kBuckets] = at;
+  auto dealt = MakePageArray<Tally>(n);
+  ParallelFor(stretches, [&](size_t k) {
+    uint64_t* next = counts.get() + k * kBuckets;
+    for (size_t i = n * k / stretches; i < n * (k + 1) / stretches; ++i) {
+      const Tally t = tally(i, true);
+      dealt[next[bucket_of(t)]++] = t;
+    }
+  });
+  ParallelFor(kBuckets, [&](size_t b) {
+    const int64_t from = static_cast<int64_t>(bucket_start[b]), to = static_cast<int64_t>(bucket_start[b + 1]);
+    if (to - from > 1) {
+      HoareSorter<Tally, TallyOrder> sorter(dealt.get(), order, 1);
+      sorter.Sort(from, to - 1, QuickSortDepthLimit(to - from));
+    }
+    if (to > from) progress.Advance(static_cast<uint64_t>(to - from));
+  });
+  return dealt;
+}
 
 void FrequencyInMemory(const ListRequest& request, OpenLists& open, const std::string& target, Stages& run) {
   ListText text;
@@ -613,13 +706,16 @@ void FrequencyInMemory(const ListRequest& request, OpenLists& open, const std::s
   const uint64_t lines = CountLines(text.Base(), pieces);
   if (lines >= UINT32_MAX) throw TarvikError(kErrOutOfMemory, "Out of memory");
   const char* base = text.Base();
+  const bool one_kind = OneKind(text, nullptr);
+  Counts counts_aside;
+  const TallyOrder order{text, counts_aside, one_kind};
   PageArray<Tally> tallies;
   size_t distinct = 0;
   {
     LineHashSet set(lines);
     auto counts = MakePageArray<uint32_t>(static_cast<size_t>(set.Slots()));
     memset(counts.get(), 0, static_cast<size_t>(set.Slots()) * sizeof(uint32_t));
-    const LineAt line_at{text, OneKind(text, nullptr)};
+    const LineAt line_at{text, one_kind};
     const uint64_t seed = RunSeed();
     run.Tracked(text.Size(), [&](StageProgress& p) {
       ParallelFor(pieces.size(), [&](size_t k) {
@@ -633,56 +729,72 @@ void FrequencyInMemory(const ListRequest& request, OpenLists& open, const std::s
         p.Advance(pieces[k].end - pieces[k].begin);
       });
     });
-    // The taken slots, gathered in stretches on every thread.
+    // The taken slots, found in stretches on every thread, are the tallies.
     const size_t stretches = ThreadCount() * size_t{4};
     const uint64_t slots = set.Slots();
     std::vector<size_t> first(stretches + 1, 0);
+    std::vector<std::vector<std::pair<uint64_t, uint64_t>>> large(stretches);
     ParallelFor(stretches, [&](size_t k) {
       size_t n = 0;
-      for (uint64_t s = slots * k / stretches; s < slots * (k + 1) / stretches; ++s) n += counts[s] != 0;
-      first[k + 1] = n;
-    });
-    for (size_t k = 0; k < stretches; ++k) first[k + 1] += first[k];
-    distinct = first[stretches];
-    tallies = MakePageArray<Tally>(distinct);
-    ParallelFor(stretches, [&](size_t k) {
-      Tally* t = tallies.get() + first[k];
       for (uint64_t s = slots * k / stretches; s < slots * (k + 1) / stretches; ++s) {
         if (counts[s] == 0) continue;
-        const uint64_t ref = set.RefAt(s);
-        const ListInput& in = text.InputAt(ref);
-        const char* end = FindEnd(base + ref, base + in.end, in.ends);
-        const size_t length = static_cast<size_t>(end - (base + ref));
-        if (length >= UINT32_MAX) throw TarvikError(kErrOutOfMemory, "Out of memory");
-        *t++ = {RankWord(base + ref, length, 0), RankWord(base + ref, length, 8), ref, counts[s],
-                static_cast<uint32_t>(length)};
+        ++n;
+        if (counts[s] >= kCountLimit) large[k].push_back({set.RefAt(s), counts[s]});
       }
+      first[k + 1] = n;
+    });
+    for (auto& l : large) counts_aside.large.insert(counts_aside.large.end(), l.begin(), l.end());
+    std::sort(counts_aside.large.begin(), counts_aside.large.end());
+    for (size_t k = 0; k < stretches; ++k) first[k + 1] += first[k];
+    distinct = first[stretches];
+    // The slots' references and counts, packed where the counts were (a
+    // count takes 4 bytes of a slot's 12): the tallies without prefixes.
+    auto packed = MakePageArray<uint64_t>(distinct);
+    ParallelFor(stretches, [&](size_t k) {
+      uint64_t* t = packed.get() + first[k];
+      for (uint64_t s = slots * k / stretches; s < slots * (k + 1) / stretches; ++s)
+        if (counts[s] != 0) *t++ = (set.RefAt(s) << kCountBits) | std::min<uint64_t>(counts[s], kCountLimit);
+    });
+    counts.reset();
+    set = LineHashSet(0);
+    run.Stage("Sorting...");
+    run.Tracked(distinct, [&](StageProgress& p) {
+      tallies = SortTallies(distinct, order, p, [&](size_t i, bool with_prefix) {
+        // The texts lie anywhere: fetch a few tallies ahead.
+        constexpr size_t kAhead = 16;
+        if (i + kAhead < distinct) __builtin_prefetch(base + (packed[i + kAhead] >> kCountBits));
+        const uint64_t ref = packed[i] >> kCountBits;
+        const LineEnds ends = order.EndsOf(ref);
+        const char* line = base + ref;
+        if (!with_prefix) {
+          const uint64_t first = *line == EndByte(ends) ? 0 : kOrderRank[static_cast<uint8_t>(*line)];
+          return Tally{first << 56, packed[i], 0, 0};
+        }
+        const size_t length = LengthBefore(line, EndByte(ends));
+        if (length >= UINT32_MAX) throw TarvikError(kErrOutOfMemory, "Out of memory");
+        return Tally{RankWord(line, length, 0), packed[i], static_cast<uint32_t>(length),
+                     static_cast<uint32_t>(RankWord(line, length, 8) >> 32)};
+      });
     });
   }
-  run.Stage("Sorting...");
-  TallyOrder order{base};
-  run.Tracked(distinct, [&](StageProgress& p) {
-    HoareSorter<Tally, TallyOrder> sorter(tallies.get(), order, static_cast<int>(ThreadCount()), p);
-    sorter.Sort(0, static_cast<int64_t>(distinct) - 1, QuickSortDepthLimit(static_cast<int64_t>(distinct)));
-  });
   run.Stage("Saving file...");
   const size_t shown = request.top > 0 && request.top < distinct ? static_cast<size_t>(request.top) : distinct;
   constexpr size_t kPieceTallies = 1 << 15;
-  const bool one_kind = OneKind(text, nullptr);
   Result out(target);
   run.Tracked((shown + kPieceTallies - 1) / kPieceTallies, [&](StageProgress& p) {
-    auto ends = [&](const Tally& t) { return one_kind ? text.Inputs().front().ends : text.InputAt(t.ref).ends; };
+    auto ends = [&](const Tally& t) { return order.EndsOf(Counts::RefOf(t)); };
     auto size = [&](size_t k) {
       uint64_t bytes = 0;
       for (size_t i = k * kPieceTallies; i < std::min(shown, (k + 1) * kPieceTallies); ++i)
-        bytes += Digits(tallies[i].count) + 1 + tallies[i].length + WrittenEnd(ends(tallies[i])).size();
+        bytes += Digits(counts_aside.Of(tallies[i])) + 1 + tallies[i].length + WrittenEnd(ends(tallies[i])).size();
       return bytes;
     };
     WritePieces((shown + kPieceTallies - 1) / kPieceTallies, out, p, size, [&](size_t k, OutBlock& block) {
       for (size_t i = k * kPieceTallies; i < std::min(shown, (k + 1) * kPieceTallies); ++i) {
         const Tally& t = tallies[i];
-        AddCount(block, t.count);
-        AddLine(block, base + t.ref, t.length, WrittenEnd(ends(t)));
+        AddCount(block, counts_aside.Of(t));
+        const std::string_view line = order.Text(t);
+        AddLine(block, line.data(), line.size(), WrittenEnd(ends(t)));
       }
     });
   });
