@@ -55,11 +55,12 @@ bench: build
 	@bash bench/compare $(BUILD)
 
 # The programs, their manual pages, the menu entry, the icons, the metainfo
-# and the README. The list of what went where, DESTDIR included, is kept for
+# and the README, the programs stripped of their symbols as in the package.
+# The list of what went where, DESTDIR included, is kept for
 # `make uninstall` (CMake's own list leaves DESTDIR out and is rewritten by
 # every install, the tests' too).
 install: build
-	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix $(PREFIX)
+	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix $(PREFIX) --strip
 	@sed 's|^|$(DESTDIR)|' $(BUILD)/install_manifest.txt > $(BUILD)/installed-files.txt
 
 uninstall:

@@ -10,6 +10,8 @@ int main(int argc, char* argv[]) {
   // name users see stays "Tarvik".
   QApplication::setApplicationName(QStringLiteral("tarvik"));
   QApplication::setApplicationDisplayName(QStringLiteral("Tarvik"));
+  // Desktops find the menu entry, and with it the icon, by this name.
+  QGuiApplication::setDesktopFileName(QStringLiteral(TARVIK_APP_ID));
   frmMain window;
   QApplication::setWindowIcon(window.windowIcon());
   window.show();

@@ -3,6 +3,7 @@
 # programs. The tests are given, in the environment:
 #   TARVIK_BUILD    the build folder (its binaries are installed, never rebuilt)
 #   TARVIK_VERSION  the version of the top CMakeLists.txt
+#   TARVIK_APP_ID, TARVIK_HOMEPAGE, TARVIK_SCREENSHOT_URL  the build's own
 #   CMAKE, CPACK    the CMake and CPack commands
 #   CLOSE_WINDOW    the library preloaded into the window to close it
 set -euo pipefail
@@ -47,9 +48,10 @@ expect_lines() {
   diff=$(diff <(printf '%s\n' "$2") <(printf '%s\n' "$3")) || fail "$1 (< expected, > got):"$'\n'"$diff"
 }
 
-# The files an install puts under its prefix, one a line, in C order.
+# The files an install puts under its prefix, one a line, in C order; the
+# menu entry and the metainfo are named by the build's AppStream id.
 expected_files() {
-  LC_ALL=C sort "$here/installed-files.txt"
+  sed "s/@TARVIK_APP_ID@/$TARVIK_APP_ID/g" "$here/installed-files.txt" | LC_ALL=C sort
 }
 
 # install_into ROOT: installs the build with the prefix /usr under ROOT, as
