@@ -526,13 +526,20 @@ std::vector<Piece> LoadText(const std::vector<std::unique_ptr<InputFile>>& files
   return pieces;
 }
 
+// The reading stage of Dedupe and Frequency: every list into `text`, then
+// the method's own stage begins. Returns the number of lines.
+uint64_t ReadLists(ListMethod method, const ListRequest& request, OpenLists& open, Stages& run, ListText& text,
+                   std::vector<Piece>& pieces) {
+  run.Tracked(open.Bytes(), [&](StageProgress& p) { pieces = LoadText(open.lists, request.lowercase, text, p); });
+  open.lists.clear();
+  run.Stage(WorkStage(method));
+  return CountLines(text.Base(), pieces);
+}
+
 void DedupeInMemory(const ListRequest& request, OpenLists& open, const std::string& target, Stages& run) {
   ListText text;
   std::vector<Piece> pieces;
-  run.Tracked(open.Bytes(), [&](StageProgress& p) { pieces = LoadText(open.lists, request.lowercase, text, p); });
-  open.lists.clear();
-  run.Stage(WorkStage(ListMethod::kDedupe));
-  const uint64_t lines = CountLines(text.Base(), pieces);
+  const uint64_t lines = ReadLists(ListMethod::kDedupe, request, open, run, text, pieces);
   LineBits dropped(text.Size());
   {
     LineHashSet set(lines);
@@ -700,10 +707,7 @@ PageArray<Tally> SortTallies(size_t n, const TallyOrder& order, StageProgress& p
 void FrequencyInMemory(const ListRequest& request, OpenLists& open, const std::string& target, Stages& run) {
   ListText text;
   std::vector<Piece> pieces;
-  run.Tracked(open.Bytes(), [&](StageProgress& p) { pieces = LoadText(open.lists, request.lowercase, text, p); });
-  open.lists.clear();
-  run.Stage(WorkStage(ListMethod::kFrequency));
-  const uint64_t lines = CountLines(text.Base(), pieces);
+  const uint64_t lines = ReadLists(ListMethod::kFrequency, request, open, run, text, pieces);
   if (lines >= UINT32_MAX) throw TarvikError(kErrOutOfMemory, "Out of memory");
   const char* base = text.Base();
   const bool one_kind = OneKind(text, nullptr);
