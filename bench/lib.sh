@@ -104,3 +104,69 @@ print_table() {
       { printf "%-60s %12.1f %12.1f  %s\n", $1, $2 / 1024, $3 / 1024, ($2 <= $3) ? "yes" : "NO" }' "$MEMORY_FILE"
   fi
 }
+
+# profile_row JOB PREP ARG... : runs tarvik-bench ARG... RUNS times with
+# --profile, after PREP each time, and keeps each run's steps and its
+# whole-process time for print_profile.
+PROFILE_FILE=${PROFILE_FILE:-$(mktemp)}
+profile_row() {
+  local job=$1 prep=$2
+  shift 2
+  local steps whole
+  steps=$(mktemp); whole=$(mktemp)
+  for ((i = 0; i < RUNS; i++)); do
+    bash -c "$prep"
+    : >"$steps"
+    time_once "$whole" "$TB" --profile "$steps" "$@"
+    awk -F'\t' -v job="$job" -v run="$i" '{ print job "\t" run "\t" $1 "\t" $2 "\t" $3 }' "$steps" >>"$PROFILE_FILE"
+    printf '%s\t%s\twhole process\t\t%s\n' "$job" "$i" "$(tail -n 1 "$whole" | cut -d' ' -f1)" >>"$PROFILE_FILE"
+  done
+  echo "  profile of $job: $(median_of "$whole" 1)s" >&2
+  rm -f "$steps" "$whole"
+}
+
+# print_profile: one column per job, one row per step of each stage, each
+# the median of its runs in seconds; steps under a millisecond everywhere
+# are left out.
+print_profile() {
+  [ -s "$PROFILE_FILE" ] || return 0
+  echo
+  awk -F'\t' '
+    function median(key,    n, i, j, t, v) {
+      n = split(values[key], v, " ")
+      for (i = 2; i <= n; i++) for (j = i; j > 1 && v[j - 1] + 0 > v[j] + 0; j--) { t = v[j]; v[j] = v[j - 1]; v[j - 1] = t }
+      return v[int((n + 1) / 2)]
+    }
+    {
+      job = $1; row = ($3 == "run" || $3 == "whole process") ? $3 : $3 ": " $4
+      if (!(job in seen_job)) { seen_job[job] = 1; jobs[++njobs] = job; last = "" }
+      if ($3 != "run" && $3 != "whole process" && !(row in seen_row)) {
+        # A new row goes after the last row of this job seen before it (the
+        # job'"'"'s first row: before the first row of its stage), so each job
+        # keeps its stages in their order.
+        seen_row[row] = 1; at = nrows + 1
+        if (last != "") { for (r = 1; r <= nrows; r++) if (rows[r] == last) at = r + 1 }
+        else { for (r = nrows; r >= 1; r--) if (index(rows[r], $3 ": ") == 1) at = r }
+        for (r = nrows; r >= at; r--) rows[r + 1] = rows[r]
+        rows[at] = row; nrows++
+      }
+      if ($3 != "run" && $3 != "whole process") last = row
+      key = job SUBSEP row
+      values[key] = values[key] " " $5
+    }
+    END {
+      rows[++nrows] = "run"; rows[++nrows] = "whole process"
+      printf "%-48s", "Stage profile (s, medians)"
+      for (j = 1; j <= njobs; j++) printf " %16s", substr(jobs[j], 1, 16)
+      printf "\n"
+      for (r = 1; r <= nrows; r++) {
+        line = sprintf("%-48s", substr(rows[r] == "run" ? "all stages (inside the process)" : rows[r], 1, 48)); most = 0
+        for (j = 1; j <= njobs; j++) {
+          key = jobs[j] SUBSEP rows[r]
+          if (key in values) { m = median(key); line = line sprintf(" %16.3f", m); if (m > most) most = m }
+          else line = line sprintf(" %16s", "-")
+        }
+        if (most >= 0.001 || rows[r] == "run" || rows[r] == "whole process") print line
+      }
+    }' "$PROFILE_FILE"
+}

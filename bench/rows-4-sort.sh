@@ -48,5 +48,9 @@ if [ "$BIG_LINES" -gt 0 ]; then
   # The file and one 16-byte record per line, with 4 bytes a line to spare.
   memory_check "$label: file size + 20 bytes per line" "$LAST_OURS_KB" \
     "$(( ($(stat -c %s "$big/words.txt") + 20 * BIG_LINES) / 1024 ))"
+  # The stage profile of the large list (the word list's is in rows-4-profile.sh).
+  m=$((BIG_LINES / 1000000))
+  RUNS=${BIG_RUNS:-$RUNS} profile_row "Sort $m M" "cp '$big/words.txt' '$big/f.txt'" Sort "$big/f.txt"
+  RUNS=${BIG_RUNS:-$RUNS} profile_row "Randomize $m M" "cp '$big/words.txt' '$big/f.txt'" Randomize "$big/f.txt"
   rm -rf "$big"
 fi

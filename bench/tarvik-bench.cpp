@@ -1,19 +1,27 @@
 // Headless driver: runs one method through PrepareFile with console
 // services, for benchmarks and end-to-end tests.
-//   tarvik-bench [--lowercase] [--kill-duplicates] [--program-dir DIR] [--memory SIZE] METHOD FILE [SECOND]
+//   tarvik-bench [--lowercase] [--kill-duplicates] [--program-dir DIR] [--memory SIZE] [--profile FILE]
+//                METHOD FILE [SECOND]
 // METHOD is a method's list text ("Unix to Dos") or its code. --memory sets
 // the run's memory budget (512M, 4G; K, M, G, T are powers of 1024) instead
-// of the machine's limits. Status texts
+// of the machine's limits. --profile adds to FILE where the run's time went:
+// a line "STAGE<TAB>STEP<TAB>SECONDS" for each step the engine reported in
+// each stage (summed over its repeats; "rest" is the stage's time after its
+// last step), and "run<TAB><TAB>SECONDS" for the whole run. Status texts
 // and message boxes go to standard error. Exit status: 0 when the run
 // returned, 3 when the program would end after an unrecoverable error.
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tarvik/MemoryBudget.h"
 #include "tarvik/RandomGenerator.h"
@@ -21,15 +29,69 @@
 
 namespace {
 
+int64_t NowNs() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
+}
+
+// The time of each step of each stage, taken as the engine reports them:
+// the time since the last report goes to the step that just ended.
+class StageClock {
+ public:
+  StageClock() : start_ns_(NowNs()), last_ns_(start_ns_) {}
+
+  // A status text: "Reading file into memory..." starts a stage, "Done!"
+  // ends the last one.
+  void Status(const std::string& text) {
+    if (!stage_.empty()) Add("rest");
+    last_ns_ = NowNs();
+    stage_ = text.rfind("Done!", 0) == 0 ? "" : text.substr(0, text.find("..."));
+  }
+  void Step(const char* step) { Add(step); }
+
+  // Adds the lines to `path`; false when they could not be written.
+  bool Write(const char* path) {
+    const int64_t end_ns = NowNs();
+    FILE* f = fopen(path, "a");
+    if (f == nullptr) return false;
+    for (const auto& [key, ns] : spent_) fprintf(f, "%s\t%.6f\n", key.c_str(), ns / 1e9);
+    fprintf(f, "run\t\t%.6f\n", (end_ns - start_ns_) / 1e9);
+    return fclose(f) == 0;
+  }
+
+ private:
+  void Add(const char* step) {
+    const int64_t now = NowNs();
+    key_.assign(stage_.empty() ? "before the stages" : stage_).append("\t").append(step);
+    size_t i = 0;
+    while (i < spent_.size() && spent_[i].first != key_) ++i;
+    if (i == spent_.size()) spent_.emplace_back(key_, 0);
+    spent_[i].second += now - last_ns_;
+    last_ns_ = now;
+  }
+
+  int64_t start_ns_, last_ns_;
+  std::string stage_, key_;
+  std::vector<std::pair<std::string, int64_t>> spent_;  // in the order first seen
+};
+
 class ConsoleServices : public tarvik::RunnerServices {
  public:
   bool reported = false;  // a message box was shown: the run did not complete
   bool lowercase = false;
   bool kill_duplicates = false;
   std::string program_dir;
-  uint64_t memory_budget = 0;  // 0: the machine's limits
+  uint64_t memory_budget = 0;   // 0: the machine's limits
+  StageClock* clock = nullptr;  // --profile
 
-  void ShowStatus(const std::string& text) override { fprintf(stderr, "status: %s\n", text.c_str()); }
+  void ShowStatus(const std::string& text) override {
+    if (clock) clock->Status(text);
+    fprintf(stderr, "status: %s\n", text.c_str());
+  }
+  void ShowStep(const char* step) override {
+    if (clock) clock->Step(step);
+  }
   void PumpEvents() override {}
   bool LowercaseTicked() override { return lowercase; }
   bool KillDuplicatesTicked() override { return kill_duplicates; }
@@ -54,8 +116,8 @@ std::string OwnFolder(const char* argv0) {
 
 int Usage() {
   fprintf(stderr,
-          "usage: tarvik-bench [--lowercase] [--kill-duplicates] [--program-dir DIR] [--memory SIZE] METHOD FILE "
-          "[SECOND]\n"
+          "usage: tarvik-bench [--lowercase] [--kill-duplicates] [--program-dir DIR] [--memory SIZE] [--profile FILE]\n"
+          "                    METHOD FILE [SECOND]\n"
           "METHOD: a method's name (\"Sort\", \"Unix to Dos\", ...) or its code 0-8\n"
           "SIZE: bytes, or a number with K, M, G or T (512M, 4G)\n");
   return 2;
@@ -68,6 +130,8 @@ int main(int argc, char** argv) {
   signal(SIGXFSZ, SIG_IGN);
   ConsoleServices services;
   services.program_dir = OwnFolder(argv[0]);
+  StageClock clock;
+  const char* profile = nullptr;
   int i = 1;
   for (; i < argc && argv[i][0] == '-' && argv[i][1] == '-'; ++i) {
     if (!strcmp(argv[i], "--lowercase")) {
@@ -78,6 +142,9 @@ int main(int argc, char** argv) {
       services.program_dir = argv[++i];
     } else if (!strcmp(argv[i], "--memory") && i + 1 < argc) {
       if (!tarvik::ParseMemorySize(argv[++i], services.memory_budget)) return Usage();
+    } else if (!strcmp(argv[i], "--profile") && i + 1 < argc) {
+      profile = argv[++i];
+      services.clock = &clock;
     } else {
       return Usage();
     }
@@ -93,6 +160,10 @@ int main(int argc, char** argv) {
   tarvik::WordList list;
   tarvik::SeedRandomGeneratorFromClock();
   tarvik::PrepareFile(list, services, argv[i + 1], second, static_cast<int16_t>(code));
+  if (profile && !clock.Write(profile)) {
+    fprintf(stderr, "tarvik-bench: cannot write %s\n", profile);
+    return 1;
+  }
   // A run stopped by the missing-file report failed too: status 1.
   return services.reported ? 1 : 0;
 }

@@ -10,6 +10,7 @@
 #include "io/CodePage.h"
 #include "io/LineFile.h"
 #include "io/LineScanner.h"
+#include "sys/Progress.h"
 
 namespace tarvik {
 
@@ -40,7 +41,8 @@ class HeldLine {
 template <bool kLower>
 class KeptBlock {
  public:
-  explicit KeptBlock(OutputFile& out) : out_(out), bytes_(MakePageArray<char>(kBlock + kRoom)) {}
+  KeptBlock(OutputFile& out, StageProgress& steps)
+      : out_(out), steps_(steps), bytes_(MakePageArray<char>(kBlock + kRoom)) {}
 
   // Adds the n bytes at `line` and CR LF when `keep`. At least
   // InputFile::kReadAhead bytes from `line` may be read whatever n is.
@@ -67,7 +69,9 @@ class KeptBlock {
 
   // Hands what the block holds to the output.
   void Flush() {
+    steps_.Step("lines kept");
     out_.Write(bytes_.get(), used_);
+    steps_.Step("written");
     used_ = 0;
   }
 
@@ -96,6 +100,7 @@ class KeptBlock {
   }
 
   OutputFile& out_;
+  StageProgress& steps_;
   PageArray<char> bytes_;
   size_t used_ = 0;
 };
@@ -124,16 +129,21 @@ std::string_view CopyKeptLinesOf(std::string_view lines, std::string_view before
 // followed by CR LF, lowercased when kLower; `before` is the line before it
 // in the file, the empty text for the first. Both views may be read
 // InputFile::kReadAhead bytes past their ends. After each piece of the
-// file read, reached(in.Position()) reports how far it has come.
+// file read, reached(in.Position()) reports how far it has come; `steps`
+// hears each read, each stretch of lines looked at and each write.
 template <bool kLower, typename Keep, typename Reached>
-void CopyKeptLines(InputFile& in, OutputFile& out, Keep keep, Reached reached) {
+void CopyKeptLines(InputFile& in, OutputFile& out, Keep keep, Reached reached,
+                   StageProgress& steps = StageProgress::None()) {
   line_copy_detail::HeldLine before;  // starts as the empty text
-  line_copy_detail::KeptBlock<kLower> block(out);
+  line_copy_detail::KeptBlock<kLower> block(out, steps);
   for (std::string_view lines = in.ReadLines(); !lines.empty(); lines = in.ReadLines()) {
+    steps.Step("read");
     // The reader reuses its buffer for the next piece: the last line moves out.
     before.Hold(line_copy_detail::CopyKeptLinesOf<kLower>(lines, before.View(), block, keep));
     reached(in.Position());
+    steps.Step("lines kept");
   }
+  steps.Step("read");
   block.Flush();
 }
 

@@ -79,7 +79,8 @@ void ForEachLine(const char* base, size_t size, size_t from, size_t to, Fn fn) {
 
 }  // namespace
 
-void WordList::Adopt(PageArray<char> text, size_t size, const std::function<void()>& after_each_line) {
+void WordList::Adopt(PageArray<char> text, size_t size, const std::function<void()>& after_each_line,
+                     StageProgress& steps) {
   if (size == 0) {
     Clear();
     return;
@@ -93,12 +94,14 @@ void WordList::Adopt(PageArray<char> text, size_t size, const std::function<void
   if (after_each_line || size < kParallelBytes) {
     // One pass on this thread, so the callback runs where the caller is.
     ForEachLine(base, size, 0, size, [&](size_t, size_t) { ++count; });
+    steps.Step("lines counted");
     records = MakePageArray<LineRecord>(count);
     LineRecord* r = records.get();
     ForEachLine(base, size, 0, size, [&](size_t offset, size_t length) {
       *r++ = MakeRecord(base, offset, length);
       if (after_each_line) after_each_line();
     });
+    steps.Step("records built");
   } else {
     // Pieces that begin at line starts: count each, then fill each into its
     // own stretch of the records.
@@ -112,12 +115,14 @@ void WordList::Adopt(PageArray<char> text, size_t size, const std::function<void
     });
     for (size_t k = 0; k < pieces; ++k) first[k + 1] += first[k];
     count = first[pieces];
+    steps.Step("lines counted");
     records = MakePageArray<LineRecord>(count);
     ParallelFor(pieces, [&](size_t k) {
       LineRecord* r = records.get() + first[k];
       ForEachLine(base, size, start[k], start[k + 1],
                   [&](size_t offset, size_t length) { *r++ = MakeRecord(base, offset, length); });
     });
+    steps.Step("records built");
   }
   text_ = std::move(text);
   text_size_ = size;
@@ -141,6 +146,7 @@ void WordList::Load(InputFile& file, StageProgress& progress, const std::functio
            at += 4096)
         base[at] = 0;
     });
+    progress.Step("pages cleared");
   }
   size_t size = 0;
   for (;;) {
@@ -161,7 +167,8 @@ void WordList::Load(InputFile& file, StageProgress& progress, const std::functio
     size += got;
     progress.Reach(file.Position());
   }
-  Adopt(std::move(text), size, after_each_line);
+  progress.Step("read");
+  Adopt(std::move(text), size, after_each_line, progress);
 }
 
 void WordList::Assign(const std::vector<std::string>& lines) {
@@ -294,6 +301,7 @@ void WordList::Save(OutputFile& out, bool lowercase, StageProgress& progress) co
       std::string_view line = TextOf(records_[i]);
       out.WriteLine(line, lowercase);
     }
+    progress.Step("written");
     return;
   }
   const size_t threads = ThreadCount();
@@ -310,7 +318,9 @@ void WordList::Save(OutputFile& out, bool lowercase, StageProgress& progress) co
         if (to > n) to = n;
         FormatLines(*this, from, to, lowercase, blocks[k]);
       });
+      progress.Step("lines formatted");
       for (const auto& b : blocks) out.Write(b.data.get(), b.size);
+      progress.Step("written");
       progress.Reach(round + threads * kBlockLines);
     }
     return;
@@ -326,7 +336,9 @@ void WordList::Save(OutputFile& out, bool lowercase, StageProgress& progress) co
   });
   offsets[0] = 0;
   for (size_t b = 0; b < blocks; ++b) offsets[b + 1] += offsets[b];
+  progress.Step("sizes summed");
   out.Reserve(offsets[blocks]);
+  progress.Step("space reserved");
   auto buffers = MakePageArray<char>(threads * kSaveBuffer);
   std::atomic<size_t> next{0};
   ParallelFor(threads, [&](size_t t) {
@@ -336,6 +348,7 @@ void WordList::Save(OutputFile& out, bool lowercase, StageProgress& progress) co
       progress.Advance(to - from);
     }
   });
+  progress.Step("written");
 }
 
 bool LineLessSlow(const WordList& list, const LineRecord& a, const LineRecord& b) {
@@ -363,8 +376,10 @@ void LoadWordList(WordList& list, InputFile& file, StageProgress& progress,
 
 void SaveWordList(const WordList& list, const std::string& path, bool lowercase, StageProgress& progress) {
   OutputFile out(path);
+  progress.Step("file opened");
   list.Save(out, lowercase, progress);
   out.Commit();
+  progress.Step("synced and renamed");
 }
 
 void ClearWordList(WordList& list) { list.Clear(); }

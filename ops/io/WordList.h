@@ -65,8 +65,10 @@ class WordList {
 
   // Replaces the content with the lines of the first `size` bytes of
   // `text`, which has room for one byte more; as Load does with the bytes
-  // it read (no bytes leave the list reset).
-  void Adopt(PageArray<char> text, size_t size, const std::function<void()>& after_each_line = {});
+  // it read (no bytes leave the list reset). `steps` hears when the lines
+  // are counted and when their records are built.
+  void Adopt(PageArray<char> text, size_t size, const std::function<void()>& after_each_line = {},
+             StageProgress& steps = StageProgress::None());
 
  private:
   PageArray<char> text_;  // the lines' bytes; every line is followed by a CR

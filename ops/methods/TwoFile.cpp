@@ -296,7 +296,7 @@ void CopyWithoutRepeats(InputFile& in, OutputFile& out, StageProgress& progress)
       [](std::string_view line, std::string_view before) {
         return kLower ? !SameLowered(line, before) : !SameText(line, before);
       },
-      [&progress](uint64_t position) { progress.Reach(position); });
+      [&progress](uint64_t position) { progress.Reach(position); }, progress);
 }
 
 }  // namespace
@@ -316,6 +316,7 @@ void RunKillDuplicates(RunContext& run) {
       CopyWithoutRepeats<false>(in, out, p);
     }
     out.Commit();
+    p.Step("synced and renamed");
   });
   services.ShowStatus("Done!");
 }

@@ -74,6 +74,7 @@ void ShuffleRecords(LineRecord* v, size_t n, size_t buckets, size_t threads, Sta
     std::fill(count, count + buckets, size_t{0});
     for (size_t i = n * t / threads, end = n * (t + 1) / threads; i < end; ++i) ++count[bucket_of(v[i])];
   });
+  progress.Step("buckets counted");
   start[0] = 0;
   for (size_t b = 0; b < buckets; ++b) {
     size_t size = 0;
@@ -82,6 +83,7 @@ void ShuffleRecords(LineRecord* v, size_t n, size_t buckets, size_t threads, Sta
   }
   const SplitScratch scratch = SplitScratch::In(split.get(), buckets, threads);
   SplitInPlace(v, start.get(), buckets, bucket_of, scratch);
+  progress.Step("records split");
   std::atomic<size_t> next{0};
   ParallelFor(threads, [&](size_t) {
     for (size_t b; (b = next.fetch_add(1, std::memory_order_relaxed)) < buckets;) {
@@ -90,6 +92,7 @@ void ShuffleRecords(LineRecord* v, size_t n, size_t buckets, size_t threads, Sta
       progress.Advance(start[b + 1] - start[b]);
     }
   });
+  progress.Step("buckets shuffled");
 }
 
 void RandomizeList(WordList& vData, StageProgress& progress) {

@@ -178,11 +178,13 @@ void ChunkReader::Next(WordList& list, uint64_t limit, StageProgress& progress,
     }
     const size_t room = text.Capacity() - 1 - size;
     const size_t got = file_.ReadInto(text.Data() + size, room < piece_ ? room : piece_);
+    progress.Step("read");
     if (got == 0) {
       at_end = true;
       break;
     }
     lines += CountLineEnds(text.Data() + size, got);
+    progress.Step("line ends counted");
     from = size;
     size += got;
     progress.Reach(file_.Position());
@@ -212,7 +214,8 @@ void ChunkReader::Next(WordList& list, uint64_t limit, StageProgress& progress,
     if (cut == 0) RaiseOutOfMemory();  // a line longer than memory allows
   }
   carry_.assign(base + cut, size - cut);
-  list.Adopt(text.Release(cut + 1), cut, after_each_line);
+  progress.Step("cut at a line end");
+  list.Adopt(text.Release(cut + 1), cut, after_each_line, progress);
 }
 
 void LoadWordListWithin(WordList& list, InputFile& file, uint64_t budget, StageProgress& progress,

@@ -70,16 +70,20 @@ class Sorter {
       Range r = big_[--waiting];
       if (r.bits == 64) {
         NextWord(r);
+        progress_.Step("next word loaded");
         if (r.by_length) {
           tasks_[0] = r;
           SortParts(1);
+          progress_.Step("parts sorted");
         } else {
           big_[waiting++] = r;
         }
         continue;
       }
       size_t parts = Split(r, waiting);
+      progress_.Step("radix split");
       SortParts(parts);
+      progress_.Step("parts sorted");
     }
   }
 

@@ -34,6 +34,10 @@ class StageProgress {
   void Reach(uint64_t done);
   // The stage is complete: reports done == total.
   void Finish();
+  // A step of the stage has ended (see RunnerServices::ShowStep).
+  void Step(const char* step) {
+    if (services_) services_->ShowStep(step);
+  }
 
   uint64_t Total() const { return total_; }
 

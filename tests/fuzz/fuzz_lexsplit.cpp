@@ -62,7 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Past the read size the buffers are off limits, so a reach beyond what
   // was read is caught even where the storage is there.
   ASAN_POISON_MEMORY_REGION(in_buf + fuzz_buffer_size, sizeof in_buf - fuzz_buffer_size);
-  ASAN_POISON_MEMORY_REGION(out_buf + 2 * fuzz_buffer_size, sizeof out_buf - 2 * fuzz_buffer_size);
+  const size_t piece_size = kReadsPerPiece * 2 * fuzz_buffer_size;
+  for (auto& piece : out_buf) ASAN_POISON_MEMORY_REGION(piece + piece_size, sizeof piece - piece_size);
   ToolRun run = RunTool(lexsplit_main, {"lexsplit", in.Path(), out.Path()});
   ASAN_UNPOISON_MEMORY_REGION(in_buf, sizeof in_buf);
   ASAN_UNPOISON_MEMORY_REGION(out_buf, sizeof out_buf);

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tarvik/Runner.h"
@@ -96,6 +99,52 @@ TEST(Progress, GrowsWithinEachStageAndEndsAtItsTotal) {
       EXPECT_EQ(stage.back().done, stage.back().total) << stage.front().status;
     }
     EXPECT_EQ(began, c.stages);
+  }
+}
+
+// The steps a stage names for a profile come from the thread that runs the
+// run, never from its workers (a front end's clock for them need not be
+// shared), each under the stage it belongs to.
+TEST(Progress, StepsComeFromTheRunsOwnThreadUnderTheirStage) {
+  static Lists lists;
+  struct StepRecorder : FakeServices {
+    std::thread::id run_thread = std::this_thread::get_id();
+    bool other_thread = false;
+    std::map<std::string, std::vector<std::string>> steps;  // by the status shown
+    void ShowStep(const char* step) override {
+      if (std::this_thread::get_id() != run_thread) other_thread = true;
+      steps[LastStatus()].push_back(step);
+    }
+  };
+  struct Case {
+    int16_t code;
+    bool kill_duplicates;
+    std::map<std::string, std::vector<std::string>> some;  // steps each of these stages names, among others
+  } cases[] = {
+      {kSort, false, {{"Reading file into memory...", {"read", "lines counted", "records built"}},
+                      {"Sorting...", {"radix split", "parts sorted"}},
+                      {"Saving file...", {"written", "synced and renamed"}}}},
+      {kSort, true, {{"Sorting...", {"radix split", "parts sorted"}},
+                     {"Saving file...", {"written", "synced and renamed"}}}},
+      {kRandomize, false, {{"Randomizing...", {"buckets counted", "records split", "buckets shuffled"}},
+                           {"Saving file...", {"written", "synced and renamed"}}}},
+      {kKillDuplicates, false, {{"Killing duplicates...", {"read", "lines kept", "written", "synced and renamed"}}}},
+  };
+  const std::string main = lists.dir.File("main.txt");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(MethodText(c.code)) + (c.kill_duplicates ? " + kill duplicates" : ""));
+    WriteFile(main, lists.words);
+    WordList list;
+    StepRecorder s;
+    s.kill_duplicates = c.kill_duplicates;
+    PrepareFile(list, s, main, lists.dir.File("copy.txt"), c.code);
+    ASSERT_EQ(s.LastStatus().rfind("Done!", 0), 0u) << s.LastStatus();
+    EXPECT_FALSE(s.other_thread);
+    for (const auto& [stage, names] : c.some) {
+      const auto& seen = s.steps[stage];
+      for (const auto& name : names)
+        EXPECT_NE(std::find(seen.begin(), seen.end(), name), seen.end()) << stage << " " << name;
+    }
   }
 }
 

@@ -9,11 +9,19 @@
 // like any other ("Cannot write NAME."): SIGPIPE and SIGXFSZ are ignored. The
 // messages go to standard output; when that fails, "Cannot write standard
 // output." goes to standard error.
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -26,8 +34,15 @@ constexpr size_t kChunk = 256 * 1024;
 #define EOLFIX_BUFFER_SIZE kChunk
 #endif
 
+// Reads translated one after the other into a piece of the output, which
+// is written at once: few pieces, so the writing thread seldom has to wait
+// for its turn.
+constexpr size_t kReadsPerPiece = 16;
+
 unsigned char in_buf[kChunk];
-unsigned char out_buf[2 * kChunk];  // each input byte gives at most two
+// Each input byte gives at most two. Two pieces: one is written while the
+// next is filled.
+unsigned char out_buf[2][kReadsPerPiece * 2 * kChunk];
 
 // What each byte becomes: its bytes and how many of them count.
 unsigned char becomes[256][2];
@@ -74,13 +89,53 @@ void BuildTable() {
   length[0x0A] = 2;
 }
 
+#if defined(__SSE2__)
+// The CR and LF bytes among the 64 at `p`, one bit each, the first lowest.
+uint64_t LineEndBits(const unsigned char* p) {
+  const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+  uint64_t bits = 0;
+  for (int k = 0; k < 4; k++) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    __m128i ends = _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf));
+    bits |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(ends))) << (16 * k);
+  }
+  return bits;
+}
+#endif
+
 // Translates the `n` bytes of `in` into `out`, which has room for 2n, and
-// returns how many bytes it wrote. Two bytes are stored for every byte and
-// the pointer moves past as many as it gives: no branch per byte, which
-// would be mispredicted at the end of every line.
+// returns how many bytes it wrote.
 size_t Translate(const unsigned char* in, size_t n, unsigned char* out) {
   unsigned char* o = out;
-  for (size_t i = 0; i < n; i++) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  // Lines are short and CR or LF bytes few: the line ends of 64 bytes are
+  // found at once, and the bytes before each go out in one 16-byte copy
+  // (past them it writes bytes that the next copy overwrites). Invariant:
+  // [0, from) is translated into [out, o), and [from, i) holds no CR or LF.
+  // A 16-byte copy reads and writes within the buffers, as from + 16 <= n
+  // and o <= out + 2 * from.
+  size_t from = 0;
+  for (; i + 64 <= n; i += 64) {
+    for (uint64_t bits = LineEndBits(in + i); bits != 0; bits &= bits - 1) {
+      const size_t end = i + static_cast<size_t>(__builtin_ctzll(bits));
+      const size_t len = end - from;
+      if (len <= 16 && from + 16 <= n) {
+        memcpy(o, in + from, 16);
+      } else {
+        memcpy(o, in + from, len);
+      }
+      o += len;
+      memcpy(o, "\r\n", 2);
+      o += in[end] == '\n' ? 2 : 0;  // LF gives CR LF, CR nothing
+      from = end + 1;
+    }
+  }
+  i = from;
+#endif
+  // Byte by byte: two bytes are stored for every byte and the pointer moves
+  // past as many as it gives, with no branch to mispredict.
+  for (; i < n; i++) {
     unsigned char c = in[i];
     memcpy(o, becomes[c], 2);
     o += length[c];
@@ -88,11 +143,109 @@ size_t Translate(const unsigned char* in, size_t n, unsigned char* out) {
   return static_cast<size_t>(o - out);
 }
 
+// Writes pieces to the output on a thread of its own, one piece at a time,
+// so that the system copies one piece into the file while the next is read
+// and translated. When no thread can be started it writes each piece as it
+// comes.
+class PieceWriter {
+ public:
+  explicit PieceWriter(FILE* out) : out_(out) {
+    // Unbuffered, the pieces go to the system as they are, and the thread
+    // needs no buffer of its own; buffered, they would still be written
+    // whole, so a stream that refuses changes nothing but speed.
+    if (setvbuf(out_, nullptr, _IONBF, 0) != 0) {
+      // Kept buffered.
+    }
+    // A small stack: the thread only calls fwrite. No thread (a process or
+    // memory limit): the pieces go out in turn.
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) return;
+    if (pthread_attr_setstacksize(&attr, kStackBytes) == 0)
+      started_ = pthread_create(&thread_, &attr, &PieceWriter::Start, this) == 0;
+    pthread_attr_destroy(&attr);
+  }
+  PieceWriter(const PieceWriter&) = delete;
+  PieceWriter& operator=(const PieceWriter&) = delete;
+  ~PieceWriter() { Finish(); }
+
+  // Hands over the `n` bytes at `p`, which stay untouched until the next
+  // Put or Finish returns. False once a write has failed: nothing more is
+  // written then.
+  bool Put(const unsigned char* p, size_t n) {
+    if (!started_) {
+      if (!failed_ && fwrite(p, 1, n, out_) != n) failed_ = true;
+      return !failed_;
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    idle_.wait(lock, [this] { return piece_ == nullptr; });
+    if (failed_) return false;
+    piece_ = p;
+    size_ = n;
+    ready_.notify_one();
+    return true;
+  }
+
+  // Waits until every piece is written and ends the thread. False when a
+  // write failed.
+  bool Finish() {
+    if (started_) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        done_ = true;
+      }
+      ready_.notify_one();
+      if (pthread_join(thread_, nullptr) != 0) failed_ = true;
+      started_ = false;
+    }
+    return !failed_;
+  }
+
+ private:
+  static constexpr size_t kStackBytes = 256 << 10;
+
+  static void* Start(void* self) {
+    static_cast<PieceWriter*>(self)->Run();
+    return nullptr;
+  }
+
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      ready_.wait(lock, [this] { return piece_ != nullptr || done_; });
+      if (piece_ == nullptr) return;  // done, and every piece written
+      const unsigned char* p = piece_;
+      const size_t n = size_;
+      lock.unlock();
+      const bool written = !failed_ && fwrite(p, 1, n, out_) == n;
+      lock.lock();
+      if (!written) failed_ = true;
+      piece_ = nullptr;
+      idle_.notify_one();
+    }
+  }
+
+  FILE* const out_;
+  pthread_t thread_{};
+  bool started_ = false;
+  std::mutex mutex_;
+  std::condition_variable ready_, idle_;
+  const unsigned char* piece_ = nullptr;  // under mutex_: the piece being written
+  size_t size_ = 0;
+  bool failed_ = false;  // under mutex_ while the thread runs
+  bool done_ = false;
+};
+
 // Writes `in` translated to `out`, up to the first Ctrl-Z, the end of the
 // input or a failed read (which the caller finds with ferror). False when a
 // write failed.
 bool CopyTranslated(FILE* in, FILE* out) {
   const size_t chunk = EOLFIX_BUFFER_SIZE;
+  PieceWriter writer(out);
+  int piece = 0;
+  size_t len = 0, reads = 0;  // in out_buf[piece]
+  // The first pieces are short, so the writing starts early; they double
+  // up to kReadsPerPiece reads.
+  size_t reads_per_piece = 1;
   for (;;) {
     size_t n = fread(in_buf, 1, chunk, in);
     bool last = n < chunk;
@@ -101,9 +254,14 @@ bool CopyTranslated(FILE* in, FILE* out) {
       n = static_cast<size_t>(eof - in_buf);
       last = true;
     }
-    size_t len = Translate(in_buf, n, out_buf);
-    if (fwrite(out_buf, 1, len, out) != len) return false;
-    if (last) return true;
+    len += Translate(in_buf, n, out_buf[piece] + len);
+    if (++reads == reads_per_piece || last) {
+      if (!writer.Put(out_buf[piece], len)) return false;
+      piece ^= 1;
+      len = reads = 0;
+      if (reads_per_piece < kReadsPerPiece) reads_per_piece *= 2;
+    }
+    if (last) return writer.Finish();
   }
 }
 

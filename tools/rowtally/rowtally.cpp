@@ -11,6 +11,7 @@
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -24,6 +25,32 @@ constexpr size_t kChunk = 256 * 1024;
 #endif
 
 unsigned char buf[kChunk];
+
+// Sixteen bytes side by side, compared and added lane by lane.
+typedef unsigned char Bytes16 __attribute__((vector_size(16)));
+
+// The LF bytes among the `n` at `p`. Sixteen one-byte counters go through
+// up to 255 vectors at a time (a lane adds at most one a vector, so none
+// overflows), then are added up; the bytes past the last whole vector one
+// at a time.
+int64_t CountLineFeeds(const unsigned char* p, size_t n) {
+  const Bytes16 lf = {'\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n'};
+  int64_t lines = 0;
+  size_t i = 0;
+  while (n - i >= 16) {
+    size_t vectors = (n - i) / 16;
+    if (vectors > 255) vectors = 255;
+    Bytes16 counts = {};
+    for (size_t k = 0; k < vectors; k++, i += 16) {
+      Bytes16 v;
+      memcpy(&v, p + i, 16);
+      counts -= reinterpret_cast<Bytes16>(v == lf);  // a match is all ones: minus -1
+    }
+    for (int lane = 0; lane < 16; lane++) lines += counts[lane];
+  }
+  for (; i < n; i++) lines += p[i] == '\n';
+  return lines;
+}
 
 // Ends the run with `status`, or with 1 if the messages or the count were lost.
 int Finish(int status) {
@@ -60,14 +87,7 @@ int main(int argc, char** argv) {
   size_t n;
   do {
     n = fread(buf, 1, chunk, f);
-    // Blocks of 255 bytes fit a one-byte counter, which lets the compiler
-    // compare and add many bytes at a time.
-    for (size_t i = 0; i < n; i += 255) {
-      size_t end = i + 255 < n ? i + 255 : n;
-      unsigned char block = 0;
-      for (size_t j = i; j < end; j++) block = static_cast<unsigned char>(block + (buf[j] == '\n'));
-      lines += block;
-    }
+    lines += CountLineFeeds(buf, n);
   } while (n == chunk);
   if (ferror(f)) {
     printf("Cannot read %s.\n", name);

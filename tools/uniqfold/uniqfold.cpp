@@ -5,10 +5,10 @@
 // it); its line end is part of it. Lines are compared whole, whatever their
 // length and whatever bytes they hold, NUL included.
 //
-// Memory is one read buffer and one copy of the line before. A line longer
-// than the buffer is compared with the line before piece by piece as it
-// streams, and is kept (as the next line before) only once it differs, in
-// place of the line before from where they part. When even that copy does
+// Memory is one read buffer, two pieces of output and one copy of the line
+// before. A line longer than the buffer is compared with the line before
+// piece by piece as it streams, and is kept (as the next line before) only
+// once it differs, in place of the line before from where they part. When even that copy does
 // not fit, it ends with "Out of memory.".
 //
 // Every failure ends it with a one-line message and status 1. A write into a
@@ -16,12 +16,20 @@
 // like any other ("Cannot write NAME."): SIGPIPE and SIGXFSZ are ignored. The
 // messages go to standard output; when that fails, "Cannot write standard
 // output." goes to standard error.
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -35,6 +43,13 @@ constexpr size_t kChunk = 256 * 1024;
 #endif
 
 char buf[kChunk];
+
+// The lines kept go into a piece of the output, which is written once it
+// holds the lines of this many reads: few pieces, so the writing thread
+// seldom has to wait for its turn. Two pieces: one is written while the
+// next is filled; each has room for one read more.
+constexpr size_t kReadsPerPiece = 8;
+char out_buf[2][(kReadsPerPiece + 1) * kChunk];
 
 // The line before, once it is no longer in the read buffer.
 struct Kept {
@@ -79,19 +94,140 @@ struct LongLine {
   bool same = false;
 };
 
-// The lines kept are gathered at the front of the buffer, a run at a time,
-// and written at once: [buf, end) is gathered, and the run since `run` is
-// kept but not moved yet. Gathering only moves bytes towards the front,
-// below the line being looked at, so the line before it is still in place.
-struct Gathered {
-  char* end = buf;
-  char* run = buf;
-  // Moves the run, which ends at `p`, to the gathered lines.
-  void EndRun(char* p) {
-    size_t len = static_cast<size_t>(p - run);
-    memmove(end, run, len);
-    end += len;
+// Writes pieces to the output on a thread of its own, one piece at a time,
+// so that the system copies one piece into the file while the next is read
+// and walked. When no thread can be started it writes each piece as it
+// comes.
+class PieceWriter {
+ public:
+  explicit PieceWriter(FILE* out) : out_(out) {
+    // Unbuffered, the pieces go to the system as they are, and the thread
+    // needs no buffer of its own; buffered, they would still be written
+    // whole, so a stream that refuses changes nothing but speed.
+    if (setvbuf(out_, nullptr, _IONBF, 0) != 0) {
+      // Kept buffered.
+    }
+    // A small stack: the thread only calls fwrite. No thread (a process or
+    // memory limit): the pieces go out in turn.
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) return;
+    if (pthread_attr_setstacksize(&attr, kStackBytes) == 0)
+      started_ = pthread_create(&thread_, &attr, &PieceWriter::Start, this) == 0;
+    pthread_attr_destroy(&attr);
   }
+  PieceWriter(const PieceWriter&) = delete;
+  PieceWriter& operator=(const PieceWriter&) = delete;
+  ~PieceWriter() { Finish(); }
+
+  // Hands over the `n` bytes at `p`, which stay untouched until the next
+  // Put or Finish returns. False once a write has failed: nothing more is
+  // written then.
+  bool Put(const char* p, size_t n) {
+    if (!started_) {
+      if (!failed_ && fwrite(p, 1, n, out_) != n) failed_ = true;
+      return !failed_;
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    idle_.wait(lock, [this] { return piece_ == nullptr; });
+    if (failed_) return false;
+    piece_ = p;
+    size_ = n;
+    ready_.notify_one();
+    return true;
+  }
+
+  // Waits until every piece is written and ends the thread. False when a
+  // write failed.
+  bool Finish() {
+    if (started_) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        done_ = true;
+      }
+      ready_.notify_one();
+      if (pthread_join(thread_, nullptr) != 0) failed_ = true;
+      started_ = false;
+    }
+    return !failed_;
+  }
+
+ private:
+  static constexpr size_t kStackBytes = 256 << 10;
+
+  static void* Start(void* self) {
+    static_cast<PieceWriter*>(self)->Run();
+    return nullptr;
+  }
+
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      ready_.wait(lock, [this] { return piece_ != nullptr || done_; });
+      if (piece_ == nullptr) return;  // done, and every piece written
+      const char* p = piece_;
+      const size_t n = size_;
+      lock.unlock();
+      const bool written = !failed_ && fwrite(p, 1, n, out_) == n;
+      lock.lock();
+      if (!written) failed_ = true;
+      piece_ = nullptr;
+      idle_.notify_one();
+    }
+  }
+
+  FILE* const out_;
+  pthread_t thread_{};
+  bool started_ = false;
+  std::mutex mutex_;
+  std::condition_variable ready_, idle_;
+  const char* piece_ = nullptr;  // under mutex_: the piece being written
+  size_t size_ = 0;
+  bool failed_ = false;  // under mutex_ while the thread runs
+  bool done_ = false;
+};
+
+// The output: bytes added go into the piece being filled, which goes to the
+// writer once it is full. The first pieces are short, so the writing starts
+// early; they double up to kReadsPerPiece reads' worth. After a failed
+// write nothing more is added.
+struct Output {
+  PieceWriter& writer;
+  const size_t most;  // kReadsPerPiece reads' worth
+  size_t full;
+  int piece = 0;
+  size_t used = 0;
+  bool failed = false;
+
+  void Add(const char* p, size_t n) {
+    while (n > 0 && !failed) {
+      size_t room = sizeof out_buf[0] - used;
+      size_t take = n < room ? n : room;
+      memcpy(out_buf[piece] + used, p, take);
+      used += take;
+      p += take;
+      n -= take;
+      if (used >= full) Flush();
+    }
+  }
+  // Hands the piece to the writer and starts the other. False when a write
+  // has failed.
+  bool Flush() {
+    if (!failed && used > 0) failed = !writer.Put(out_buf[piece], used);
+    piece ^= 1;
+    used = 0;
+    if (full < most) full = 2 * full < most ? 2 * full : most;
+    return !failed;
+  }
+};
+
+// The lines kept go to the output a run at a time: the run since `run` is
+// kept but not added yet. The buffer itself is never changed, so the line
+// before is still in place.
+struct Gathered {
+  Output& output;
+  char* run = buf;
+  // Adds the run, which ends at `p`, to the output.
+  void EndRun(char* p) { output.Add(run, static_cast<size_t>(p - run)); }
   // Drops the line [p, next): the run ends before it, the next starts after.
   void Drop(char* p, char* next) {
     EndRun(p);
@@ -144,8 +280,7 @@ void FoldCase(char* p, size_t n) {
 // `end`. The line before is in `kept`. From where the two part, the long
 // line replaces the line before in `kept`, and the start they share is
 // written. `*p` moves past the piece.
-Outcome TakeLongPiece(char** p, char* end, bool last, LineBefore& before, LongLine& line, Gathered& gathered,
-                      FILE* out) {
+Outcome TakeLongPiece(char** p, char* end, bool last, LineBefore& before, LongLine& line, Gathered& gathered) {
   char* piece = *p;
   char* lf = static_cast<char*>(memchr(piece, '\n', static_cast<size_t>(end - piece)));
   size_t len = static_cast<size_t>((lf != nullptr ? lf + 1 : end) - piece);
@@ -155,7 +290,8 @@ Outcome TakeLongPiece(char** p, char* end, bool last, LineBefore& before, LongLi
     // It differs. What went by is the start of the line before: write it
     // from there, and keep the line over the rest of that one.
     line.same = false;
-    if (line.gone > 0 && fwrite(before.bytes, 1, line.gone, out) != line.gone) return Outcome::kCannotWrite;
+    gathered.output.Add(before.bytes, line.gone);
+    if (gathered.output.failed) return Outcome::kCannotWrite;
     before.size = line.gone;
   }
   if (line.same) {
@@ -172,6 +308,59 @@ Outcome TakeLongPiece(char** p, char* end, bool last, LineBefore& before, LongLi
   return Outcome::kDone;
 }
 
+#if defined(__SSE2__)
+// The LF bytes among the 64 at `p`, one bit each, the first lowest.
+uint64_t LineFeedBits(const char* p) {
+  const __m128i lf = _mm_set1_epi8('\n');
+  uint64_t bits = 0;
+  for (int k = 0; k < 4; k++) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    bits |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)))) << (16 * k);
+  }
+  return bits;
+}
+
+// WalkLines for the lines that end in whole 64-byte blocks from `p`, when
+// the line before lies just before `p`: the line ends of a block are found
+// at once, so no line waits for the search of the one before. A line of up
+// to 16 bytes is compared with the line before in one step and goes to the
+// output in one 16-byte move (past it, bytes that the next move
+// overwrites), counted only when kept: no branch on whether it is, which
+// would be mispredicted as often as lines repeat. Returns the start of the
+// first line not walked.
+char* WalkLinesInBlocks(char* p, char* end, const char*& prev, size_t& prev_len, Gathered& gathered) {
+  Output& output = gathered.output;
+  if (gathered.run != p) gathered.EndRun(p);  // from here on every line goes to the output by itself
+  for (char* block = p; end - block >= 64; block += 64) {
+    for (uint64_t bits = LineFeedBits(block); bits != 0; bits &= bits - 1) {
+      char* const next = block + __builtin_ctzll(bits) + 1;
+      const size_t len = static_cast<size_t>(next - p);
+      bool same;
+      // Room: used < full before each line, and a piece holds a read more.
+      char* const to = out_buf[output.piece] + output.used;
+      if (len <= 16 && end - p >= 16) {
+        // Both loads stay within what was read: prev < p and p + 16 <= end.
+        const __m128i line = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev));
+        const unsigned equal = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(line, before)));
+        same = (len == prev_len) & ((~equal & ((1u << len) - 1)) == 0);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), line);
+      } else {
+        same = len == prev_len && memcmp(p, prev, len) == 0;
+        memcpy(to, p, len);
+      }
+      output.used += same ? 0 : len;
+      if (output.used >= output.full) output.Flush();
+      prev = p;
+      prev_len = len;
+      p = next;
+    }
+  }
+  gathered.run = p;
+  return p;
+}
+#endif
+
 // Walks the whole lines from `p` to `end`, dropping each that equals the
 // line before it, and returns where it stopped: at `end`, or at the start of
 // a line whose LF has not been read yet. At the end of the input, what is
@@ -181,10 +370,14 @@ char* WalkLines(char* p, char* end, bool last, LineBefore& before, LongLine& lin
   size_t prev_len = before.size;
   bool prev_in_buf = before.in_buf;
   while (p < end) {
+    size_t len;
+#if defined(__SSE2__)
+    if (prev_in_buf) p = WalkLinesInBlocks(p, end, prev, prev_len, gathered);
+    if (p == end) break;
+#endif
     // A repeat is as long as the line before, which ends in LF (only the
     // last line may lack one, and no line follows it): so only a line that
     // differs needs a search for its end.
-    size_t len;
     if (prev != nullptr && static_cast<size_t>(end - p) >= prev_len && p[prev_len - 1] == '\n' &&
         memcmp(p, prev, prev_len) == 0) {
       len = prev_len;
@@ -228,6 +421,8 @@ Outcome CopyDroppingRepeats(FILE* in, FILE* out) {
   size_t held = 0;
   LineBefore before;
   LongLine line;
+  PieceWriter writer(out);
+  Output output{writer, kReadsPerPiece * chunk, chunk};
   for (;;) {
     size_t room = chunk - held;  // none when a long line has just filled it
     size_t n = fread(buf + held, 1, room, in);
@@ -237,17 +432,16 @@ Outcome CopyDroppingRepeats(FILE* in, FILE* out) {
 
     char* p = buf;
     char* end = p + held;
-    Gathered gathered;
+    Gathered gathered{output};
     if (line.open) {
-      Outcome taken = TakeLongPiece(&p, end, last, before, line, gathered, out);
+      Outcome taken = TakeLongPiece(&p, end, last, before, line, gathered);
       if (taken != Outcome::kDone) return taken;
     }
     p = WalkLines(p, end, last, before, line, gathered);
     if (!KeepLineBefore(before)) return Outcome::kOutOfMemory;
     gathered.EndRun(p);
-    size_t out_len = static_cast<size_t>(gathered.end - buf);
-    if (fwrite(buf, 1, out_len, out) != out_len) return Outcome::kCannotWrite;
-    if (last) return Outcome::kDone;
+    if (output.failed) return Outcome::kCannotWrite;
+    if (last) return output.Flush() && writer.Finish() ? Outcome::kDone : Outcome::kCannotWrite;
     held = static_cast<size_t>(end - p);
     memmove(buf, p, held);
   }

@@ -27,6 +27,12 @@ class RunnerServices {
     (void)done;
     (void)total;
   }
+  // A step inside the current stage has ended ("read", "lines split",
+  // "written", ...); a step may end many times, as a loop goes round. For a
+  // profile of where a run's time goes, taken with a clock by the front
+  // end; nothing is shown. Called only on the thread that runs the stage,
+  // while none of the stage's workers report.
+  virtual void ShowStep(const char* step) { (void)step; }
   virtual bool LowercaseTicked() = 0;       // "Convert to lowercase"
   virtual bool KillDuplicatesTicked() = 0;  // "Kill duplicates"
   // A modal box with the critical icon and one OK button. An empty title
