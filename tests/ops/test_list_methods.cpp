@@ -22,7 +22,7 @@ namespace {
 // is handed back exactly once.
 TEST(LineHashSet, KeepsTheFirstOfEachLineOnEveryThread) {
   std::vector<std::string> lines;
-  for (int i = 0; i < 200'000; ++i) lines.push_back("w" + std::to_string((i * 7919) % 5000));
+  for (int i = 0; i < 200'000; ++i) lines.push_back(std::to_string((i * 7919) % 5000) + "w");
   LineHashSet set(lines.size());
   std::vector<int> returned(lines.size(), 0);
   const size_t pieces = 64;
