@@ -74,61 +74,56 @@ inline uint64_t LinesOfRest(uint64_t carriage_returns, uint64_t bytes, char befo
 
 namespace scan_detail {
 
-// Bit i set when p[i] is `byte`, for the 64 bytes at p.
-inline uint64_t ByteMask(const char* p, char byte) {
+// Bit i set when p[i] is a CR, for the 64 bytes at p.
+inline uint64_t CarriageReturnMask(const char* p) {
 #ifdef __SSE2__
-  const __m128i wanted = _mm_set1_epi8(byte);
+  const __m128i cr = _mm_set1_epi8('\r');
   uint64_t mask = 0;
   for (int i = 0; i < 4; ++i) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
-    mask |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted)))} << (16 * i);
+    mask |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, cr)))} << (16 * i);
   }
   return mask;
 #else
   uint64_t mask = 0;
-  for (int i = 0; i < 64; ++i) mask |= uint64_t{p[i] == byte} << i;
+  for (int i = 0; i < 64; ++i) mask |= uint64_t{p[i] == '\r'} << i;
   return mask;
 #endif
 }
 
 // The same for the n < 64 bytes at p; the bits from n on are clear.
-inline uint64_t ByteMaskOfTail(const char* p, size_t n, char byte) {
+inline uint64_t CarriageReturnMaskOfTail(const char* p, size_t n) {
   char block[64] = {};
   if (n > 0) memcpy(block, p, n);
-  uint64_t mask = ByteMask(block, byte);
-  return n == 0 ? 0 : mask & (~uint64_t{0} >> (64 - n));
+  return CarriageReturnMask(block);
 }
 
 }  // namespace scan_detail
 
-// The bytes `kEnd` of [begin, end), one after the other: the CRs that end
-// this rule's lines (CarriageReturns), or the LFs that end the lines of a
-// list in LF alone (LineFeeds). They are found a block of 64 bytes at a
-// time, as a bit mask, so a short line costs a bit scan; a long stretch
-// without one goes to memchr.
-template <char kEnd>
-class LineEndScanner {
+// The CRs of [begin, end), one after the other. They are found a block of
+// 64 bytes at a time, as a bit mask, so a short line costs a bit scan; a
+// long stretch without a CR goes to FindCarriageReturn.
+class CarriageReturns {
  public:
-  LineEndScanner() = default;
-  LineEndScanner(const char* begin, const char* end) : block_(begin), end_(end) { mask_ = MaskAt(block_); }
+  CarriageReturns() = default;
+  CarriageReturns(const char* begin, const char* end) : block_(begin), end_(end) { mask_ = MaskAt(block_); }
 
-  // The next one, or the end when none is left.
+  // The next CR, or the end when none is left.
   const char* Next() {
-    // Invariant: the bytes not handed out are the bits of mask_ (those of
-    // the block at block_) and every one from block_ + 64 on.
+    // Invariant: the CRs not handed out are the bits of mask_ (those of the
+    // block at block_) and every CR from block_ + 64 on.
     for (int empty = 0; mask_ == 0; ++empty) {
       if (end_ - block_ <= 64) return end_;
       block_ += 64;
       if (empty == kEmptyBlocksBeforeSearch) {
-        const void* found = memchr(block_, kEnd, static_cast<size_t>(end_ - block_));
-        block_ = found ? static_cast<const char*>(found) : end_;
+        block_ = FindCarriageReturn(block_, end_);
         if (block_ == end_) return end_;
       }
       mask_ = MaskAt(block_);
     }
-    const char* found = block_ + std::countr_zero(mask_);
+    const char* cr = block_ + std::countr_zero(mask_);
     mask_ &= mask_ - 1;
-    return found;
+    return cr;
   }
 
  private:
@@ -138,15 +133,12 @@ class LineEndScanner {
 
   uint64_t MaskAt(const char* p) const {
     const size_t left = static_cast<size_t>(end_ - p);
-    return left >= 64 ? scan_detail::ByteMask(p, kEnd) : scan_detail::ByteMaskOfTail(p, left, kEnd);
+    return left >= 64 ? scan_detail::CarriageReturnMask(p) : scan_detail::CarriageReturnMaskOfTail(p, left);
   }
 
   const char* block_ = nullptr;
   const char* end_ = nullptr;
   uint64_t mask_ = 0;
 };
-
-using CarriageReturns = LineEndScanner<'\r'>;
-using LineFeeds = LineEndScanner<'\n'>;
 
 }  // namespace tarvik

@@ -167,6 +167,23 @@ std::vector<Piece> MakePieces(const ListText& text) {
   return pieces;
 }
 
+// The bytes before the first `end` byte from p, eight at a time: for the
+// short lines of a list, faster than a library search. The line must end
+// in the text, which has its slack after it.
+inline size_t LengthBefore(const char* p, char end) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+  const uint64_t wanted = kOnes * static_cast<uint8_t>(end);
+  for (size_t at = 0;; at += 8) {
+    uint64_t w;
+    memcpy(&w, p + at, 8);
+    if constexpr (std::endian::native != std::endian::little) w = __builtin_bswap64(w);
+    const uint64_t x = w ^ wanted;
+    // The lowest byte of x that is zero sets the lowest bit here.
+    const uint64_t zero = (x - kOnes) & ~x & kHighs;
+    if (zero) return at + static_cast<size_t>(std::countr_zero(zero)) / 8;
+  }
+}
+
 // Calls fn(offset, length) for each line of the piece, in order.
 template <typename Fn>
 void ForEachLine(const char* base, const Piece& piece, Fn fn) {
@@ -181,11 +198,10 @@ void ForEachLine(const char* base, const Piece& piece, Fn fn) {
     }
     return;
   }
-  LineFeeds line_ends(line, end);
   while (line < end) {
-    const char* lf = line_ends.Next();
-    fn(static_cast<uint64_t>(line - base), static_cast<size_t>(lf - line));
-    line = lf + 1;
+    const size_t length = LengthBefore(line, '\n');
+    fn(static_cast<uint64_t>(line - base), length);
+    line += length + 1;
   }
 }
 
@@ -208,23 +224,6 @@ void LowerPieces(char* base, const std::vector<Piece>& pieces) {
     char* at = base + pieces[k].begin;
     LowerCaseBytes(at, at, static_cast<size_t>(pieces[k].end - pieces[k].begin));
   });
-}
-
-// The bytes before the first `end` byte from p, eight at a time: for the
-// short lines of a list, faster than a library search. The line must end
-// in the text, which has its slack after it.
-inline size_t LengthBefore(const char* p, char end) {
-  constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
-  const uint64_t wanted = kOnes * static_cast<uint8_t>(end);
-  for (size_t at = 0;; at += 8) {
-    uint64_t w;
-    memcpy(&w, p + at, 8);
-    if constexpr (std::endian::native != std::endian::little) w = __builtin_bswap64(w);
-    const uint64_t x = w ^ wanted;
-    // The lowest byte of x that is zero sets the lowest bit here.
-    const uint64_t zero = (x - kOnes) & ~x & kHighs;
-    if (zero) return at + static_cast<size_t>(std::countr_zero(zero)) / 8;
-  }
 }
 
 // Whether the line at `ref` of a text is `word`. A line holds no end byte
