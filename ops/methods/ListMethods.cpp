@@ -392,6 +392,7 @@ void WritePieces(size_t count, Result& out, StageProgress& progress, Size size, 
   std::vector<uint64_t> offsets(count + 1, 0);
   ParallelFor(count, [&](size_t k) { offsets[k + 1] = size(k); });
   for (size_t k = 0; k < count; ++k) offsets[k + 1] += offsets[k];
+  if (offsets[count] == 0) return;  // nothing to write, and no size to reserve
   out.Reserve(offsets[count]);
   std::atomic<size_t> next{0};
   ParallelFor(threads, [&](size_t) {

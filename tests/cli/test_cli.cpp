@@ -552,6 +552,18 @@ TEST(Cli, ListMethodsOfSeveralLists) {
   EXPECT_EQ(ReadFile(dir.File("out.txt")), "x\ny\nz\r\n");
   EXPECT_EQ(RunCli({"-q", "frequency", "b.txt", "a.txt"}, dir.Path()).out, "2\tx\r\n2\ty\r\n1\tz\r\n");
   EXPECT_EQ(RunCli({"-q", "common", "a.txt", "b.txt", "-o", "-"}, dir.Path()).out, "x\ny\n");
+  // Results with no line at all: an empty file.
+  WriteFile(dir.File("empty.txt"), "");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"remove", "a.txt", "b.txt", "a.txt", "-o", "none.txt"},
+        std::vector<std::string>{"dedupe", "empty.txt", "-o", "none.txt"},
+        std::vector<std::string>{"frequency", "empty.txt", "-o", "none.txt"},
+        std::vector<std::string>{"common", "a.txt", "empty.txt", "-o", "none.txt"}}) {
+    WriteFile(dir.File("none.txt"), "old");
+    const Result r = RunCli(args, dir.Path());
+    EXPECT_EQ(r.status, 0) << args[0] << ": " << r.err;
+    EXPECT_EQ(ReadFile(dir.File("none.txt")), "") << args[0];
+  }
   // Several lists and no -o: where would the result go?
   EXPECT_EQ(RunCli({"-q", "dedupe", "a.txt", "b.txt"}, dir.Path()).status, 2);
   EXPECT_EQ(ReadFile(dir.File("a.txt")), "x\ny\n");
