@@ -40,7 +40,8 @@ QString frmMain::fnShowHelp(int intHelpFile) {
       // 4 Logical NOT
       "Logical NOTing two wordlists takes one wordlist and removes the words that are common with the other "
       "wordlist. Useful if you want to remove words that you know should not be used. The filename of the wordlist "
-      "containing the words to be removed should be entered in the second box.",
+      "containing the words to be removed should be entered in the first box; it is rewritten with the words of the "
+      "second box's list that it does not contain.",
       // 5 Separate
       "Separating files takes one big wordlist and separates it in 28 smaller files, based on the initial letter of "
       "each word. This enables you to sort huge wordlists easily. These files are placed in the program's directory, "

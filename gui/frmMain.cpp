@@ -26,10 +26,10 @@
 #include <QStyle>
 #include <algorithm>
 
-#include "tarvik/BucketFolder.h"
 #include "MessageBoxes.h"
-#include "tarvik/RandomGenerator.h"
 #include "RunWorker.h"
+#include "tarvik/BucketFolder.h"
+#include "tarvik/RandomGenerator.h"
 
 namespace {
 
@@ -92,6 +92,25 @@ class ProgressStrip : public QProgressBar {
     QPainter painter(this);
     painter.fillRect(QRect(0, 0, int(done), height()), palette().color(QPalette::Highlight));
   }
+};
+
+// One line of the status panel, in one colour of the palette: `group` is
+// the colour group it takes it from whatever the window's state, or
+// QPalette::Current for the group of the moment.
+class PanelLine : public QWidget {
+ public:
+  PanelLine(QWidget* parent, QPalette::ColorGroup group, QPalette::ColorRole role)
+      : QWidget(parent), group_(group), role_(role) {}
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.fillRect(rect(), palette().color(group_, role_));
+  }
+
+ private:
+  QPalette::ColorGroup group_;
+  QPalette::ColorRole role_;
 };
 
 // The strip's scale: done of total as thousandths.
@@ -283,25 +302,28 @@ void frmMain::CreateStatusPanel() {
   prgStatus->setTextVisible(false);
   prgStatus->hide();
 
-  // A line from one end to the other, drawn without its end point.
+  // A line from one end to the other, drawn without its end point. The top
+  // and left ones in the colour of an inactive title bar: Qt has no role
+  // for it and paints an inactive title bar in the inactive group's dark
+  // colour (its own title bars, where the platform gives no caption
+  // colour). The bottom and right ones in the window background, Base.
   struct Line {
     const char* name;
     QRect pixels;
+    QPalette::ColorGroup group;
     QPalette::ColorRole colour;
   };
   const int left = Twips(0), right = Twips(4440), top = Twips(1590), bottom = Twips(1860);
   const Line lines[] = {
-      {"Line1(0)", QRect(left, top, right - left, 1), QPalette::Dark},
-      {"Line3", QRect(left, top + 1, 1, bottom - top), QPalette::Dark},
-      {"Line1(1)", QRect(left, bottom, right - left, 1), QPalette::Base},
-      {"Line2", QRect(right, top, 1, Twips(1875) - top), QPalette::Base},
+      {"Line1(0)", QRect(left, top, right - left, 1), QPalette::Inactive, QPalette::Dark},
+      {"Line3", QRect(left, top + 1, 1, bottom - top), QPalette::Inactive, QPalette::Dark},
+      {"Line1(1)", QRect(left, bottom, right - left, 1), QPalette::Current, QPalette::Base},
+      {"Line2", QRect(right, top, 1, Twips(1875) - top), QPalette::Current, QPalette::Base},
   };
   for (const Line& line : lines) {
-    auto* widget = new QWidget(this);
+    auto* widget = new PanelLine(this, line.group, line.colour);
     widget->setObjectName(QString::fromLatin1(line.name));
     widget->setGeometry(line.pixels);
-    widget->setBackgroundRole(line.colour);
-    widget->setAutoFillBackground(true);
   }
 }
 

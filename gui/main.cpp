@@ -7,9 +7,10 @@
 int main(int argc, char* argv[]) {
   QApplication app(argc, argv);
   // "tarvik" names the user's data folder (~/.local/share/tarvik); the
-  // name users see stays "Tarvik".
+  // name users see stays "Tarvik". No display name is set: Qt would append
+  // it to every window title ("Help on Sort — Tarvik"), and each box's
+  // title is its own text; every window sets its title itself.
   QApplication::setApplicationName(QStringLiteral("tarvik"));
-  QApplication::setApplicationDisplayName(QStringLiteral("Tarvik"));
   // Desktops find the menu entry, and with it the icon, by this name.
   QGuiApplication::setDesktopFileName(QStringLiteral(TARVIK_APP_ID));
   frmMain window;

@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "io/CodePage.h"
-#include "sys/Errors.h"
-#include "tarvik/FileChecks.h"
-#include "sys/Parallel.h"
 #include "io/TemporaryFiles.h"
+#include "sys/Errors.h"
+#include "sys/Parallel.h"
+#include "tarvik/FileChecks.h"
 
 namespace tarvik {
 namespace {
@@ -350,6 +350,9 @@ std::string TakeHiddenName(const std::string& folder, Use use) {
 OutputFile::OutputFile(const std::string& path) : path_(path), target_(path) {
   // First, so that nothing fails once the new file is open.
   buffer_ = std::make_unique_for_overwrite<char[]>(kBufferSize);
+  // An empty name names no file: it fails here, as opening it would, not
+  // when the finished file is to be put in its place.
+  if (path.empty()) RaiseSystemError(ENOENT);
   struct stat st;
   switch (KindOfTarget(path)) {
     case TargetKind::kDanglingLink: RaiseSystemError(ENOENT);

@@ -1,5 +1,5 @@
-// Logical NOT and Kill Duplicates, and the case-blind binary search that
-// Logical NOT looks its lines up with.
+// Logical NOT and Kill Duplicates, and the case-blind binary search over a
+// list in lowercase order (FindWord).
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -12,13 +12,15 @@
 #endif
 
 #include "io/CodePage.h"
-#include "sort/ExternalSort.h"
 #include "io/LineCopy.h"
 #include "io/LineFile.h"
-#include "tarvik/MemoryBudget.h"
-#include "methods/Operations.h"
-#include "sys/Parallel.h"
+#include "io/LowercaseSet.h"
 #include "io/WordList.h"
+#include "methods/Operations.h"
+#include "sort/ExternalSort.h"
+#include "sys/Errors.h"
+#include "sys/Parallel.h"
+#include "tarvik/MemoryBudget.h"
 
 namespace tarvik {
 
@@ -163,43 +165,57 @@ void FindWords(const WordList& list, const std::string_view* words, size_t count
   }
 }
 
-// The lines of the second file are looked up a round at a time: the
-// round's whole lines are copied out of the reader, split at line starts
-// into one piece per thread, and each piece's lines are looked up on a
-// thread of their own. A round is about this many bytes...
-constexpr size_t kRoundBytes = 4 << 20;
-// ...and a piece at least this many, so a small file takes fewer threads.
+// The second file is looked up a buffer of whole lines at a time, split at
+// line starts into one piece per thread; each piece gathers its kept lines,
+// CR LF ended, in a block of its own, and the blocks are written in file
+// order. A piece is at least this many bytes, so a small file takes fewer
+// threads.
 constexpr size_t kMinPieceBytes = 64 << 10;
+// The second file's buffer: large, so that reading it is a small share.
+constexpr size_t kSecondBuffer = 8 << 20;
 
-// One piece of a round: its lines and what FindWords found for each.
-struct LookupPiece {
-  std::vector<std::string_view> lines;
-  std::vector<int64_t> found;
+// One piece of a buffer: the lines of it that the set does not hold.
+struct KeptBlock {
+  std::string bytes;  // reused from buffer to buffer
+  size_t lines = 0;
 
-  // Looks up every line of [begin, end), which holds whole lines.
-  void LookUp(const WordList& list, const char* begin, const char* end) {
-    lines.clear();
+  // Looks up every line of [begin, end), which holds whole lines and may be
+  // read InputFile::kReadAhead bytes past its end.
+  void Gather(const LowercaseSet& set, const char* begin, const char* end, bool lowercase) {
+    bytes.clear();
+    lines = 0;
     CarriageReturns line_ends(begin, end);
+    std::string_view batch[LowercaseSet::kBatch];
+    bool found[LowercaseSet::kBatch];
     for (const char* line = begin; line != end;) {
-      const char* cr = line_ends.Next();
-      lines.emplace_back(line, static_cast<size_t>(cr - line));
-      line = cr == end ? end : AfterTerminator(cr, end);
+      size_t n = 0;
+      for (; n < LowercaseSet::kBatch && line != end; ++n) {
+        const char* cr = line_ends.Next();
+        batch[n] = std::string_view(line, static_cast<size_t>(cr - line));
+        line = cr == end ? end : AfterTerminator(cr, end);
+      }
+      set.ContainsEach(batch, n, found);
+      for (size_t i = 0; i < n; ++i) {
+        if (found[i]) continue;
+        Append(batch[i], lowercase);
+        ++lines;
+      }
     }
-    found.resize(lines.size());
-    FindWords(list, lines.data(), lines.size(), found.data());
+  }
+
+  void Append(std::string_view line, bool lowercase) {
+    const size_t at = bytes.size();
+    bytes.resize(at + line.size() + 2);
+    char* out = bytes.data() + at;
+    if (lowercase) {
+      for (size_t i = 0; i < line.size(); ++i) out[i] = static_cast<char>(kLowerByte[static_cast<uint8_t>(line[i])]);
+    } else if (!line.empty()) {
+      memcpy(out, line.data(), line.size());
+    }
+    out[line.size()] = '\r';
+    out[line.size() + 1] = '\n';
   }
 };
-
-// Fills `text` with about a round of the reader's whole lines; empty at
-// the end of the file.
-void ReadRound(InputFile& in, std::string& text) {
-  text.clear();
-  while (text.size() < kRoundBytes) {
-    const std::string_view lines = in.ReadLines();
-    if (lines.empty()) break;
-    text.append(lines);
-  }
-}
 
 }  // namespace
 
@@ -209,45 +225,48 @@ int64_t FindWord(const WordList& list, std::string_view word) {
   return result;
 }
 
-// Rewrites the first file with the lines of the second file that the first
-// file does not hold, ignoring case. The first file is replaced only after
-// the second was read to its end, so one file named twice loses nothing.
+// Rewrites the first file with the lines of the second file whose
+// lowercase form is not that of any line of the first, whatever the first
+// file's order. The first file is replaced only after the second was read
+// to its end, so one file named twice loses nothing.
 void RunLogicalNot(RunContext& run) {
   RunnerServices& services = run.services;
   run.Stage("Reading file into memory...");
+  // Out of memory is an error to report, never a reason to be killed.
+  const uint64_t budget = RunMemoryBudget(services);
+  uint64_t list_bytes = 0;
   {
     InputFile first(run.FileToPrepare);
-    // Out of memory is an error to report, never a reason to be killed.
-    const uint64_t budget = RunMemoryBudget(services);
-    run.Tracked(first.SizeHint(), [&](StageProgress& p) {
-      LoadWordListWithin(run.word_list, first, budget, p, [&services] { services.PumpEvents(); });
-    });
+    list_bytes = first.SizeHint();
+    // Read on all threads; the pumps, one for each line read, follow.
+    run.Tracked(first.SizeHint(), [&](StageProgress& p) { LoadWordListWithin(run.word_list, first, budget, p); });
+    if (first.Position() > 0)
+      for (size_t i = 0; i < run.word_list.Size(); ++i) services.PumpEvents();
   }
 
   run.Stage("Processing...");
-  InputFile second(run.SecondFile);
+  InputFile second(run.SecondFile, kSecondBuffer);
   OutputFile out(run.FileToPrepare);
+  const WordList& list = run.word_list;
+  list_bytes += sizeof(LineRecord) * uint64_t{list.Size()};
+  if (list_bytes + LowercaseSet::BytesFor(list.Size()) > budget) throw TarvikError(kErrOutOfMemory, "Out of memory");
+  const LowercaseSet set(list);
   StageProgress processing(&services, second.SizeHint());
   const bool lowercase = services.LowercaseTicked();
-  const WordList& list = run.word_list;
-  std::string text;  // the round's lines; the buffers are reused
-  std::vector<LookupPiece> pieces(ThreadCount());
-  for (ReadRound(second, text); !text.empty(); ReadRound(second, text)) {
-    const char* const begin = text.data();
-    const char* const end = begin + text.size();
-    const size_t count = std::clamp<size_t>(text.size() / kMinPieceBytes, 1, pieces.size());
+  std::vector<KeptBlock> blocks(ThreadCount());
+  for (std::string_view lines = second.ReadLines(); !lines.empty(); lines = second.ReadLines()) {
+    const char* const begin = lines.data();
+    const char* const end = begin + lines.size();
+    const size_t count = std::clamp<size_t>(lines.size() / kMinPieceBytes, 1, blocks.size());
     ParallelFor(count, [&](size_t k) {
-      pieces[k].LookUp(list, LineStartNear(begin, begin + text.size() * k / count, end),
-                       LineStartNear(begin, begin + text.size() * (k + 1) / count, end));
+      blocks[k].Gather(set, LineStartNear(begin, begin + lines.size() * k / count, end),
+                       LineStartNear(begin, begin + lines.size() * (k + 1) / count, end), lowercase);
     });
-    // The lines not found, in file order; the pumps stay on this thread.
+    // The kept lines in file order, a pump after each; the pumps stay on
+    // this thread.
     for (size_t k = 0; k < count; ++k) {
-      const LookupPiece& piece = pieces[k];
-      for (size_t i = 0; i < piece.lines.size(); ++i) {
-        if (piece.found[i] != -1) continue;
-        out.WriteLine(piece.lines[i], lowercase);
-        services.PumpEvents();
-      }
+      out.Write(blocks[k].bytes);
+      for (size_t i = 0; i < blocks[k].lines; ++i) services.PumpEvents();
     }
     processing.Reach(second.Position());
   }

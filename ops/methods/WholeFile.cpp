@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "io/CodePage.h"
-#include "sys/Errors.h"
-#include "sort/ExternalSort.h"
-#include "tarvik/MemoryBudget.h"
 #include "methods/Operations.h"
+#include "sort/ExternalSort.h"
+#include "sort/RadixSplit.h"
+#include "sys/Errors.h"
 #include "sys/PageMemory.h"
 #include "sys/Parallel.h"
-#include "sort/RadixSplit.h"
+#include "tarvik/MemoryBudget.h"
 #include "tarvik/RandomGenerator.h"
 
 namespace tarvik {
@@ -113,16 +113,21 @@ void RandomizeList(WordList& vData, StageProgress& progress) {
 
 namespace {
 
-// Copies n bytes to dst with a CR before every LF, lowercased when asked;
-// returns the end of what was written (at most 2n bytes).
+// Copies n bytes to dst with a CR before every LF that does not already
+// follow one, lowercased when asked; returns the end of what was written
+// (at most 2n bytes). `after_cr` says whether the byte before src[0] was a
+// CR, and on return whether src[n - 1] was.
 template <bool kLower>
-char* ExpandLineFeeds(const char* src, size_t n, char* dst) {
+char* ExpandLineFeeds(const char* src, size_t n, char* dst, bool& after_cr) {
+  char before = after_cr ? '\r' : '\0';
   for (size_t i = 0; i < n; ++i) {
-    char c = src[i];
-    *dst = '\r';  // kept only when c is an LF
-    dst += c == '\n';
+    const char c = src[i];
+    *dst = '\r';  // kept only when c is an LF without its CR
+    dst += (c == '\n') & (before != '\r');
     *dst++ = kLower ? static_cast<char>(kLowerByte[static_cast<uint8_t>(c)]) : c;
+    before = c;
   }
+  after_cr = before == '\r';
   return dst;
 }
 
@@ -130,7 +135,9 @@ char* ExpandLineFeeds(const char* src, size_t n, char* dst) {
 
 void RunUnixToDos(RunContext& run) {
   // The text is streamed from the old file into the new one; the result is
-  // the same as reading it whole: a CR before every LF, CR LF at the end.
+  // the same as reading it whole: a CR before every LF that lacks one, and
+  // CR LF at the end unless the text ends in a line end already. So a file
+  // converted twice is converted once.
   run.Stage("Reading file into memory...");
   InputFile file(run.FileToPrepare);
   run.Stage("Converting...");
@@ -144,12 +151,19 @@ void RunUnixToDos(RunContext& run) {
     PageArray<char> buffer = MakePageArray<char>(3 * kPiece);
     char* const piece = buffer.get();
     char* const expanded = piece + kPiece;
+    bool after_cr = false;
+    char last = '\0';
+    bool empty = true;
     while (size_t got = file.ReadInto(piece, kPiece)) {
-      char* end = lower ? ExpandLineFeeds<true>(piece, got, expanded) : ExpandLineFeeds<false>(piece, got, expanded);
+      char* end = lower ? ExpandLineFeeds<true>(piece, got, expanded, after_cr)
+                        : ExpandLineFeeds<false>(piece, got, expanded, after_cr);
       out.Write(expanded, static_cast<size_t>(end - expanded));
+      last = piece[got - 1];
+      empty = false;
       progress.Reach(file.Position());
     }
-    out.Write("\r\n", 2);
+    // The text ends in a line end unless it already does.
+    if (empty || (last != '\r' && last != '\n')) out.Write("\r\n", 2);
     out.Commit();
   });
   run.Stage("Clearing memory...");

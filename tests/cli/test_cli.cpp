@@ -245,6 +245,25 @@ TEST(Cli, ResultsByHand) {
   EXPECT_EQ(r.out, "3\n");
   EXPECT_EQ(r.err, "Counting...\nDone! 3 words in file.\n");
   EXPECT_EQ(Contents(dir.Path()), (std::vector<std::pair<std::string, std::string>>{{"w.txt", Crlf({"b", "a", "b"})}}));
+
+  // Logical NOT finds the first file's words whatever their order.
+  WriteFile(dir.File("known.txt"), Crlf({"cherry", "apple", "banana"}));
+  WriteFile(dir.File("new.txt"), Crlf({"apple", "kiwi", "cherry", "Banana"}));
+  r = RunCli({"-q", "logical-not", "known.txt", "new.txt"}, dir.Path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(ReadFile(dir.File("known.txt")), Crlf({"kiwi"}));
+  WriteFile(dir.File("known.txt"), Crlf({"Banana", "apple", "cherry"}));
+  WriteFile(dir.File("new.txt"), Crlf({"banana", "Apple", "fig"}));
+  r = RunCli({"-q", "-l", "logical-not", "known.txt", "new.txt"}, dir.Path());
+  EXPECT_EQ(ReadFile(dir.File("known.txt")), Crlf({"fig"}));
+
+  // Unix to Dos twice gives what it gave once.
+  WriteFile(dir.File("u.txt"), "a\nb\n");
+  r = RunCli({"-q", "unix-to-dos", "u.txt"}, dir.Path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(ReadFile(dir.File("u.txt")), "a\r\nb\r\n");
+  r = RunCli({"-q", "unix-to-dos", "u.txt"}, dir.Path());
+  EXPECT_EQ(ReadFile(dir.File("u.txt")), "a\r\nb\r\n");
 }
 
 struct FailureCase {
@@ -340,6 +359,9 @@ TEST(Cli, HelpAndVersion) {
   }
   for (const char* option : {"--lowercase", "--kill-duplicates", "--bucket-dir DIR", "--quiet", "--memory SIZE"})
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
+  // Logical NOT: FILE holds the words to be removed, in any order.
+  EXPECT_NE(help.out.find("rewrites FILE, the words to be removed, with the words of\n"), std::string::npos);
+  EXPECT_EQ(help.out.find("sorted in lowercase"), std::string::npos);
   const Result version = RunCli({"--version"}, dir.Path());
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, std::string("tarvik-cli ") + TARVIK_VERSION + "\n");

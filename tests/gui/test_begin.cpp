@@ -44,6 +44,7 @@ class BeginTest : public QObject {
   void runs();
   void missingFileDuringRun();
   void failureEndsTheProgram();
+  void joinWithAnEmptyMainBox();
 };
 
 // {main}, {extra} and {root} in the texts stand for the prepared files and
@@ -190,12 +191,24 @@ void BeginTest::runs_data() {
                                << "Done! 5 words in file.";
   QTest::newRow("Unix to Dos") << 0 << false << false << "main.txt" << "" << QByteArray("a\nb") << "main.txt"
                                << QByteArray("a\r\nb\r\n") << "Done!";
+  QTest::newRow("Unix to Dos, a file already in CR LF")
+      << 0 << false << false << "main.txt" << "" << QByteArray("a\r\nb\r\n") << "main.txt"
+      << QByteArray("a\r\nb\r\n") << "Done!";
+  QTest::newRow("Unix to Dos, a last LF") << 0 << false << false << "main.txt" << "" << QByteArray("a\nb\n")
+                                          << "main.txt" << QByteArray("a\r\nb\r\n") << "Done!";
   QTest::newRow("Kill Duplicates, to a new file")
       << 8 << false << true << "main.txt" << "out.txt" << QByteArray("a\r\nA\r\nb\r\nb\r\n") << "out.txt"
       << QByteArray("a\r\nb\r\n") << "Done!";
   QTest::newRow("Logical NOT") << 4 << false << false << "main.txt" << "second.txt"
                                << QByteArray("apple\r\nbanana\r\ncherry\r\n") << "main.txt"
                                << QByteArray("Date\r\nfig\r\n") << "Done!";
+  // The first file in no order, or sorted with capitals first.
+  QTest::newRow("Logical NOT, first file unsorted")
+      << 4 << false << false << "main.txt" << "second.txt" << QByteArray("fig\r\napple\r\nbanana\r\n")
+      << "main.txt" << QByteArray("Date\r\n") << "Done!";
+  QTest::newRow("Logical NOT, first file sorted with capitals first")
+      << 4 << false << true << "main.txt" << "second.txt" << QByteArray("Banana\r\nDATE\r\napple\r\n")
+      << "main.txt" << QByteArray("fig\r\n") << "Done!";
 }
 
 void BeginTest::runs() {
@@ -287,6 +300,31 @@ void BeginTest::failureEndsTheProgram() {
   QVERIFY(!w.Begin()->isEnabled());
   QCOMPARE(ReadBytes(folder.Path("words.txt")), QByteArray("a\r\n"));
   QCOMPARE(Entries(folder.Root()), QStringList{QStringLiteral("words.txt")});
+}
+
+// Join is not checked by Begin, so an empty main box reaches the runner:
+// it fails right after "Joining...", before any bucket is read.
+void BeginTest::joinWithAnEmptyMainBox() {
+  InFolder folder;
+  QTemporaryDir buckets;
+  for (int n = 96; n <= 123; ++n)
+    WriteBytes(buckets.path() + QStringLiteral("/%1.txt").arg(n), QByteArray("w") + QByteArray::number(n) + "\r\n");
+  ShownWindow w;
+  w.window.bucket_folder = buckets.path().toStdString();
+  QStringList stages;
+  w.window.on_status = [&](const std::string& text) { stages.append(QString::fromStdString(text)); };
+  w.SelectCode(tarvik::kJoin);
+  w.FileBox()->setText(QStringLiteral("   "));
+  w.ClickBegin();
+
+  QCOMPARE(stages, QStringList{QStringLiteral("Joining...")});
+  QCOMPARE(w.recorder.boxes.size(), 1);
+  const MessageRequest& box = w.recorder.boxes.first();
+  QCOMPARE(box.title, QStringLiteral("Unrecoverable error"));
+  QCOMPARE(box.icon, QMessageBox::Critical);
+  QCOMPARE(box.text, QStringLiteral("Error number 76 occured.\nError description is: Path not found"));
+  QCOMPARE(w.ended_with, 1);
+  QCOMPARE(Entries(folder.Root()), QStringList());
 }
 
 QTEST_MAIN(BeginTest)

@@ -2,6 +2,7 @@
 // that end the program run in a child process: this same test program,
 // started with --abort-child.
 #include <QDesktopServices>
+#include <QAbstractItemView>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -120,6 +121,7 @@ class BrowseHelpExitTest : public QObject {
   void browse_data();
   void browse();
   void browseAsksBeforeANewFile();
+  void allFilesListsFilesWithoutADot();
   void browseStartsInTheProgramFolderEveryTime();
   void help_data();
   void help();
@@ -188,6 +190,45 @@ void BrowseHelpExitTest::browse() {
   QCOMPARE(w.window.SelectedCode(), int(tarvik::kLogicalNot));
   QCOMPARE(w.Status()->text(), QStringLiteral("Done!"));
   QVERIFY(w.recorder.boxes.isEmpty());
+}
+
+// What the dialog lists in a folder like /usr/share/dict: "Wordlist files"
+// (selected first) the lists with those endings, "All Files" every file,
+// names without a dot too.
+void BrowseHelpExitTest::allFilesListsFilesWithoutADot() {
+  QTemporaryDir dir;
+  for (const char* name : {"words", "american-english", "list.txt", "notes.md"})
+    WriteBytes(dir.filePath(QString::fromLatin1(name)), "a\r\n");
+  ShownWindow w;
+  QStringList wordlist_files, all_files;
+  QString selected_first;
+  WhenModal<QFileDialog>([&](QFileDialog* dialog) {
+    // Closed however this ends, so that a failure below cannot leave the
+    // test waiting on the dialog.
+    const std::unique_ptr<QFileDialog, void (*)(QFileDialog*)> closer(dialog, [](QFileDialog* d) { d->reject(); });
+    selected_first = dialog->selectedNameFilter();
+    dialog->setDirectory(dir.path());
+    auto* view = dialog->findChild<QAbstractItemView*>(QStringLiteral("treeView"));
+    QVERIFY(view);
+    auto listed = [view] {
+      QStringList names;
+      const QModelIndex root = view->rootIndex();
+      for (int row = 0; row < view->model()->rowCount(root); ++row)
+        names.append(view->model()->index(row, 0, root).data().toString());
+      names.sort();
+      return names;
+    };
+    QTRY_COMPARE(listed(), QStringList{QStringLiteral("list.txt")});
+    wordlist_files = listed();
+    dialog->selectNameFilter(dialog->nameFilters().at(1));
+    QTRY_COMPARE(listed().size(), 4);
+    all_files = listed();
+  });
+  QTest::mouseClick(w.Child<QPushButton>("cmdBrowse(0)"), Qt::LeftButton);
+  QCOMPARE(selected_first, QStringLiteral("Wordlist files"));
+  QCOMPARE(wordlist_files, QStringList{QStringLiteral("list.txt")});
+  QCOMPARE(all_files, (QStringList{QStringLiteral("american-english"), QStringLiteral("list.txt"),
+                                   QStringLiteral("notes.md"), QStringLiteral("words")}));
 }
 
 // A typed name of a file that does not exist: No keeps the dialog open,
@@ -263,6 +304,14 @@ void BrowseHelpExitTest::help_data() {
          "(carriage return/line-feed signifies newline). Useful if your list cannot be sorted (sorting takes a few "
          "milliseconds and does nothing), and/or if notepad displays words in one line with a strange box character "
          "between them.";
+  // The help puts the words to be removed in the first box, the one that
+  // the run rewrites.
+  QTest::newRow("Logical NOT")
+      << 4 << "Help on Logical NOT"
+      << "Logical NOTing two wordlists takes one wordlist and removes the words that are common with the other "
+         "wordlist. Useful if you want to remove words that you know should not be used. The filename of the "
+         "wordlist containing the words to be removed should be entered in the first box; it is rewritten with the "
+         "words of the second box's list that it does not contain.";
   QTest::newRow("Mass Sort") << 7 << "Help on Mass Sort"
                              << "Mass sorting sorts the files created by \"Separate\". \"Join\" should be used "
                                 "afterwards.";

@@ -3,8 +3,10 @@
 // exit status, and what it leaves on disk.
 #include <QDir>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -78,6 +80,7 @@ class ProgramTest : public QObject {
   void endings_data();
   void endings();
   void bucketsInTheUserFolder();
+  void titlesAsTheX11ServerHoldsThem();
 };
 
 void ProgramTest::endings_data() {
@@ -158,6 +161,51 @@ void ProgramTest::bucketsInTheUserFolder() {
     QCOMPARE(st.st_uid, tarvik::test::kNobody);
   }
   QVERIFY(!QFile::exists(QFileInfo(QStringLiteral(TARVIK_PROGRAM)).dir().filePath(QStringLiteral("97.txt"))));
+}
+
+// Every box's title is the text the program gives it, as the X server
+// holds it (the toolkit must append no application name), and the window's
+// is "Tarvik". On a virtual X server, when Xvfb and xprop are installed.
+void ProgramTest::titlesAsTheX11ServerHoldsThem() {
+  const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+  if (xvfb.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("xprop")).isEmpty())
+    QSKIP("needs Xvfb and xprop");
+  // Xvfb picks a free display and writes its number to the pipe.
+  int display_pipe[2];
+  QVERIFY(pipe(display_pipe) == 0);
+  QProcess server;
+  server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  const int write_end = display_pipe[1];
+  server.setChildProcessModifier([write_end] { fcntl(write_end, F_SETFD, 0); });
+  server.start(xvfb, {QStringLiteral("-displayfd"), QString::number(write_end), QStringLiteral("-nolisten"),
+                      QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
+                      QStringLiteral("800x600x24")});
+  QVERIFY(server.waitForStarted(-1));
+  close(display_pipe[1]);
+  QByteArray number;
+  char c;
+  while (read(display_pipe[0], &c, 1) == 1 && c != '\n') number += c;
+  close(display_pipe[0]);
+  QVERIFY2(!number.isEmpty(), "Xvfb gave no display");
+
+  QTemporaryDir dir;
+  QProcessEnvironment x11;
+  x11.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+  x11.insert(QStringLiteral("DISPLAY"), QStringLiteral(":") + QString::fromLatin1(number));
+  // Help, the open-file dialog, the Esc question, a refusal, and Join's
+  // report on an empty path.
+  const Ending ending =
+      RunProgram(QStringLiteral("x11-title;method=Sort;help;browse;answer=no;esc;begin;method=Join;begin"), dir.path(),
+                 x11);
+  server.terminate();
+  server.waitForFinished(-1);
+  QStringList titles;
+  for (const QString& line : ending.output.split(QLatin1Char('\n')))
+    if (line.startsWith(QLatin1String("x11 "))) titles.append(line);
+  QCOMPARE(titles, (QStringList{QStringLiteral("x11 window: Tarvik"), QStringLiteral("x11 box: Help on Sort"),
+                                QStringLiteral("x11 dialog: Select file to open"), QStringLiteral("x11 box: Are you sure?"), QStringLiteral("x11 box: Tarvik"),
+                                QStringLiteral("x11 box: Unrecoverable error")}));
+  QCOMPARE(ending.exit_code, 1);
 }
 
 QTEST_MAIN(ProgramTest)

@@ -17,6 +17,7 @@ class WindowTest : public QObject {
   void tabOrder();
   void geometry_data();
   void geometry();
+  void panelLineColours();
   void fontFitsEveryCaption();
   void layoutSwitch_data();
   void layoutSwitch();
@@ -162,6 +163,28 @@ void WindowTest::geometry() {
   const QRect in_window(control->mapTo(&w.window, QPoint(0, 0)), control->size());
   QCOMPARE(in_window, rect);
   QVERIFY(QRect(QPoint(0, 0), w.window.size()).contains(in_window));
+}
+
+// The panel's top and left lines take the colour of an inactive title bar,
+// which Qt paints with the inactive group's dark colour, whether or not the
+// window is active; the bottom and right ones the window background (Base).
+void WindowTest::panelLineColours() {
+  ShownWindow w;
+  QPalette palette = w.window.palette();
+  const QColor inactive_title(0x40, 0x50, 0x60), active_dark(0xA0, 0x10, 0x10), base(0x10, 0xB0, 0x30);
+  palette.setColor(QPalette::Inactive, QPalette::Dark, inactive_title);
+  palette.setColor(QPalette::Active, QPalette::Dark, active_dark);
+  palette.setColor(QPalette::Base, base);
+  w.window.setPalette(palette);
+  w.window.activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(&w.window));
+  const QImage shot = w.window.grab().toImage();
+  const qreal ratio = shot.devicePixelRatio();
+  auto colour_at = [&](int x, int y) { return shot.pixelColor(int(x * ratio), int(y * ratio)); };
+  QCOMPARE(colour_at(150, 106), inactive_title);  // Line1(0)
+  QCOMPARE(colour_at(0, 115), inactive_title);    // Line3
+  QCOMPARE(colour_at(150, 124), base);            // Line1(1)
+  QCOMPARE(colour_at(296, 115), base);            // Line2
 }
 
 // No caption is clipped: each text fits the room its control gives it.

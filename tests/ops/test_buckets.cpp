@@ -482,6 +482,20 @@ TEST(Join, MissingBucketLeavesTheMainFileAsItWas) {
   }
 }
 
+TEST(Join, EmptyMainPathFailsBeforeAnyBucketIsRead) {
+  Workspace w;
+  for (int n = kFirst; n <= kLast; ++n) WriteFile(w.Bucket(n), Crlf({Letter(n) + "1"}));
+  const auto before = w.Buckets();
+  PrepareFile(w.list, w.s, "", "", kJoin);
+  EXPECT_EQ(w.s.calls, (std::vector<std::string>{"status: Joining...", "pump",
+                                                 "message: Unrecoverable error: Error number 76 occured.\r\n"
+                                                 "Error description is: Path not found",
+                                                 "end"}));
+  EXPECT_TRUE(w.s.EndedWithGeneralReport());
+  EXPECT_EQ(w.Buckets(), before);
+  EXPECT_EQ(w.dir.Entries(), std::vector<std::string>{"prog"});
+}
+
 TEST(Join, MainFileThatIsABucketIsReadBeforeItIsReplaced) {
   Workspace w;
   for (int n = kFirst; n <= kLast; ++n) WriteFile(w.Bucket(n), "\r\n");

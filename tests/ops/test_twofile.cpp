@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <initializer_list>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -145,10 +146,19 @@ TEST(LogicalNot, WritesTheSecondFilesLinesThatTheFirstLacks) {
   const std::vector<NotCase> cases = {
       {"as read", first, second, false, Crlf({"Date", "fig", "Date"})},
       {"lowercased", first, second, true, Crlf({"date", "fig", "date"})},
-      {"unsorted first file misses", Crlf({"banana", "cherry", "apple"}), Crlf({"apple", "Banana"}), false,
-       Crlf({"apple"})},
-      {"case-sorted first file misses", Crlf({"Banana", "apple"}), Crlf({"apple", "BANANA"}), false,
-       Crlf({"apple"})},
+      // Every line of the first file is found, whatever its order.
+      {"unsorted first file", Crlf({"cherry", "apple", "banana"}), Crlf({"apple", "kiwi", "cherry", "Banana"}), false,
+       Crlf({"kiwi"})},
+      {"case-sorted first file", Crlf({"Banana", "apple", "cherry"}), Crlf({"banana", "apple", "Kiwi"}), false,
+       Crlf({"Kiwi"})},
+      {"first file with repeats", Crlf({"b", "a", "B", "a", "b"}), Crlf({"A", "c", "b", "C"}), false, Crlf({"c", "C"})},
+      {"capitals past sixteen bytes", Crlf({"abcdefghijklmnopqrSTUVwxyz"}), Crlf({"ABCDEFGHIJKLMNOPQRstuvWXYZ",
+       "abcdefghijklmnopqrstuvwxy", "abcdefghijklmnopqrstuvwxyz0"}), false,
+       Crlf({"abcdefghijklmnopqrstuvwxy", "abcdefghijklmnopqrstuvwxyz0"})},
+      {"accented capitals past eight bytes", Crlf({"stra\xdf" "eN\xc4RGER"}), Crlf({"STRA\xdf" "En\xe4rger", "stra\xdf" "en\xe4rge"}),
+       false, Crlf({"stra\xdf" "en\xe4rge"})},
+      {"NUL bytes", Crlf({std::string("a\0b", 3)}), Crlf({std::string("A\0B", 3), std::string("a\0", 2), "a"}), false,
+       Crlf({std::string("a\0", 2), "a"})},
       {"empty line dropped when held", Crlf({"", "a", "b"}), Crlf({"a", "", "c", ""}), false, Crlf({"c"})},
       {"empty line kept when not held", Crlf({"a", "b"}), Crlf({"", "c"}), false, Crlf({"", "c"})},
       {"empty first file acts as reset", "", Crlf({"x", "", "y"}), false, Crlf({"x", "y"})},
@@ -173,44 +183,63 @@ TEST(LogicalNot, WritesTheSecondFilesLinesThatTheFirstLacks) {
   }
 }
 
-TEST(LogicalNot, WritesExactlyTheLinesThatFindWordMisses) {
-  // Enough lines for many batches of lookups; some of the first file's lines
-  // are out of order or capitalised, so misses depend on the exact probes.
-  std::vector<std::string> words;
-  for (int i = 0; i < 3000; ++i) words.push_back(std::to_string(100000 + i * 7).insert(0, 1, 'w'));
-  std::swap(words[10], words[2000]);
-  for (int i = 0; i < 3000; i += 97) words[i][0] = 'W';
+TEST(LogicalNot, WritesExactlyTheLinesWhoseLowercaseFormTheFirstFileLacks) {
+  // A first file in no order, with capitals, repeats and accented letters,
+  // and a second file larger than one read buffer, so lookups run in many
+  // pieces on many threads; compared with a plain set of lowercased lines.
+  uint64_t state = 2024;
+  auto next = [&state] {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<unsigned>(state >> 33);
+  };
+  const std::string alphabet = "aAbBcC\xe4\xc4zZ";
+  auto word = [&](unsigned n) {
+    std::string w;
+    for (unsigned i = 0; i < n; ++i) w += alphabet[next() % alphabet.size()];
+    return w;
+  };
   std::string first, second;
-  for (const auto& w : words) first += w + "\r\n";
-  for (int i = 0; i < 30000; ++i) {
-    second += i % 3 ? 'W' : 'w';
-    second += std::to_string(100000 + (i * 13) % 25000);
-    second += "\r\n";
+  std::set<std::string> known;
+  for (int i = 0; i < 20000; ++i) {
+    std::string w = word(1 + next() % 24);
+    first += w + "\r\n";
+    known.insert(LowerCaseText(w));
   }
+  std::string expected;
+  size_t kept = 0, lines = 0;
+  while (second.size() < (10u << 20)) {
+    const std::string w = word(next() % 12);
+    second += w + "\r\n";
+    ++lines;
+    if (known.count(LowerCaseText(w)) == 0) {
+      expected += w + "\r\n";
+      ++kept;
+    }
+  }
+  ASSERT_GT(kept, 0u);
+  ASSERT_LT(kept, lines);
   TempFolder dir;
   WriteFile(dir.File("first.txt"), first);
-  WriteFile(dir.File("before.txt"), first);
   WriteFile(dir.File("second.txt"), second);
   WordList list;
   FakeServices s;
   PrepareFile(list, s, dir.File("first.txt"), dir.File("second.txt"), kLogicalNot);
   ASSERT_EQ(s.LastStatus(), "Done!");
-
-  WordList reference;
-  LoadFrom(reference, dir.File("before.txt"));
-  std::string expected;
-  size_t missed = 0;
-  InputFile in(dir.File("second.txt"));
-  while (!in.AtEndOfFile()) {
-    const std::string_view line = in.ReadLine();
-    if (FindWord(reference, line) == -1) {
-      expected += std::string(line) + "\r\n";
-      ++missed;
-    }
-  }
-  EXPECT_GT(missed, 0u);
-  EXPECT_LT(missed, 30000u);
   EXPECT_TRUE(ReadFile(dir.File("first.txt")) == expected);
+}
+
+TEST(LogicalNot, FirstFileOfOneLineManyTimes) {
+  // Every repeat of a line would lengthen one run of slots of the set: the
+  // set keeps each text once, so this does not take quadratic time.
+  std::string first;
+  for (int i = 0; i < 300000; ++i) first += i % 2 ? "Word\r\n" : "wORD\r\n";
+  TempFolder dir;
+  WriteFile(dir.File("first.txt"), first);
+  WriteFile(dir.File("second.txt"), Crlf({"word", "other"}));
+  WordList list;
+  FakeServices s;
+  PrepareFile(list, s, dir.File("first.txt"), dir.File("second.txt"), kLogicalNot);
+  EXPECT_EQ(ReadFile(dir.File("first.txt")), Crlf({"other"}));
 }
 
 TEST(LogicalNot, PumpsAfterEveryLineLoadedAndEveryLineWritten) {
@@ -269,15 +298,15 @@ TEST(LogicalNot, MissingFirstFileTouchesNothing) {
 }
 
 TEST(LogicalNot, OneFileNamedTwiceIsReadWholeBeforeItIsReplaced) {
-  // Unsorted, so the search misses "apple" and the result is not empty:
-  // writing over the file while reading it would lose that line.
+  // Every line of the file is in the file, so the result is empty, and the
+  // file is still whole when its lines are looked up.
   TempFolder dir;
   WriteFile(dir.File("f.txt"), Crlf({"banana", "cherry", "apple"}));
   WordList list;
   FakeServices s;
   PrepareFile(list, s, dir.File("f.txt"), dir.File("f.txt"), kLogicalNot);
   EXPECT_EQ(s.LastStatus(), "Done!");
-  EXPECT_EQ(ReadFile(dir.File("f.txt")), Crlf({"apple"}));
+  EXPECT_EQ(ReadFile(dir.File("f.txt")), "");
   EXPECT_EQ(dir.Entries(), std::vector<std::string>{"f.txt"});
 }
 

@@ -19,12 +19,17 @@ TEST(UnixToDos, Output) {
     bool lower;
     std::string out;
   } cases[] = {
-      {"a\nb\n", false, "a\r\nb\r\n\r\n"},
+      {"a\nb\n", false, "a\r\nb\r\n"},
       {"a\nb", false, "a\r\nb\r\n"},
-      {"a\r\nb\r\n", false, "a\r\r\nb\r\r\n\r\n"},
+      // Already in CR LF: left as it is, so a second run changes nothing.
+      {"a\r\nb\r\n", false, "a\r\nb\r\n"},
+      {"a\r\nb\nc", false, "a\r\nb\r\nc\r\n"},
+      {"a\r\r\n\n", false, "a\r\r\n\r\n"},
       {"", false, "\r\n"},
+      {"\n", false, "\r\n"},
       {"a\rb", false, "a\rb\r\n"},
-      {"ApPle\n\xC9T\xC9\n", true, "apple\r\n\xE9t\xE9\r\n\r\n"},
+      {"a\r", false, "a\r"},
+      {"ApPle\n\xC9T\xC9\n", true, "apple\r\n\xE9t\xE9\r\n"},
   };
   TempFolder dir;
   for (const auto& c : cases) {
@@ -50,7 +55,9 @@ TEST(UnixToDos, LargeFileAcrossPieces) {
   WordList list;
   FakeServices services;
   PrepareFile(list, services, dir.File("f.txt"), "", kUnixToDos);
-  out += "\r\n";  // the CR LF that ends the whole text
+  EXPECT_EQ(test::ReadFile(dir.File("f.txt")), out);
+  // Again, on CR LF pairs that straddle the pieces it reads: no change.
+  PrepareFile(list, services, dir.File("f.txt"), "", kUnixToDos);
   EXPECT_EQ(test::ReadFile(dir.File("f.txt")), out);
 }
 

@@ -420,6 +420,24 @@ Case OutputLost(Case c, const std::string& file) {
   return c;
 }
 
+// The output file is the tool's standard output, named `out_name`, with
+// standard output a pipe the test reads, or the file `stdout_file`: the
+// data alone go there and the messages to standard error ("ab" comes out
+// as it went in for every tool).
+Case ToStandardOutput(const std::string& tool, const std::string& name, const std::string& out_name,
+                      const std::string& stdout_file = "") {
+  Case c = Copies(tool, name, "ab", "ab");
+  c.args = {"in.txt", out_name};
+  c.expect_stderr = c.expect_stdout;
+  c.expect_stdout = stdout_file.empty() ? "ab" : "";
+  c.limits.stdout_file = stdout_file;
+  if (stdout_file.empty())
+    c.expect_output = kOld;
+  else
+    c.out_file = stdout_file;
+  return c;
+}
+
 // What every two-file tool must refuse, or report as failed.
 std::vector<Case> TwoFileFaults(const std::string& tool, const std::string& usage) {
   const std::string start = Starting(tool, "in.txt");
@@ -445,7 +463,15 @@ std::vector<Case> TwoFileFaults(const std::string& tool, const std::string& usag
       SizeLimited(Fails(tool, "file_size_limit", {"in.txt", "out.txt"}, big, start + "Cannot write out.txt.\n"), 100000),
       // A pipe as the output: the tool must see that its reader has gone,
       // which it cannot while it holds a reading end itself.
-      OutputLost(Fails(tool, "output_to_closed_pipe", {"in.txt", "/dev/stdout"}, big, ""), ""),
+      // It writes its messages to standard error then, so that says why.
+      [&] {
+        Case c = OutputLost(Fails(tool, "output_to_closed_pipe", {"in.txt", "/dev/stdout"}, big, ""), "");
+        c.expect_stderr = start + "Cannot write /dev/stdout.\n";
+        return c;
+      }(),
+      ToStandardOutput(tool, "output_is_dev_stdout", "/dev/stdout"),
+      ToStandardOutput(tool, "output_is_proc_self_fd_1", "/proc/self/fd/1"),
+      ToStandardOutput(tool, "output_is_the_file_of_stdout", "out.txt", "out.txt"),
       // The messages are lost, though the output is whole ("ab" is the
       // same for every tool).
       OutputLost(Copies(tool, "messages_to_full_device", "ab", "ab"), "/dev/full"),

@@ -5,11 +5,13 @@
 // Every failure ends it with a one-line message and status 1. A write into a
 // pipe whose reader has gone, or past a file-size limit, is a failed write
 // like any other ("Cannot write NAME."): SIGPIPE and SIGXFSZ are ignored. The
-// messages go to standard output; when that fails, "Cannot write standard
-// output." goes to standard error.
+// messages go to standard output (to standard error when the output file is
+// standard output); when that fails, "Cannot write standard output." goes
+// to standard error.
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <condition_variable>
@@ -53,10 +55,23 @@ unsigned char length[256];
 unsigned char pair_becomes[256 * 256][4];
 unsigned char pair_length[256 * 256];
 
+// Where the messages go: standard output, unless the output file is
+// standard output itself (/dev/stdout, /proc/self/fd/1, or the file that
+// descriptor 1 is open on), where they would land in the data; then
+// standard error.
+FILE* messages = stdout;
+
+// Whether `name` is the file that standard output is open on.
+bool IsStandardOutput(const char* name) {
+  struct stat name_st, out_st;
+  return stat(name, &name_st) == 0 && fstat(STDOUT_FILENO, &out_st) == 0 && name_st.st_dev == out_st.st_dev &&
+         name_st.st_ino == out_st.st_ino;
+}
+
 // Ends the run with `status`, or with 1 if the messages were lost.
 int Finish(int status) {
-  if (fflush(stdout) != 0 || ferror(stdout)) {
-    fputs("Cannot write standard output.\n", stderr);
+  if (fflush(messages) != 0 || ferror(messages)) {
+    if (messages == stdout) fputs("Cannot write standard output.\n", stderr);
     return 1;
   }
   return status;
@@ -318,46 +333,48 @@ bool CopySplit(FILE* in, FILE* out) {
 int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);
+  messages = stdout;
   if (argc != 3) {
     printf("Usage:\n\tlexsplit <input filename> <output filename>\n");
     return Finish(1);
   }
   const char* in_name = argv[1];
   const char* out_name = argv[2];
+  if (IsStandardOutput(out_name)) messages = stderr;
 
   struct stat in_st;
   FILE* in = OpenInput(in_name, &in_st);
   if (in == nullptr) {
-    printf("Cannot open %s.\n", in_name);
+    fprintf(messages, "Cannot open %s.\n", in_name);
     return Finish(1);
   }
   if (IsSameFile(out_name, in_st)) {
-    printf("Input and output are the same file.\n");
+    fprintf(messages, "Input and output are the same file.\n");
     return Finish(1);
   }
   // Write-only: a tool that could read its own output would keep a pipe or
   // FIFO open after its reader has gone, and block forever once it is full.
   FILE* out = fopen(out_name, "wb");
   if (out == nullptr) {
-    printf("Cannot open %s.\n", out_name);
+    fprintf(messages, "Cannot open %s.\n", out_name);
     return Finish(1);
   }
-  printf("Converting %s...\n", in_name);
+  fprintf(messages, "Converting %s...\n", in_name);
 
   BuildTables();
   if (!CopySplit(in, out)) {
-    printf("Cannot write %s.\n", out_name);
+    fprintf(messages, "Cannot write %s.\n", out_name);
     return Finish(1);
   }
   if (ferror(in)) {
-    printf("Cannot read %s.\n", in_name);
+    fprintf(messages, "Cannot read %s.\n", in_name);
     return Finish(1);
   }
   if (fclose(out) != 0) {
-    printf("Cannot write %s.\n", out_name);
+    fprintf(messages, "Cannot write %s.\n", out_name);
     return Finish(1);
   }
   fclose(in);
-  printf("Done!\n");
+  fprintf(messages, "Done!\n");
   return Finish(0);
 }

@@ -13,23 +13,50 @@
 //   close         close the window with its close button
 //   answer=yes    answer the next questions Yes (answer=no: No)
 //   close-under-box  from now on close the window before answering a box
-// Boxes with an OK button only are answered OK whenever they show up.
+//   help          press the help button
+//   browse        press the first browse button; the dialog is cancelled,
+//                 its title printed as "dialog: TITLE" (and "x11 dialog:")
+//   x11-title     print the window's title as the X server holds it
+// Boxes with an OK button only are answered OK whenever they show up. On
+// the xcb platform each box's title as the X server holds it is printed
+// too, as "x11 box: TITLE" (the toolkit may add to the title it was given).
 #include <QApplication>
 #include <QCheckBox>
+#include <QFileDialog>
 #include <QComboBox>
 #include <QGenericPlugin>
+#include <QGuiApplication>
+#include <QProcess>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QThread>
 #include <QTimer>
 #include <QWidget>
 
 #include <cstdio>
 
 namespace {
+
+// The _NET_WM_NAME of an X window, read by xprop from the server itself.
+QString X11Title(QWidget* widget) {
+  const QString id = QStringLiteral("0x%1").arg(widget->winId(), 0, 16);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    QProcess xprop;
+    xprop.start(QStringLiteral("xprop"), {QStringLiteral("-id"), id, QStringLiteral("_NET_WM_NAME")});
+    xprop.waitForFinished(-1);
+    const QString out = QString::fromUtf8(xprop.readAllStandardOutput()).trimmed();
+    const qsizetype first = out.indexOf(QLatin1Char('"')), last = out.lastIndexOf(QLatin1Char('"'));
+    if (first >= 0 && last > first) return out.mid(first + 1, last - first - 1);
+    QThread::msleep(10);  // not on the server yet
+  }
+  return QStringLiteral("(none)");
+}
+
+bool OnX11() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
 
 class Driver : public QObject {
  public:
@@ -54,6 +81,13 @@ class Driver : public QObject {
   void Tick() {
     if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
       Answer(box);
+      return;
+    }
+    if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+      std::printf("dialog: %s\n", qPrintable(dialog->windowTitle()));
+      if (OnX11()) std::printf("x11 dialog: %s\n", qPrintable(X11Title(dialog)));
+      std::fflush(stdout);
+      dialog->reject();
       return;
     }
     QWidget* window = Window();
@@ -81,6 +115,17 @@ class Driver : public QObject {
         // Begin may show a box of its own; the timer answers it.
         QMetaObject::invokeMethod(Child<QPushButton>("cmdBegin"), &QPushButton::click, Qt::QueuedConnection);
         return;
+      } else if (step == QLatin1String("help")) {
+        ++next_;
+        QMetaObject::invokeMethod(Child<QPushButton>("cmdHelp"), &QPushButton::click, Qt::QueuedConnection);
+        return;
+      } else if (step == QLatin1String("browse")) {
+        ++next_;
+        QMetaObject::invokeMethod(Child<QPushButton>("cmdBrowse(0)"), &QPushButton::click, Qt::QueuedConnection);
+        return;
+      } else if (step == QLatin1String("x11-title")) {
+        std::printf("x11 window: %s\n", qPrintable(X11Title(window)));
+        std::fflush(stdout);
       } else if (step == QLatin1String("esc")) {
         ++next_;
         QCoreApplication::postEvent(Child<QLineEdit>("txtFileName"),
@@ -99,6 +144,7 @@ class Driver : public QObject {
     if (box == answered_) return;
     answered_ = box;
     std::printf("box: %s: %s\n", qPrintable(box->windowTitle()), qPrintable(box->text().replace(QLatin1Char('\n'), QLatin1String(" / "))));
+    if (OnX11()) std::printf("x11 box: %s\n", qPrintable(X11Title(box)));
     std::fflush(stdout);
     if (close_under_box_) {
       // The user closes the window behind the box first.
