@@ -78,12 +78,20 @@ struct LowercaseFold {
     for (int shift = 0; shift < 64; shift += 8) lowered |= uint64_t{kLowerByte[(w >> shift) & 0xFF]} << shift;
     return lowered;
   }
+  // Eight bytes at a time: equal words need no lowering.
   static bool Same(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-      if (a[i] != b[i] && kLowerByte[static_cast<uint8_t>(a[i])] != kLowerByte[static_cast<uint8_t>(b[i])])
-        return false;
-    return true;
+    using hash_detail::Load;
+    using hash_detail::LoadTail;
+    const size_t n = a.size();
+    if (n != b.size()) return false;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      const uint64_t x = Load(a.data() + i), y = Load(b.data() + i);
+      if (x != y && Word(x) != Word(y)) return false;
+    }
+    if (i == n) return true;
+    const uint64_t x = LoadTail<false>(a.data() + i, n - i), y = LoadTail<false>(b.data() + i, n - i);
+    return x == y || Word(x) == Word(y);
   }
 };
 
@@ -172,12 +180,29 @@ class LineHashSet {
   // `same` holds, or kNone. Not during inserts.
   template <typename Same>
   uint64_t Find(uint64_t hash, Same same) const {
+    return FindFrom(hash, HomeOf(hash), same);
+  }
+  // The same, from slot `from` on: the home slot, or a slot on the line's
+  // run of slots before its place (FirstTagMatch's).
+  template <typename Same>
+  uint64_t FindFrom(uint64_t hash, uint64_t from, Same same) const {
     const uint64_t tag = TagOf(hash);
     const uint64_t* const table = table_.get();
-    for (uint64_t s = HomeOf(hash);; s = Next(s)) {
+    for (uint64_t s = from;; s = Next(s)) {
       const uint64_t seen = table[s];
       if (seen == 0) return kNone;
       if ((seen >> kRefBits) == tag && same(RefOf(seen))) return s;
+    }
+  }
+  // The first slot from the home slot on whose entry has the hash's tag,
+  // or kNone when the run of slots ends first: the line may be there, and
+  // is nowhere before it. For lookups in stages, which fetch its text next.
+  uint64_t FirstTagMatch(uint64_t hash) const {
+    const uint64_t tag = TagOf(hash);
+    for (uint64_t s = HomeOf(hash);; s = Next(s)) {
+      const uint64_t seen = table_[s];
+      if (seen == 0) return kNone;
+      if ((seen >> kRefBits) == tag) return s;
     }
   }
 

@@ -9,7 +9,7 @@
 
 #include "FuzzFiles.h"
 #include "io/CodePage.h"
-#include "io/LowercaseSet.h"
+#include "sort/LowercaseSet.h"
 #include "io/WordList.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
