@@ -27,7 +27,7 @@ bench_row "Separate + Mass Sort + Join" "LC_ALL=C sort -o F F" 0.4 \
 # largest bucket's size and 24 bytes per line of it.
 cp "$W/words.txt" "$W/f.txt"; rm -rf "$W/prog"; mkdir -p "$W/prog"
 "$TB" --program-dir "$W/prog" Separate "$W/f.txt" 2>/dev/null
-largest=$(ls -S "$W/prog"/*.txt | head -n 1)
+largest=$(ls -S "$W/prog"/letters/*.txt | head -n 1)
 largest_lines=$(tr -cd '\r' <"$largest" | wc -c)
 /usr/bin/time -f '%M' -o "$W/mass.kb" "$TB" --program-dir "$W/prog" "Mass Sort" "$W/f.txt" 2>/dev/null
 memory_check "Mass Sort: largest bucket ($(basename "$largest")) + 24 bytes per line" "$(tail -n 1 "$W/mass.kb")" \

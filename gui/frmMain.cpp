@@ -22,7 +22,6 @@
 #include <QProgressBar>
 #include <QProxyStyle>
 #include <QPushButton>
-#include <QStandardPaths>
 #include <QStyle>
 #include <algorithm>
 
@@ -488,11 +487,8 @@ void frmMain::ShowCriticalMessage(const std::string& text, const std::string& ti
 
 void frmMain::EndProgram() { Terminate(1); }
 
-// The program's folder when it may be written there, as for a build from
-// source; else the user's data folder, as for an installed program.
+// The same folder as tarvik-cli's: the program's own only for a build run
+// from its build tree by the user who owns it, else the user's data folder.
 std::string frmMain::BucketFolder() {
-  const std::string program = QFile::encodeName(ProgramFolder()).toStdString();
-  if (tarvik::FolderWritable(program)) return program;
-  const QString data = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
-  return QFile::encodeName(data + QStringLiteral("/buckets")).toStdString();
+  return tarvik::DefaultBucketFolder(QFile::encodeName(ProgramFolder()).toStdString());
 }

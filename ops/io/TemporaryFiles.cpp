@@ -31,12 +31,8 @@ constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGPIPE};
 
 std::atomic<int> held{0};  // StopSignalsHeld alive on some thread
 
-void RemoveAndEnd(int signal_number) {
-  const int saved_errno = errno;
-  while (held.load(std::memory_order_acquire) > 0) {
-    const struct timespec pause = {0, 1000000};
-    nanosleep(&pause, nullptr);
-  }
+// Calls `remove` on every path of the table that is whole at this moment.
+void RemoveEach(int (*remove)(const char*)) {
   for (Slot& slot : slots) {
     if (!slot.used.load(std::memory_order_acquire)) continue;
     const unsigned before = slot.sequence.load(std::memory_order_acquire);
@@ -46,8 +42,19 @@ void RemoveAndEnd(int signal_number) {
     path[PATH_MAX - 1] = '\0';
     std::atomic_thread_fence(std::memory_order_acquire);
     if (slot.sequence.load(std::memory_order_relaxed) != before || !slot.used.load(std::memory_order_relaxed)) continue;
-    unlink(path);
+    remove(path);
   }
+}
+
+void RemoveAndEnd(int signal_number) {
+  const int saved_errno = errno;
+  while (held.load(std::memory_order_acquire) > 0) {
+    const struct timespec pause = {0, 1000000};
+    nanosleep(&pause, nullptr);
+  }
+  RemoveEach(unlink);
+  // Then the folders, now that the files in them are gone.
+  RemoveEach(rmdir);
   // End as the signal would have ended us: it is blocked while we run, so
   // it arrives with its default action as soon as we return.
   signal(signal_number, SIG_DFL);

@@ -12,7 +12,8 @@ namespace tarvik {
 // Remembers `path` until it is forgotten; returns its slot, or -1 when the
 // table is full (the file is then not removed on a signal). The first call
 // installs the handlers, except for signals the program was started with
-// ignored.
+// ignored. A folder is removed too, after the files, when they leave it
+// empty.
 int RememberTemporaryFile(const std::string& path);
 
 // Forgets the path of `slot` (-1 does nothing).

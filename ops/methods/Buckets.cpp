@@ -1,8 +1,6 @@
-// The 28 letter buckets 96.txt to 123.txt in the program's folder: Separate
+// The 28 letter buckets 96.txt to 123.txt in the bucket folder: Separate
 // splits a list into them by first character, Mass Sort sorts each one, Join
 // puts them together again in bucket order.
-#include <sys/stat.h>
-
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -11,16 +9,16 @@
 #include <string_view>
 #include <vector>
 
-#include "methods/BucketLock.h"
 #include "io/CodePage.h"
-#include "sort/ExternalSort.h"
 #include "io/LineCopy.h"
 #include "io/LineFile.h"
 #include "io/LineScanner.h"
-#include "tarvik/MemoryBudget.h"
-#include "methods/Operations.h"
-#include "sys/PageMemory.h"
 #include "io/WordList.h"
+#include "methods/LetterBuckets.h"
+#include "methods/Operations.h"
+#include "sort/ExternalSort.h"
+#include "sys/PageMemory.h"
+#include "tarvik/MemoryBudget.h"
 
 namespace tarvik {
 
@@ -48,17 +46,6 @@ struct BucketTable {
 const BucketTable& Buckets() {
   static const BucketTable table;
   return table;
-}
-
-// The bytes of all the buckets there are, for Join's progress.
-uint64_t BucketBytes(const std::string& dir) {
-  uint64_t bytes = 0;
-  for (int bucket = kFirstBucket; bucket <= kLastBucket; ++bucket) {
-    struct stat st;
-    if (stat(BucketPath(dir, bucket).c_str(), &st) == 0 && S_ISREG(st.st_mode))
-      bytes += static_cast<uint64_t>(st.st_size);
-  }
-  return bytes;
 }
 
 // The character a bucket is named by in status texts.
@@ -122,9 +109,11 @@ struct NotEmpty {
 
 }  // namespace
 
-std::string BucketPath(const std::string& program_dir, int bucket) {
-  std::string path = program_dir;
+std::string BucketPath(const std::string& bucket_folder, int bucket) {
+  std::string path = bucket_folder;
   if (!path.empty() && path.back() != '/') path += '/';
+  path += kLettersFolder;
+  path += '/';
   path += std::to_string(bucket);
   path += ".txt";
   return path;
@@ -133,18 +122,19 @@ std::string BucketPath(const std::string& program_dir, int bucket) {
 int BucketOfLine(std::string_view line) { return Buckets().Of(line); }
 
 // One pass over the main file with all 28 buckets open. The new buckets are
-// temporary files until the pass is complete; only then do they replace the
-// old ones, all together.
+// written into a private folder of their own, which takes the old ones'
+// place in one rename once the pass is complete: a run stopped at any
+// moment, even by kill -9, leaves all the old buckets or all the new.
 void RunSeparate(RunContext& run) {
   RunnerServices& services = run.services;
   run.Stage("Separating...");
-  const std::string dir = services.BucketFolder();
-  BucketLock lock(dir);
+  LetterBuckets folder(services.BucketFolder(), false);
+  folder.CheckAll(true);
   InputFile in(run.FileToPrepare);
   std::array<std::unique_ptr<OutputFile>, kBucketCount> buckets;
   std::array<OutputFile*, kBucketCount> outputs;
   for (size_t i = 0; i < kBucketCount; ++i) {
-    buckets[i] = std::make_unique<OutputFile>(BucketPath(dir, kFirstBucket + static_cast<int>(i)));
+    buckets[i] = std::make_unique<OutputFile>(folder.New(kFirstBucket + static_cast<int>(i)));
     outputs[i] = buckets[i].get();
   }
   const bool lowercase = services.LowercaseTicked();
@@ -169,6 +159,7 @@ void RunSeparate(RunContext& run) {
   }
   for (BucketBuffer& buffer : buffers) buffer.Flush();
   CommitAll(outputs);
+  folder.SwapInNew();
   separating.Finish();
   services.ShowStatus("Done!");
 }
@@ -180,12 +171,12 @@ void RunMassSort(RunContext& run) {
   RunnerServices& services = run.services;
   WordList& list = run.word_list;
   run.Stage("Mass sorting...");
-  const std::string dir = services.BucketFolder();
-  BucketLock lock(dir);
+  LetterBuckets folder(services.BucketFolder(), true);
+  folder.CheckAll(false);
   // Progress counts the buckets done.
   StageProgress sorted(&services, kBucketCount);
   for (int bucket = kFirstBucket; bucket <= kLastBucket; ++bucket) {
-    const std::string path = BucketPath(dir, bucket);
+    const std::string path = folder.Rewritable(bucket);
     const std::string letter = BucketCharacter(bucket);
     // A bucket larger than the memory budget is sorted in runs on disk.
     ExternalSort large(path, RunMemoryBudget(services), FilesTakeBudget(services, path));
@@ -221,16 +212,16 @@ void RunMassSort(RunContext& run) {
 void RunJoin(RunContext& run) {
   RunnerServices& services = run.services;
   run.Stage("Joining...");
-  const std::string dir = services.BucketFolder();
-  BucketLock lock(dir);
+  LetterBuckets folder(services.BucketFolder(), true);
+  folder.CheckAll(false);
   const bool lowercase = services.LowercaseTicked();
   OutputFile out(run.FileToPrepare);
   // Progress counts the bytes of all the buckets.
-  StageProgress joining(&services, BucketBytes(dir));
+  StageProgress joining(&services, folder.Bytes());
   uint64_t joined = 0;  // bytes of the buckets before this one
   for (int bucket = kFirstBucket; bucket <= kLastBucket; ++bucket) {
     run.Stage("Processing letter " + BucketCharacter(bucket) + "...");
-    InputFile in(BucketPath(dir, bucket));
+    InputFile in(folder.Existing(bucket));
     auto reached = [&](uint64_t position) { joining.Reach(joined + position); };
     if (lowercase) {
       CopyKeptLines<true>(in, out, NotEmpty{}, reached);

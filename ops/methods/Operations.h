@@ -61,7 +61,8 @@ void RunLogicalNot(RunContext& run);
 void RunKillDuplicates(RunContext& run);
 
 // Buckets.cpp
-std::string BucketPath(const std::string& program_dir, int bucket);
+// The path of a bucket in the bucket folder: letters/, then the number and ".txt".
+std::string BucketPath(const std::string& bucket_folder, int bucket);
 int BucketOfLine(std::string_view line);
 void RunSeparate(RunContext& run);
 void RunMassSort(RunContext& run);

@@ -8,7 +8,22 @@
 #include <cerrno>
 #include <cstdlib>
 
+// The build defines the tree it builds in, so that a program run from
+// there keeps its buckets beside itself; an installed copy never is there.
+#ifndef TARVIK_BUILD_TREE
+#define TARVIK_BUILD_TREE ""
+#endif
+
 namespace tarvik {
+
+namespace {
+
+std::string Canonical(const std::string& path) {
+  char resolved[PATH_MAX];
+  return realpath(path.c_str(), resolved) ? std::string(resolved) : std::string();
+}
+
+}  // namespace
 
 std::string ProgramFolder() {
   char path[PATH_MAX];
@@ -20,9 +35,16 @@ std::string ProgramFolder() {
   return slash == 0 ? "/" : exe.substr(0, slash);
 }
 
+const char* CompiledBuildTree() { return TARVIK_BUILD_TREE; }
+
+bool InBuildTree(const std::string& program_folder, const std::string& build_tree) {
+  if (build_tree.empty()) return false;
+  const std::string program = Canonical(program_folder), tree = Canonical(build_tree);
+  if (program.empty() || tree.empty()) return false;
+  return program == tree || program.rfind(tree == "/" ? tree : tree + "/", 0) == 0;
+}
+
 std::string UserBucketFolder() {
-  // The same rule as the window's data folder (Qt's AppLocalDataLocation
-  // for the application "tarvik").
   const char* data = getenv("XDG_DATA_HOME");
   if (data && *data) return std::string(data) + "/tarvik/buckets";
   std::string home;
@@ -34,13 +56,13 @@ std::string UserBucketFolder() {
   return home + "/.local/share/tarvik/buckets";
 }
 
-bool FolderWritable(const std::string& folder) {
-  struct stat st;
-  return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && access(folder.c_str(), W_OK | X_OK) == 0;
-}
-
-std::string DefaultBucketFolder(const std::string& program_folder) {
-  return FolderWritable(program_folder) ? program_folder : UserBucketFolder();
+std::string DefaultBucketFolder(const std::string& program_folder, const std::string& build_tree) {
+  // Root's buckets never go beside a program, which any user may run.
+  if (geteuid() != 0 && InBuildTree(program_folder, build_tree)) {
+    struct stat st;
+    if (stat(program_folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid()) return program_folder;
+  }
+  return UserBucketFolder();
 }
 
 int CreateFolders(const std::string& folder) {

@@ -4,9 +4,12 @@
 // middle of a large Sort, and the bar on a pseudo-terminal.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +17,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -32,8 +36,8 @@ struct Result {
   int status = -1;  // exit code, or 128 + signal
 };
 
-std::vector<char*> Argv(const std::vector<std::string>& args) {
-  std::vector<char*> argv{const_cast<char*>(TARVIK_CLI)};
+std::vector<char*> Argv(const std::vector<std::string>& args, const char* program = TARVIK_CLI) {
+  std::vector<char*> argv{const_cast<char*>(program)};
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   return argv;
@@ -41,23 +45,24 @@ std::vector<char*> Argv(const std::vector<std::string>& args) {
 
 // In the child: become tarvik-cli in `dir`, with the signals as a fresh
 // program from a shell has them (an ignored SIGINT would be inherited).
-[[noreturn]] void Exec(const std::vector<std::string>& args, const std::string& dir) {
+[[noreturn]] void Exec(const std::vector<std::string>& args, const std::string& dir, const char* program) {
   signal(SIGINT, SIG_DFL);
   signal(SIGPIPE, SIG_DFL);
   if (chdir(dir.c_str()) != 0) _exit(127);
-  std::vector<char*> argv = Argv(args);
-  execv(TARVIK_CLI, argv.data());
+  std::vector<char*> argv = Argv(args, program);
+  execv(program, argv.data());
   _exit(127);
 }
 
-// Starts tarvik-cli in `dir` with standard output into a pipe and standard
-// error into `err_path`; `before_exec` runs in the child first, then `setup`.
+// Starts tarvik-cli (or a copy of it, `program`) in `dir` with standard
+// output into a pipe and standard error into `err_path`; `before_exec` runs
+// in the child first, then `setup`.
 pid_t Start(const std::vector<std::string>& args, const std::string& dir, const std::string& err_path, int* out_fd,
-            void (*before_exec)() = nullptr, const ChildSetup& setup = {}) {
+            void (*before_exec)() = nullptr, const ChildSetup& setup = {}, const char* program = TARVIK_CLI) {
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return -1;
   const pid_t pid = StartChild(
-      setup, [&] { Exec(args, dir); },
+      setup, [&] { Exec(args, dir, program); },
       [&] {
         const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int in = open("/dev/null", O_RDONLY);
@@ -83,10 +88,10 @@ std::string ReadAll(int fd) {
 
 // Runs tarvik-cli in `dir` (standard error goes through a file outside it).
 Result RunCli(const std::vector<std::string>& args, const std::string& dir, void (*before_exec)() = nullptr,
-              const ChildSetup& setup = {}) {
+              const ChildSetup& setup = {}, const char* program = TARVIK_CLI) {
   TempFolder side;
   int out_fd = -1;
-  const pid_t pid = Start(args, dir, side.File("stderr"), &out_fd, before_exec, setup);
+  const pid_t pid = Start(args, dir, side.File("stderr"), &out_fd, before_exec, setup, program);
   Result r;
   if (pid < 0) return r;
   r.out = ReadAll(out_fd);
@@ -115,14 +120,15 @@ std::string Words(int n, uint64_t seed = 7) {
   return words;
 }
 
-// Every file under `folder` (one level of subfolders), by name, with its bytes.
+// Every file under `folder` and the folders below it, by relative name,
+// with its bytes.
 std::vector<std::pair<std::string, std::string>> Contents(const std::string& folder) {
   std::vector<std::pair<std::string, std::string>> files;
   for (const std::string& name : FolderEntries(folder)) {
     const std::string path = folder + "/" + name;
     struct stat st;
     if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      for (const std::string& inner : FolderEntries(path)) files.emplace_back(name + "/" + inner, ReadFile(path + "/" + inner));
+      for (auto& [inner, bytes] : Contents(path)) files.emplace_back(name + "/" + inner, std::move(bytes));
     } else {
       files.emplace_back(name, ReadFile(path));
     }
@@ -131,15 +137,15 @@ std::vector<std::pair<std::string, std::string>> Contents(const std::string& fol
 }
 
 // The inputs of every case: a main list, a second one, and the 28 letter
-// buckets in buckets/ (Mass Sort and Join need them all).
+// buckets in buckets/letters/ (Mass Sort and Join need them all).
 void Lay(const TempFolder& dir) {
   WriteFile(dir.File("main.txt"), Crlf({"pear", "Apple", "apple", "42", "Zebra", "pear", "", "kiwi"}) + Words(3000));
   WriteFile(dir.File("lf.txt"), "one\ntwo\r\nthree\n");
   WriteFile(dir.File("sorted.txt"), Crlf({"Apple", "apple", "apple", "b", "B", "b"}));
   WriteFile(dir.File("not.txt"), Crlf({"pear", "apple", "nothing"}) + Words(500));
-  ASSERT_EQ(mkdir(dir.File("buckets").c_str(), 0755), 0);
+  MakeBucketFolder(dir.File("buckets"));
   for (int bucket = 96; bucket <= 123; ++bucket)
-    WriteFile(dir.File("buckets/" + std::to_string(bucket) + ".txt"),
+    WriteFile(dir.File("buckets/letters/" + std::to_string(bucket) + ".txt"),
               Crlf({"zz" + std::to_string(bucket), "Aa", "", "aa" + std::to_string(bucket), "Aa"}));
 }
 
@@ -454,7 +460,7 @@ TEST(Cli, BarOnATerminal) {
   fflush(nullptr);
   const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
   ASSERT_GE(pid, 0);
-  if (pid == 0) Exec({"sort", "w.txt"}, dir.Path());
+  if (pid == 0) Exec({"sort", "w.txt"}, dir.Path(), TARVIK_CLI);
   std::string screen;
   char buffer[4096];
   for (;;) {
@@ -483,31 +489,366 @@ TEST(Cli, BarOnATerminal) {
   EXPECT_EQ(ReadFile(dir.File("w.txt")).size(), Words(200'000).size());
 }
 
-// Installed, the program's folder cannot be written: with no -b, Separate
-// makes the user's data folder and puts the buckets there.
-TEST(Cli, BucketsInTheUserFolder) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as a user who may not write the program's folder";
+// ---- The letter buckets on a shared machine ----
+
+constexpr uid_t kVictim = 4242;  // a user with no entry in the password file
+constexpr uid_t kAttacker = kNobody;
+
+// The child's setup for a run as `user` (root: the test's own rights).
+ChildSetup As(uid_t user) {
+  return {.unprivileged = user != 0, .uid = user, .gid = user, .drop_failed = 126};
+}
+
+// A run that hangs (on a FIFO, say) ends by SIGALRM, and the test says so.
+void Deadline() { alarm(60); }
+
+void Own(const std::string& path, uid_t user) { ASSERT_EQ(lchown(path.c_str(), user, user), 0) << path; }
+
+// HOME for the runs in its scope, with XDG_DATA_HOME unset.
+struct HomeFor {
+  std::string old_home = getenv("HOME") ? getenv("HOME") : "";
+  explicit HomeFor(const std::string& home) {
+    setenv("HOME", home.c_str(), 1);
+    unsetenv("XDG_DATA_HOME");
+  }
+  ~HomeFor() { setenv("HOME", old_home.c_str(), 1); }
+};
+
+// Installed with the Debian package (/usr/bin, root's) or with make install
+// PREFIX=~/.local (a bin folder of the user's own, on PATH), or copied
+// anywhere, the program keeps the buckets in the user's data folder, root's
+// too, never beside itself: removing the program leaves no bucket behind.
+TEST(CliBuckets, InstalledProgramKeepsThemInTheUsersFolder) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as root and as two other users";
+  const struct {
+    const char* name;
+    uid_t user;
+    bool copy;  // an installed copy, else the build's own program
+  } cases[] = {
+      {"root, the build's program", 0, false},
+      {"root, an installed copy", 0, true},
+      {"a user, a copy in a bin folder of the user's", kVictim, true},
+      {"a user, the build's program in a folder of root's", kAttacker, false},
+  };
+  const std::string build_folder = std::string(TARVIK_CLI).substr(0, std::string(TARVIK_CLI).rfind('/'));
+  const auto build_before = FolderEntries(build_folder);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder dir(0755);
+    const std::string home = dir.File("home"), bin = dir.File("bin"), work = dir.File("work");
+    for (const std::string& folder : {home, bin, work}) {
+      ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+      Own(folder, c.user);
+    }
+    std::filesystem::copy_file(TARVIK_CLI, bin + "/tarvik-cli");
+    WriteFile(work + "/w.txt", Crlf({"Apple", "zebra"}));
+    Own(work + "/w.txt", c.user);
+    const std::string program = c.copy ? bin + "/tarvik-cli" : std::string(TARVIK_CLI);
+    Result r;
+    {
+      HomeFor in(home);
+      r = RunCli({"-q", "separate", "w.txt"}, work, Deadline, As(c.user), program.c_str());
+    }
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string buckets = home + "/.local/share/tarvik/buckets";
+    EXPECT_EQ(FolderEntries(buckets + "/letters").size(), 28u);
+    EXPECT_EQ(ReadFile(buckets + "/letters/97.txt"), Crlf({"Apple"}));
+    EXPECT_EQ(ReadFile(buckets + "/letters/122.txt"), Crlf({"zebra"}));
+    for (const std::string& folder : {buckets, buckets + "/letters"}) {
+      struct stat st;
+      ASSERT_EQ(stat(folder.c_str(), &st), 0) << folder;
+      EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
+      EXPECT_EQ(st.st_uid, c.user) << folder;
+    }
+    EXPECT_EQ(FolderEntries(bin), std::vector<std::string>{"tarvik-cli"});
+    EXPECT_EQ(FolderEntries(build_folder), build_before);
+  }
+}
+
+// Each thing another user (or an earlier mistake) may leave where a bucket
+// should be, in a folder that others may write to, in a sticky shared one,
+// and in the user's own: the run is refused before anything is read or
+// written, at once, and what was planted and what it points at stay as
+// they were. Run by a user and by root.
+TEST(CliBuckets, NothingPlantedIsWrittenThroughOrRead) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to plant files as one user for another";
+  enum Folder { kShared, kSticky, kOwn };
+  enum Plant { kLinkToSecret, kFifo, kLinkToNull, kDevice, kOthersFile };
+  const char* folder_names[] = {"a folder all may write", "a sticky folder all may write", "the user's own folder"};
+  const char* plant_names[] = {"a link to a secret", "a FIFO", "a link to /dev/null", "a device", "another's file"};
+  const std::vector<std::string> methods[] = {
+      {"-q", "separate", "list.txt"}, {"-q", "join", "list.txt"}, {"-q", "-u", "-l", "mass-sort"}};
+  for (uid_t runner : {kVictim, uid_t{0}}) {
+    for (Folder folder : {kShared, kSticky, kOwn}) {
+      for (Plant plant : {kLinkToSecret, kFifo, kLinkToNull, kDevice, kOthersFile}) {
+        for (const auto& method : methods) {
+          SCOPED_TRACE(testing::Message() << (runner ? "a user" : "root") << ", " << folder_names[folder] << ", "
+                                          << plant_names[plant] << ", " << method[method.size() - 1]);
+          TempFolder dir(0755);
+          // The runner's private folder: its secret and its list.
+          const std::string own = dir.File("own"), secret = own + "/secret.txt", list = own + "/list.txt";
+          const std::string secret_bytes = runner ? "apple pie recipe\r\n" : "ROOTSECRET=hunter2\r\n";
+          ASSERT_EQ(mkdir(own.c_str(), 0700), 0);
+          WriteFile(secret, secret_bytes);
+          ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+          WriteFile(list, Crlf({"apple", "avocado"}));
+          for (const std::string& path : {own, secret, list}) Own(path, runner);
+          // The bucket folder, and the folder in which a bucket is planted.
+          std::string buckets, at;
+          if (folder == kOwn) {
+            buckets = own + "/bk";
+            MakeBucketFolder(buckets, 0700);
+            for (const std::string& path : {buckets, buckets + "/letters", buckets + "/.tarvik-lock"}) Own(path, runner);
+            at = buckets + "/letters";
+          } else {
+            buckets = dir.File("shared");
+            ASSERT_EQ(mkdir(buckets.c_str(), 0777), 0);
+            ASSERT_EQ(chmod(buckets.c_str(), folder == kSticky ? 01777 : 0777), 0);
+            at = buckets + "/letters";
+            ASSERT_EQ(mkdir(at.c_str(), 0777), 0);
+            ASSERT_EQ(chmod(at.c_str(), 0777), 0);
+            Own(at, kAttacker);
+          }
+          const std::string bucket = at + "/97.txt";
+          // Where the attacker planted it too: the folder itself.
+          const std::vector<std::string> planted =
+              folder == kOwn ? std::vector<std::string>{bucket} : std::vector<std::string>{bucket, buckets + "/97.txt"};
+          std::vector<struct stat> before(planted.size());
+          for (size_t i = 0; i < planted.size(); ++i) {
+            const std::string& path = planted[i];
+            switch (plant) {
+              case kLinkToSecret: ASSERT_EQ(symlink(secret.c_str(), path.c_str()), 0); break;
+              case kFifo: ASSERT_EQ(mkfifo(path.c_str(), 0666), 0); break;
+              case kLinkToNull: ASSERT_EQ(symlink("/dev/null", path.c_str()), 0); break;
+              case kDevice: ASSERT_EQ(mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0); break;
+              case kOthersFile: WriteFile(path, Crlf({"attacker"})); break;
+            }
+            if (plant != kLinkToSecret && plant != kLinkToNull) {
+              ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+            }
+            Own(path, kAttacker);
+            ASSERT_EQ(lstat(path.c_str(), &before[i]), 0);
+          }
+          std::string why;
+          if (folder == kShared) {
+            why = "other users may write to the letter buckets' folder " + buckets;
+          } else if (folder == kSticky) {
+            why = "the letter buckets' folder " + at + " belongs to another user";
+          } else {
+            why = "the letter bucket " + bucket +
+                  (plant == kLinkToSecret || plant == kLinkToNull ? " is a symbolic link"
+                   : plant == kOthersFile                        ? " belongs to another user"
+                                                                 : " is not a regular file");
+          }
+
+          std::vector<std::string> args{"-b", buckets};
+          args.insert(args.end(), method.begin(), method.end());
+          const Result r = RunCli(args, own, Deadline, As(runner));
+          EXPECT_EQ(r.status, 1) << r.err;
+          EXPECT_EQ(r.err, "tarvik-cli: Error number 70 occured. Error description is: Permission denied: " + why + "\n");
+          EXPECT_EQ(ReadFile(secret), secret_bytes);
+          EXPECT_EQ(ReadFile(list), Crlf({"apple", "avocado"}));
+          for (size_t i = 0; i < planted.size(); ++i) {
+            struct stat after;
+            ASSERT_EQ(lstat(planted[i].c_str(), &after), 0) << planted[i];
+            EXPECT_EQ(after.st_ino, before[i].st_ino) << planted[i];
+            EXPECT_EQ(after.st_mode, before[i].st_mode) << planted[i];
+            EXPECT_EQ(after.st_uid, before[i].st_uid) << planted[i];
+            EXPECT_EQ(after.st_size, before[i].st_size) << planted[i];
+          }
+          if (plant == kOthersFile) {
+            EXPECT_EQ(ReadFile(bucket), Crlf({"attacker"}));
+          }
+        }
+      }
+    }
+  }
+}
+
+// The 28 buckets of the bucket folder `folder`, in order ("" for one missing).
+std::vector<std::string> BucketsIn(const std::string& folder) {
+  std::vector<std::string> buckets;
+  for (int n = 96; n <= 123; ++n) {
+    const std::string path = folder + "/letters/" + std::to_string(n) + ".txt";
+    buckets.push_back(FileExists(path) ? ReadFile(path) : "");
+  }
+  return buckets;
+}
+
+// What runs leave in a bucket folder besides the lock and letters/.
+std::vector<std::string> Leftovers(const std::string& folder) {
+  std::vector<std::string> left;
+  for (const std::string& name : FolderEntries(folder))
+    if (name != ".tarvik-lock" && name != "letters") left.push_back(name);
+  return left;
+}
+
+void RefuseExchange() {
+  alarm(60);
+  if (!RefuseRenames(true, EINVAL)) _exit(120);
+}
+
+// kill -9 at each moment of Separate's commit: while the 28 new buckets get
+// their names in their new folder one after another, at the swap, and after
+// it; on a file system with the exchange of two names and on one without
+// (two renames). The buckets are all old or all new every time, and the
+// next run leaves no hidden copy.
+TEST(CliBuckets, SeparateKilledAtTheCommitLeavesAllOldOrAllNew) {
   TempFolder dir;
-  ASSERT_EQ(chmod(dir.Path().c_str(), 0777), 0);
-  WriteFile(dir.File("w.txt"), Crlf({"Apple", "zebra"}));
-  ASSERT_EQ(chmod(dir.File("w.txt").c_str(), 0644), 0);
-  setenv("TARVIK_TEST_HOME", dir.File("home").c_str(), 1);
-  const Result r = RunCli(
-      {"-q", "separate", "w.txt"}, dir.Path(),
-      [] {
-        setenv("HOME", getenv("TARVIK_TEST_HOME"), 1);
-        unsetenv("XDG_DATA_HOME");
-      },
-      {.unprivileged = true, .drop_failed = 126});
-  unsetenv("TARVIK_TEST_HOME");
-  EXPECT_EQ(r.status, 0) << r.err;
-  const std::string buckets = dir.File("home/.local/share/tarvik/buckets");
-  EXPECT_EQ(FolderEntries(buckets).size(), 28u);
-  EXPECT_EQ(ReadFile(buckets + "/97.txt"), Crlf({"Apple"}));
-  EXPECT_EQ(ReadFile(buckets + "/122.txt"), Crlf({"zebra"}));
+  std::string old_list, new_list;
+  for (int i = 0; i < 500; ++i)
+    for (char c : std::string("0abcdefghijklmnopqrstuvwxyz{")) {
+      old_list += std::string(1, c) + "old" + std::to_string(i) + "\r\n";
+      new_list += std::string(1, c) + "new" + std::to_string(i) + "\r\n";
+    }
+  WriteFile(dir.File("old.txt"), old_list);
+  WriteFile(dir.File("new.txt"), new_list);
+  std::vector<std::string> old_buckets, new_buckets;
+  for (const char* which : {"old", "new"}) {
+    MakeBucketFolder(dir.File(which));
+    const Result r = RunCli({"-q", "-b", which, "separate", std::string(which) + ".txt"}, dir.Path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    (which[0] == 'o' ? old_buckets : new_buckets) = BucketsIn(dir.File(which));
+  }
+  const std::string bk = dir.File("bk");
+  int seen_old = 0, seen_new = 0;
+  for (bool exchange : {true, false}) {
+    for (int target = 1; target <= 64; target += 2) {
+      SCOPED_TRACE(testing::Message() << (exchange ? "exchange" : "two renames") << ", killed at event " << target);
+      ASSERT_TRUE(RemoveTree(bk));
+      std::filesystem::copy(dir.File("old"), bk, std::filesystem::copy_options::recursive);
+      // Events of the commit: names made and moved in the new folder, and
+      // the swap in the bucket folder.
+      const int events = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+      ASSERT_GE(events, 0);
+      const int top = inotify_add_watch(events, bk.c_str(), IN_CREATE | IN_MOVED_FROM | IN_MOVED_TO);
+      ASSERT_GE(top, 0);
+      int out_fd = -1;
+      TempFolder side;
+      const pid_t pid = Start({"-q", "-b", "bk", "separate", "new.txt"}, dir.Path(), side.File("err"), &out_fd,
+                              exchange ? Deadline : RefuseExchange);
+      ASSERT_GT(pid, 0);
+      int counted = 0, status = 0;
+      bool killed = false, folder_seen = false;
+      while (!killed && waitpid(pid, &status, WNOHANG) == 0) {
+        pollfd p = {events, POLLIN, 0};
+        poll(&p, 1, 5);
+        alignas(inotify_event) char buffer[8192];
+        for (ssize_t n; !killed && (n = read(events, buffer, sizeof buffer)) > 0;) {
+          for (char* at = buffer; at < buffer + n && !killed;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(at);
+            at += sizeof(inotify_event) + e->len;
+            const std::string name = e->len ? e->name : "";
+            if (e->wd == top && (e->mask & IN_CREATE) && name.rfind(".tarvik-new-", 0) == 0) {
+              inotify_add_watch(events, (bk + "/" + name).c_str(), IN_CREATE | IN_MOVED_TO);
+              folder_seen = true;
+            } else if (folder_seen && ++counted == target) {
+              kill(pid, SIGKILL);
+              killed = true;
+            }
+          }
+        }
+      }
+      // A kill that came after the run had ended finds it complete.
+      if (killed) status = WaitForChild(pid);
+      const bool complete = ExitCodeOf(status) == 0;
+      if (!complete) {
+        EXPECT_EQ(ExitCodeOf(status), 128 + SIGKILL) << ReadFile(side.File("err"));
+      }
+      close(out_fd);
+      close(events);
+      EXPECT_TRUE(folder_seen);
+      // Without the exchange a kill between the two renames leaves the old
+      // buckets aside and no letters/, which the next run puts back.
+      const bool aside = !exchange && !FileExists(bk + "/letters");
+      std::vector<std::string> now = BucketsIn(bk);
+      if (complete) {
+        EXPECT_EQ(now, new_buckets);
+      } else if (!aside) {
+        EXPECT_TRUE(now == old_buckets || now == new_buckets) << "old and new buckets mixed";
+      }
+      const Result next = RunCli({"-q", "-b", "bk", "join", "joined.txt"}, dir.Path());
+      EXPECT_EQ(next.status, 0) << next.err;
+      EXPECT_EQ(Leftovers(bk), std::vector<std::string>{});
+      if (aside) {
+        now = BucketsIn(bk);
+        EXPECT_EQ(now, old_buckets);
+      }
+      EXPECT_EQ(BucketsIn(bk), now);
+      seen_old += now == old_buckets;
+      seen_new += now == new_buckets;
+    }
+  }
+  // Where a kill falls is the machine's timing; the runs killed past the
+  // end of the commit at least found it complete.
+  EXPECT_GT(seen_new, 0);
+  RecordProperty("killed_with_the_old_buckets", seen_old);
+}
+
+// A rename that keeps failing, in the new folder or at the swap: the run
+// fails, the old buckets stay, and no copy is left.
+TEST(CliBuckets, FailedRenamesLeaveTheOldBucketsAndNoCopy) {
+  TempFolder dir;
+  MakeBucketFolder(dir.File("bk"));
+  for (int n = 96; n <= 123; ++n) WriteFile(dir.File("bk/letters/" + std::to_string(n) + ".txt"), Crlf({"old"}));
+  const auto before = BucketsIn(dir.File("bk"));
+  WriteFile(dir.File("w.txt"), Crlf({"apple", "zebra"}));
+  const Result r = RunCli({"-q", "-b", "bk", "separate", "w.txt"}, dir.Path(), [] {
+    if (!RefuseRenames(false, EIO)) _exit(120);
+  });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "tarvik-cli: Error number 75 occured. Error description is: Path/File access error: Input/output error\n");
+  EXPECT_EQ(BucketsIn(dir.File("bk")), before);
+  EXPECT_EQ(Leftovers(dir.File("bk")), std::vector<std::string>{});
+  EXPECT_EQ(FolderEntries(dir.File("bk/letters")).size(), 28u);
+}
+
+// Another user who may read the bucket folder cannot hold the owner's runs
+// off: the lock is a file in it that only the owner may open, not the
+// folder itself, which anyone who may read it can flock.
+TEST(CliBuckets, OthersCannotHoldTheOwnersBucketsLocked) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as two users";
+  TempFolder dir(0755);
+  const std::string bk = dir.File("bk"), work = dir.File("work");
+  ASSERT_EQ(mkdir(bk.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
+  WriteFile(work + "/w.txt", Crlf({"apple", "zebra"}));
+  for (const std::string& path : {bk, work, work + "/w.txt"}) Own(path, kVictim);
+  // The owner's first run makes the lock file.
+  ASSERT_EQ(RunCli({"-q", "-b", bk, "separate", "w.txt"}, work, Deadline, As(kVictim)).status, 0);
   struct stat st;
-  ASSERT_EQ(stat(buckets.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(lstat((bk + "/.tarvik-lock").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(st.st_uid, kVictim);
+
+  // The other user locks what it can and says how far it got: 'f' the
+  // folder locked, then 'r' the lock file refused to it.
+  int ready[2];
+  ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+  const pid_t other = StartChild(As(kAttacker), [&] {
+    const int folder = open(bk.c_str(), O_RDONLY | O_DIRECTORY);
+    if (folder >= 0 && flock(folder, LOCK_EX | LOCK_NB) == 0 && write(ready[1], "f", 1) != 1) _exit(1);
+    const int lock = open((bk + "/.tarvik-lock").c_str(), O_RDONLY);
+    if (lock < 0 && errno == EACCES && write(ready[1], "r", 1) != 1) _exit(1);
+    if (lock >= 0) flock(lock, LOCK_EX | LOCK_NB);
+    alarm(60);
+    pause();
+    _exit(0);
+  });
+  ASSERT_GT(other, 0);
+  close(ready[1]);
+  std::string got;
+  char c;
+  while (got.size() < 2 && read(ready[0], &c, 1) == 1) got += c;
+  close(ready[0]);
+  EXPECT_EQ(got, "fr");
+
+  WriteFile(work + "/w.txt", Crlf({"avocado"}));
+  const Result r = RunCli({"-q", "-b", bk, "separate", "w.txt"}, work, Deadline, As(kVictim));
+  kill(other, SIGKILL);
+  WaitForChild(other);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadFile(bk + "/letters/97.txt"), Crlf({"avocado"}));
 }
 
 // ---- dedupe, remove, common, frequency ----

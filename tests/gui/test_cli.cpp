@@ -7,27 +7,28 @@
 
 #include <algorithm>
 
+#include "Files.h"
 #include "WindowTest.h"
 
 namespace {
 
-// A main list, a second one and the 28 letter buckets in buckets/.
+// A main list, a second one and the 28 letter buckets in buckets/letters/.
 void Lay(const QString& dir) {
   WriteBytes(dir + QStringLiteral("/main.txt"), "pear\r\nApple\r\napple\r\n42\r\n\r\nZebra\r\npear\r\n" + Words(20'000, 3));
   WriteBytes(dir + QStringLiteral("/lf.txt"), "one\ntwo\r\nthree\n");
   WriteBytes(dir + QStringLiteral("/sorted.txt"), "Apple\r\napple\r\napple\r\nb\r\nB\r\nb\r\n");
   WriteBytes(dir + QStringLiteral("/not.txt"), "pear\r\napple\r\n" + Words(3'000, 4));
-  QVERIFY(QDir(dir).mkdir(QStringLiteral("buckets")));
+  tarvik::test::MakeBucketFolder(QFile::encodeName(dir + QStringLiteral("/buckets")).toStdString());
   for (int bucket = 96; bucket <= 123; ++bucket)
-    WriteBytes(dir + QStringLiteral("/buckets/%1.txt").arg(bucket),
+    WriteBytes(dir + QStringLiteral("/buckets/letters/%1.txt").arg(bucket),
                QStringLiteral("zz%1\r\nAa\r\n\r\naa%1\r\nAa\r\n").arg(bucket).toLatin1());
 }
 
-// Every file in the folder and in buckets/, by name; lines in order for
-// Randomize, whose order is its own each time.
+// Every file in the folder, in buckets/ and in buckets/letters/, by name;
+// lines in order for Randomize, whose order is its own each time.
 QStringList Contents(const QString& dir, bool any_order) {
   QStringList files;
-  for (const QString& folder : {dir, dir + QStringLiteral("/buckets")}) {
+  for (const QString& folder : {dir, dir + QStringLiteral("/buckets"), dir + QStringLiteral("/buckets/letters")}) {
     for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name)) {
       QByteArray bytes = ReadBytes(folder + QLatin1Char('/') + name);
       if (any_order) {

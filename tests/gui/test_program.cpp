@@ -80,6 +80,7 @@ class ProgramTest : public QObject {
   void endings_data();
   void endings();
   void bucketsInTheUserFolder();
+  void bucketFolderOfAnotherUserIsRefused();
   void titlesAsTheX11ServerHoldsThem();
 };
 
@@ -128,15 +129,16 @@ void ProgramTest::endings() {
   QVERIFY(now == words || (lines > 0 && now == SortedLines(words)));
 }
 
-// Installed, the program's folder may not be written: Separate puts the
-// buckets into the user's data folder, which it makes, private to the user.
+// The program's folder is not the user's (as an installed program's is
+// not): Separate puts the buckets into the user's data folder, which it
+// makes, private to the user.
 void ProgramTest::bucketsInTheUserFolder() {
-  if (geteuid() != 0) QSKIP("needs root to run the program as a user who may not write its folder");
+  if (geteuid() != 0) QSKIP("needs root to run the program as a user who does not own its folder");
   QTemporaryDir dir;
-  QVERIFY(QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
-                                                QFileDevice::ReadOther | QFileDevice::WriteOther |
-                                                QFileDevice::ExeOther));
   WriteBytes(dir.filePath(QStringLiteral("words.txt")), "Apple\r\nzebra\r\n42\r\n");
+  // The user's own folder, which others may read but not write.
+  QVERIFY(chown(QFile::encodeName(dir.path()).constData(), tarvik::test::kNobody, tarvik::test::kNobody) == 0);
+  QVERIFY(chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
   QProcessEnvironment env;
   env.insert(QStringLiteral("HOME"), dir.filePath(QStringLiteral("home")));
   env.insert(QStringLiteral("XDG_DATA_HOME"), QString());
@@ -148,19 +150,52 @@ void ProgramTest::bucketsInTheUserFolder() {
                                    });
   QCOMPARE(ending.boxes, QStringList{});
   QCOMPARE(ending.exit_code, 0);
-  const QString buckets = dir.filePath(QStringLiteral("home/.local/share/tarvik/buckets"));
+  const QString buckets = dir.filePath(QStringLiteral("home/.local/share/tarvik/buckets/letters"));
   QCOMPARE(Entries(buckets).size(), 28);
   QCOMPARE(ReadBytes(buckets + QStringLiteral("/97.txt")), QByteArray("Apple\r\n"));
   QCOMPARE(ReadBytes(buckets + QStringLiteral("/122.txt")), QByteArray("zebra\r\n"));
   QCOMPARE(ReadBytes(buckets + QStringLiteral("/96.txt")), QByteArray("42\r\n"));
   for (const char* folder : {"home", "home/.local", "home/.local/share", "home/.local/share/tarvik",
-                             "home/.local/share/tarvik/buckets"}) {
+                             "home/.local/share/tarvik/buckets", "home/.local/share/tarvik/buckets/letters"}) {
     struct stat st;
     QVERIFY(stat(QFile::encodeName(dir.filePath(QLatin1String(folder))).constData(), &st) == 0);
     QCOMPARE(st.st_mode & 0777, 0700u);
     QCOMPARE(st.st_uid, tarvik::test::kNobody);
   }
-  QVERIFY(!QFile::exists(QFileInfo(QStringLiteral(TARVIK_PROGRAM)).dir().filePath(QStringLiteral("97.txt"))));
+  for (const char* name : {"97.txt", "letters"})
+    QVERIFY(!QFile::exists(QFileInfo(QStringLiteral(TARVIK_PROGRAM)).dir().filePath(QLatin1String(name))));
+}
+
+// The window keeps its buckets by tarvik-cli's rules: a bucket folder that
+// another user made (with a link planted where a bucket goes) is refused
+// with the general report, and the program ends; nothing is written
+// through the link.
+void ProgramTest::bucketFolderOfAnotherUserIsRefused() {
+  if (geteuid() != 0) QSKIP("needs root to plant a folder as another user");
+  QTemporaryDir dir;
+  QVERIFY(chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
+  WriteBytes(dir.filePath(QStringLiteral("words.txt")), "Apple\r\nzebra\r\n");
+  WriteBytes(dir.filePath(QStringLiteral("secret.txt")), "ROOTSECRET=hunter2\r\n");
+  const QString buckets = dir.filePath(QStringLiteral("data/tarvik/buckets"));
+  QVERIFY(QDir().mkpath(buckets + QStringLiteral("/letters")));
+  QVERIFY(QFile::link(dir.filePath(QStringLiteral("secret.txt")), buckets + QStringLiteral("/letters/97.txt")));
+  for (const QString& path : {dir.filePath(QStringLiteral("data/tarvik")), buckets, buckets + QStringLiteral("/letters")}) {
+    const QByteArray name = QFile::encodeName(path);
+    QVERIFY(chown(name.constData(), tarvik::test::kNobody, tarvik::test::kNobody) == 0);
+    QVERIFY(chmod(name.constData(), 0777) == 0);
+  }
+  QProcessEnvironment env;
+  env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
+  QVERIFY(mkdir(QFile::encodeName(dir.filePath(QStringLiteral("runtime"))).constData(), 0700) == 0);
+  env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.filePath(QStringLiteral("runtime")));
+  const Ending ending = RunProgram(QStringLiteral("method=Separate;file={dir}/words.txt;begin"), dir.path(), env);
+  QCOMPARE(ending.boxes, QStringList{QStringLiteral("Unrecoverable error: Error number 70 occured. / Error description is: "
+                                                    "Permission denied: the letter buckets' folder ") +
+                                     buckets + QStringLiteral(" belongs to another user")});
+  QCOMPARE(ending.exit_code, 1);
+  QCOMPARE(ReadBytes(dir.filePath(QStringLiteral("secret.txt"))), QByteArray("ROOTSECRET=hunter2\r\n"));
+  QCOMPARE(Entries(buckets + QStringLiteral("/letters")), QStringList{QStringLiteral("97.txt")});
+  QCOMPARE(Entries(buckets), QStringList{QStringLiteral("letters")});
 }
 
 // Every box's title is the text the program gives it, as the X server

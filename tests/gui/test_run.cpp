@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "RunWorker.h"
+#include "Files.h"
 #include "WindowTest.h"
 
 namespace {
@@ -38,11 +39,12 @@ class StatusRecorder : public tarvik::RunnerServices {
   std::string BucketFolder() override { return buckets; }
 };
 
-// The 28 letter buckets in `folder`, a few thousand words each.
+// The 28 letter buckets in the bucket folder `folder`, a few thousand
+// words each.
 void LayBuckets(const QString& folder) {
-  QVERIFY(QDir().mkpath(folder));
+  tarvik::test::MakeBucketFolder(QFile::encodeName(folder).toStdString());
   for (int bucket = 96; bucket <= 123; ++bucket)
-    WriteBytes(folder + QStringLiteral("/%1.txt").arg(bucket), Words(3'000, uint64_t(bucket)));
+    WriteBytes(folder + QStringLiteral("/letters/%1.txt").arg(bucket), Words(3'000, uint64_t(bucket)));
 }
 
 struct Report {
@@ -204,7 +206,7 @@ void RunTest::statusesAndProgress() {
   if (code == tarvik::kKillDuplicates)
     QCOMPARE(ReadBytes(dir.filePath(QStringLiteral("out2.txt"))), ReadBytes(dir.filePath(QStringLiteral("out1.txt"))));
   for (int bucket = 96; bucket <= 123; ++bucket) {
-    const QString name = QStringLiteral("/%1.txt").arg(bucket);
+    const QString name = QStringLiteral("/letters/%1.txt").arg(bucket);
     QCOMPARE(ReadBytes(window_buckets + name), ReadBytes(engine_buckets + name));
   }
 

@@ -5,6 +5,9 @@
 #include <QStyleOptionButton>
 #include <QIcon>
 
+#include <unistd.h>
+
+#include "tarvik/BucketFolder.h"
 #include "WindowTest.h"
 
 class WindowTest : public QObject {
@@ -407,7 +410,13 @@ void WindowTest::servicesReadTheOptions() {
   QVERIFY(!w.window.KillDuplicatesTicked());
   w.Uniqfolds()->setChecked(true);
   QVERIFY(w.window.KillDuplicatesTicked());
-  QCOMPARE(QString::fromStdString(w.window.BucketFolder()), QCoreApplication::applicationDirPath());
+  // The buckets' folder follows tarvik-cli's rule: this program's own
+  // folder, in its build tree, for the user who owns it; root's buckets go
+  // to its data folder.
+  const QString program = QCoreApplication::applicationDirPath();
+  const bool own = geteuid() != 0 && QFileInfo(program).ownerId() == geteuid();
+  QCOMPARE(QString::fromStdString(w.window.BucketFolder()),
+           own ? program : QString::fromStdString(tarvik::UserBucketFolder()));
 }
 
 QTEST_MAIN(WindowTest)

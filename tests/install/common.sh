@@ -90,9 +90,10 @@ check_tools() {
 }
 
 # check_cli BIN: the installed tarvik-cli sorts a small file, and runs a
-# Separate, Mass Sort and Join as a user who may not write the program's
-# folder (as a packaged /usr/bin is): the letter buckets then go to that
-# user's data folder, and the joined list is the build's own result.
+# Separate, Mass Sort and Join as a user: an installed program keeps the
+# letter buckets in the user's data folder, never beside itself, and the
+# joined list is the build's own result. Root's buckets go to root's data
+# folder too.
 check_cli() {
   local bin=$1 dir=$work/cli status
   mkdir -p "$dir/home" "$dir/build-buckets"
@@ -126,5 +127,12 @@ check_cli() {
   chmod u+w "$bin"
   expect_eq "Separate, Mass Sort and Join as a user exit" 0 "$status"
   expect_eq "the joined list" "$(od -An -c "$dir/expected.txt")" "$(od -An -c "$dir/list.txt")"
-  [ -f "$dir/home/.local/share/tarvik/buckets/97.txt" ] || fail "no letter buckets in the user's data folder"
+  [ -f "$dir/home/.local/share/tarvik/buckets/letters/97.txt" ] || fail "no letter buckets in the user's data folder"
+  if [ "$(id -u)" -eq 0 ]; then
+    mkdir -p "$work/root-home"
+    cp "$dir/expected.txt" "$work/root-list.txt"
+    (cd "$work" && HOME="$work/root-home" XDG_DATA_HOME= "$bin/tarvik-cli" -q separate root-list.txt) ||
+      fail "root's Separate with the installed tarvik-cli"
+    [ -f "$work/root-home/.local/share/tarvik/buckets/letters/97.txt" ] || fail "no letter buckets in root's data folder"
+  fi
 }

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <iterator>
 #include <stdexcept>
 
 namespace tarvik::test {
@@ -84,6 +85,39 @@ bool RefuseUnnamedFiles() {
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EOPNOTSUPP & SECCOMP_RET_DATA)),
   };
   struct sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
+  return prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+bool RefuseRenames(bool only_exchange, int err) {
+  // RENAME_EXCHANGE is bit 1 of renameat2's flags, its fifth argument.
+  constexpr uint32_t kExchangeBit = 2;
+  constexpr uint32_t kArgs = offsetof(struct seccomp_data, args);
+  const uint32_t kFail = SECCOMP_RET_ERRNO | (static_cast<uint32_t>(err) & SECCOMP_RET_DATA);
+#ifdef __NR_rename
+  constexpr uint32_t kRename = __NR_rename;
+#else
+  constexpr uint32_t kRename = 0xFFFFFFFF;  // no such call
+#endif
+  struct sock_filter exchange[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_renameat2, 0, 2),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kArgs + 4 * 8),
+      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, kExchangeBit, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_RET | BPF_K, kFail),
+  };
+  struct sock_filter every[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_renameat2, 3, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_renameat, 2, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kRename, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_RET | BPF_K, kFail),
+  };
+  struct sock_fprog program = only_exchange
+                                  ? sock_fprog{static_cast<unsigned short>(std::size(exchange)), exchange}
+                                  : sock_fprog{static_cast<unsigned short>(std::size(every)), every};
   if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
   return prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }

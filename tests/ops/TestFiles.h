@@ -115,4 +115,10 @@ bool RunningAsRoot();
 // system has no such filter.
 bool RefuseUnnamedFiles();
 
+// Makes every rename of the calling process and the programs it starts
+// fail with `err`, or with `only_exchange` only the exchange of two names
+// (as on a file system that has none, with EINVAL). Meant for a forked
+// child; false when the system has no such filter.
+bool RefuseRenames(bool only_exchange, int err);
+
 }  // namespace tarvik::test

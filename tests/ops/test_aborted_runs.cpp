@@ -37,19 +37,23 @@ class AbortingServices : public FakeServices {
 };
 
 
-// Every file in the folder and its subfolders one level down, by relative
-// path, with its bytes.
-std::map<std::string, std::string> Snapshot(const TempFolder& dir) {
-  std::map<std::string, std::string> files;
-  for (const auto& name : test::FolderEntries(dir.Path())) {
-    const std::string path = dir.File(name);
+// Every file in the folder and in the folders below it, by relative path,
+// with its bytes.
+void AddFiles(const std::string& folder, const std::string& prefix, std::map<std::string, std::string>& files) {
+  for (const auto& name : test::FolderEntries(folder)) {
+    const std::string path = folder + "/" + name;
     struct stat st;
     if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      for (const auto& inner : test::FolderEntries(path)) files[name + "/" + inner] = ReadFile(path + "/" + inner);
+      AddFiles(path, prefix + name + "/", files);
     } else {
-      files[name] = ReadFile(path);
+      files[prefix + name] = ReadFile(path);
     }
   }
+}
+
+std::map<std::string, std::string> Snapshot(const TempFolder& dir) {
+  std::map<std::string, std::string> files;
+  AddFiles(dir.Path(), "", files);
   return files;
 }
 
@@ -57,7 +61,7 @@ struct Files {
   TempFolder dir;
   std::string prog = dir.File("prog");
   Files() {
-    mkdir(prog.c_str(), 0755);
+    test::MakeBucketFolder(prog);
     WriteFile(dir.File("main.txt"), "pear\r\nApple\r\n42\r\nzoo\r\napple\r\n{x\r\n");
     WriteFile(dir.File("second.txt"), "fig\r\napple\r\nKiwi\r\npear\r\nlime\r\n");
     for (int n = 96; n <= 123; ++n) {
@@ -98,7 +102,7 @@ TEST(AbortedRuns, LeaveEveryFileWholeAtEveryPump) {
       ASSERT_EQ(after.size(), before.size());
       for (const auto& [name, bytes] : after) {
         const std::string& old = before.at(name);
-        const bool sorted = name.rfind("prog/", 0) == 0 && bytes == old.substr(4) + old.substr(0, 4);
+        const bool sorted = name.rfind("prog/letters/", 0) == 0 && bytes == old.substr(4) + old.substr(0, 4);
         EXPECT_TRUE(bytes == old || sorted) << name;
       }
     }

@@ -37,7 +37,7 @@ constexpr int kLast = 123;
 
 std::string Letter(int bucket) { return std::string(1, static_cast<char>(bucket)); }
 
-// A program folder inside a temporary folder, and the main file beside it.
+// A bucket folder inside a temporary folder, and the main file beside it.
 struct Workspace {
   TempFolder dir;
   std::string prog = dir.File("prog");
@@ -46,7 +46,7 @@ struct Workspace {
   test::ChangingServices s;  // makes no change unless a test asks
 
   Workspace() {
-    mkdir(prog.c_str(), 0755);
+    test::MakeBucketFolder(prog);
     s.program_dir = prog;
   }
   std::string Bucket(int n) const { return BucketPath(prog, n); }
@@ -63,24 +63,32 @@ struct Workspace {
   void FillBuckets(const std::string& stem) {
     for (int n = kFirst; n <= kLast; ++n) WriteFile(Bucket(n), Crlf({stem + std::to_string(n)}));
   }
-  // The names in the program folder, sorted (a temporary file left would show here).
-  std::vector<std::string> ProgEntries() const { return test::FolderEntries(prog); }
+  // The names in the bucket folder but its lock, and then those in
+  // letters/, sorted (a temporary file or folder left would show here).
+  std::vector<std::string> ProgEntries() const {
+    std::vector<std::string> names;
+    for (const std::string& name : test::FolderEntries(prog))
+      if (name != ".tarvik-lock") names.push_back(name);
+    for (const std::string& name : test::FolderEntries(prog + "/letters")) names.push_back("letters/" + name);
+    return names;
+  }
 };
 
-// The names of all 28 buckets, sorted.
+// letters/ and the names of all 28 buckets in it, sorted.
 std::vector<std::string> AllBucketNames() {
   std::vector<std::string> names;
-  for (int n = kFirst; n <= kLast; ++n) names.push_back(std::to_string(n) + ".txt");
+  for (int n = kFirst; n <= kLast; ++n) names.push_back("letters/" + std::to_string(n) + ".txt");
   std::sort(names.begin(), names.end());
+  names.insert(names.begin(), "letters");
   return names;
 }
 
 // ---- Bucket choice ----
 
-TEST(Buckets, PathIsTheProgramFolderAndTheNumber) {
-  EXPECT_EQ(BucketPath("/p", 96), "/p/96.txt");
-  EXPECT_EQ(BucketPath("/p/", 123), "/p/123.txt");
-  EXPECT_EQ(BucketPath("/a b/c", 100), "/a b/c/100.txt");
+TEST(Buckets, PathIsTheLettersFolderAndTheNumber) {
+  EXPECT_EQ(BucketPath("/p", 96), "/p/letters/96.txt");
+  EXPECT_EQ(BucketPath("/p/", 123), "/p/letters/123.txt");
+  EXPECT_EQ(BucketPath("/a b/c", 100), "/a b/c/letters/100.txt");
 }
 
 TEST(Buckets, EveryKindOfFirstCharacter) {
@@ -163,6 +171,33 @@ TEST(Separate, EmptyMainFileLeavesAllBucketsEmpty) {
   for (int n = kFirst; n <= kLast; ++n) expected[n] = "";
   EXPECT_EQ(w.Buckets(), expected);
   EXPECT_EQ(w.ProgEntries(), AllBucketNames());
+}
+
+// The buckets that Separate and Mass Sort write are files of the user's
+// with the mode the umask gives, whatever the old ones had; the folder
+// that holds them is the user's alone.
+TEST(Separate, NewBucketsAreTheUsersOwnWithTheUmasksMode) {
+  Workspace w;
+  w.FillBuckets("old");
+  ASSERT_EQ(chmod((w.prog + "/letters").c_str(), 0755), 0);
+  WriteFile(w.main, Crlf({"apple"}));
+  const mode_t umask_before = umask(027);
+  for (int16_t code : {kSeparate, kMassSort}) {
+    SCOPED_TRACE(code);
+    for (int n = kFirst; n <= kLast; ++n) ASSERT_EQ(chmod(w.Bucket(n).c_str(), n == 97 ? 0666 : 0600), 0);
+    w.Run(code);
+    EXPECT_EQ(w.s.LastStatus(), "Done!");
+    for (int n = kFirst; n <= kLast; ++n) {
+      struct stat st;
+      ASSERT_EQ(lstat(w.Bucket(n).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0640u) << n;
+      EXPECT_EQ(st.st_uid, geteuid()) << n;
+    }
+  }
+  umask(umask_before);
+  struct stat st;
+  ASSERT_EQ(stat((w.prog + "/letters").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
 }
 
 TEST(Separate, PumpsOnlyAfterLinesOfTheLetterBuckets) {
@@ -274,57 +309,43 @@ void RunHookedSeparate(void* arg) {
 }
 
 TEST(Separate, FailureAtABucketInTheMiddleLeavesAllTheOldBuckets) {
-  // Bucket 110, the fifteenth, fails while the new buckets are put in place,
-  // after the fourteen before it: it is a link into a folder that stops
-  // taking files during the run (for a user without privileges), or its
-  // name becomes a folder.
+  // The new buckets are put in place in their own new folder: bucket 110,
+  // the fifteenth, fails there after the fourteen before it, its name
+  // taken by a folder; or the new folder stops taking files (for a user
+  // without privileges). Either way the old buckets stay and the new
+  // folder goes.
   for (bool folder_stops : {true, false}) {
-    SCOPED_TRACE(folder_stops ? "folder made read-only" : "bucket made a folder");
+    SCOPED_TRACE(folder_stops ? "new folder made read-only" : "bucket name taken by a folder");
     Workspace w;
-    const std::string other = w.dir.File("other");
-    ASSERT_EQ(mkdir(other.c_str(), 0777), 0);
     w.FillBuckets("old");
-    if (folder_stops) {
-      ASSERT_EQ(rename(w.Bucket(110).c_str(), (other + "/110.txt").c_str()), 0);
-      ASSERT_EQ(symlink("../other/110.txt", w.Bucket(110).c_str()), 0);
-    }
     WriteFile(w.main, Crlf({"apple", "night", "zebra", "42", "{x"}));
-    auto before = w.Buckets();
+    const auto before = w.Buckets();
     w.s.stage = "Separating...";
     w.s.on_progress = true;  // the buckets are open by then
+    auto new_folder = [&w] {
+      for (const std::string& name : test::FolderEntries(w.prog))
+        if (name.rfind(".tarvik-new-", 0) == 0) return w.prog + "/" + name;
+      return std::string("(no new folder)");
+    };
     if (folder_stops) {
-      // The child's own files in folders it may write.
-      for (const std::string& path : {w.dir.Path(), w.prog, other}) chmod(path.c_str(), 0777);
+      // The child's own folders and files, in folders only root may write.
+      ASSERT_EQ(chmod(w.dir.Path().c_str(), 0755), 0);
+      ASSERT_EQ(chmod(w.main.c_str(), 0644), 0);
       if (test::RunningAsRoot()) {
         for (int n = kFirst; n <= kLast; ++n) ASSERT_EQ(chown(w.Bucket(n).c_str(), test::kNobody, test::kNobody), 0);
-        ASSERT_EQ(chown(other.c_str(), test::kNobody, test::kNobody), 0);
+        for (const std::string& path : {w.prog, w.prog + "/letters", w.prog + "/.tarvik-lock"})
+          ASSERT_EQ(chown(path.c_str(), test::kNobody, test::kNobody), 0);
       }
-      w.s.change = [&] { chmod(other.c_str(), 0555); };
+      w.s.change = [&] { chmod(new_folder().c_str(), 0500); };
       HookedSeparate run{&w, Report(70, "Permission denied")};
       EXPECT_EQ(test::RunUnprivileged(RunHookedSeparate, &run), 0);
-      chmod(other.c_str(), 0777);
     } else {
-      w.s.change = [&] {
-        unlink(w.Bucket(110).c_str());
-        mkdir(w.Bucket(110).c_str(), 0755);
-        WriteFile(w.Bucket(110) + "/inner.txt", "x");
-      };
-      HookedSeparate run{&w, Report(75, "Path/File access error: The file was changed during the run")};
+      w.s.change = [&] { mkdir((new_folder() + "/110.txt").c_str(), 0700); };
+      HookedSeparate run{&w, Report(75, "Path/File access error: Is a directory")};
       EXPECT_EQ(test::RunForked(RunHookedSeparate, &run), 0);
-      struct stat st;
-      ASSERT_EQ(lstat(w.Bucket(110).c_str(), &st), 0);
-      EXPECT_TRUE(S_ISDIR(st.st_mode));
-      before.erase(110);
     }
-    auto after = w.Buckets();
-    after.erase(folder_stops ? 0 : 110);
-    EXPECT_EQ(after, before);
+    EXPECT_EQ(w.Buckets(), before);
     EXPECT_EQ(w.ProgEntries(), AllBucketNames());
-    if (folder_stops) {
-      EXPECT_EQ(test::FolderEntries(other), std::vector<std::string>{"110.txt"});
-    } else {
-      EXPECT_EQ(test::FolderEntries(w.Bucket(110)), std::vector<std::string>{"inner.txt"});
-    }
   }
 }
 
@@ -405,7 +426,7 @@ TEST(MassSort, MissingBucketStopsWithTheLaterBucketsUnchanged) {
         EXPECT_EQ(ReadFile(w.Bucket(n)), Crlf({Letter(n) + "2", Letter(n) + "1"})) << n;
       }
     }
-    EXPECT_EQ(w.ProgEntries().size(), 27u);
+    EXPECT_EQ(w.ProgEntries().size(), 28u);  // letters/ and 27 buckets
   }
 }
 

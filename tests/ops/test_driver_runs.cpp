@@ -131,7 +131,7 @@ struct Layout {
   std::string second = work + "/second.txt";
   Layout() {
     mkdir(work.c_str(), 0755);
-    mkdir(prog.c_str(), 0755);
+    test::MakeBucketFolder(prog);
     WriteFile(second, "precious\r\n");
     for (int n = 96; n <= 123; ++n) WriteFile(BucketPath(prog, n), "old " + std::to_string(n) + "\r\n");
   }
@@ -165,7 +165,7 @@ TEST(DriverRuns, SignalInTheMiddleOfAWriteLeavesEveryFileAsItWas) {
         } else {
           WriteFile(at.main, big);
         }
-        const std::vector<std::string> folders = {at.work, at.prog};
+        const std::vector<std::string> folders = {at.work, at.prog, at.prog + "/letters"};
         const auto before = Snapshot(folders);
         std::vector<std::string> args = {"--program-dir", at.prog, m.name, at.main};
         if (!m.writes_buckets) args.push_back(at.second);
@@ -182,12 +182,13 @@ TEST(DriverRuns, SignalInTheMiddleOfAWriteLeavesEveryFileAsItWas) {
         EXPECT_EQ(WaitFor(pid), 128 + sig);
         if (fifo >= 0) close(fifo);
         const auto after = Snapshot(folders);
-        if (!(refuse_unnamed && sig == SIGKILL)) {
+        if (sig != SIGKILL || (!refuse_unnamed && !m.writes_buckets)) {
           EXPECT_TRUE(after == before) << "files changed or left behind";
           continue;
         }
-        // Without unnamed files kill -9 leaves the new files under their
-        // hidden names; the targets are as they were.
+        // kill -9 leaves what no handler could remove: the new file under
+        // its hidden name (without unnamed files), or Separate's new folder
+        // of buckets. The targets are as they were.
         size_t stale = 0;
         for (const auto& [path, bytes] : after) {
           if (before.count(path)) {
@@ -197,8 +198,9 @@ TEST(DriverRuns, SignalInTheMiddleOfAWriteLeavesEveryFileAsItWas) {
             ++stale;
           }
         }
-        EXPECT_EQ(stale, m.writes_buckets ? 28u : 1u);
-        // A later run in the same folders does not trip over them.
+        EXPECT_EQ(stale, 1u);
+        // A later run in the same folders does not trip over it; a bucket
+        // run clears the new folder left.
         const pid_t again = StartDriver(args, {refuse_unnamed});
         if (m.fifo_input) {
           fifo = open(at.main.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
@@ -206,7 +208,7 @@ TEST(DriverRuns, SignalInTheMiddleOfAWriteLeavesEveryFileAsItWas) {
           close(fifo);
         }
         EXPECT_EQ(WaitFor(again), 0);
-        EXPECT_EQ(Snapshot(folders).size(), after.size());
+        EXPECT_EQ(Snapshot(folders).size(), m.writes_buckets ? before.size() : after.size());
         if (!m.writes_buckets) {
           const std::string& target = m.fifo_input ? at.second : at.main;
           EXPECT_NE(ReadFile(target), before.at(target));
@@ -234,7 +236,7 @@ TEST(DriverRuns, SecondBucketRunIsRefusedWhileTheFirstHoldsTheBuckets) {
   // Meanwhile every bucket method of another run is refused at once.
   const std::string other = at.work + "/other.txt";
   WriteFile(other, "zebra\r\nnight\r\n");
-  const auto before = Snapshot({at.work, at.prog});
+  const auto before = Snapshot({at.work, at.prog, at.prog + "/letters"});
   for (int16_t code : {kSeparate, kMassSort, kJoin}) {
     SCOPED_TRACE(MethodText(code));
     WordList list;
@@ -244,7 +246,7 @@ TEST(DriverRuns, SecondBucketRunIsRefusedWhileTheFirstHoldsTheBuckets) {
     EXPECT_TRUE(services.EndedWithGeneralReport());
     EXPECT_EQ(services.calls[services.calls.size() - 2],
               Report(70, "Permission denied: the letter buckets are in use by another run"));
-    EXPECT_TRUE(Snapshot({at.work, at.prog}) == before);
+    EXPECT_TRUE(Snapshot({at.work, at.prog, at.prog + "/letters"}) == before);
   }
 
   // The first run ends as if it had been alone.
@@ -255,7 +257,8 @@ TEST(DriverRuns, SecondBucketRunIsRefusedWhileTheFirstHoldsTheBuckets) {
   for (int n = 96; n <= 123; ++n) {
     EXPECT_EQ(ReadFile(BucketPath(at.prog, n)), n == 97 ? apples : n == 122 ? zebras : "") << n;
   }
-  EXPECT_EQ(test::FolderEntries(at.prog).size(), 28u);
+  EXPECT_EQ(test::FolderEntries(at.prog), (std::vector<std::string>{".tarvik-lock", "letters"}));
+  EXPECT_EQ(test::FolderEntries(at.prog + "/letters").size(), 28u);
 }
 
 TEST(DriverRuns, StandardOutputOnAPipeIsWrittenInPlace) {

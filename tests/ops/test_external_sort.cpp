@@ -225,7 +225,7 @@ TEST(ExternalSort, ThroughALinkTheRunsGoBesideTheFileItNames) {
 TEST(ExternalSort, MassSortSortsABucketOverTheBudgetTheSameWay) {
   // Most lines start with a digit, so 96.txt is far the largest bucket.
   auto make_buckets = [](const std::string& prog) {
-    mkdir(prog.c_str(), 0755);
+    test::MakeBucketFolder(prog);
     for (int n = 96; n <= 123; ++n) {
       const std::string c(1, static_cast<char>(n));
       WriteFile(BucketPath(prog, n), n == 96 ? MakeList(250000, 4, "7") : c + "b\r\n" + c + "a\r\n" + c + "b\r\n");
@@ -251,7 +251,8 @@ TEST(ExternalSort, MassSortSortsABucketOverTheBudgetTheSameWay) {
     EXPECT_EQ(calls[1], calls[0]);
     for (int n = 96; n <= 123; ++n)
       EXPECT_TRUE(ReadFile(BucketPath(dir.File("disk"), n)) == ReadFile(BucketPath(dir.File("memory"), n))) << n;
-    EXPECT_EQ(test::FolderEntries(dir.File("disk")).size(), 28u);
+    EXPECT_EQ(test::FolderEntries(dir.File("disk") + "/letters").size(), 28u);
+    EXPECT_EQ(test::FolderEntries(dir.File("disk")), (std::vector<std::string>{".tarvik-lock", "letters"}));
   }
 }
 

@@ -64,6 +64,10 @@ const std::string kDenied = Report(70, "Permission denied");
 const std::string kNoPath = Report(76, "Path not found");
 const std::string kIsFolder = Report(75, "Path/File access error: Is a directory");
 const std::string kDiskFull = Report(61, "Disk full");
+// Something other than a bucket of the user's where a bucket should be;
+// {bucket} stands for the bucket's path.
+const std::string kNotABucket = Report(70, "Permission denied: the letter bucket {bucket} is not a regular file");
+const std::string kLinkAsBucket = Report(70, "Permission denied: the letter bucket {bucket} is a symbolic link");
 
 // The whole state of a folder tree: every file's bytes, every folder's
 // name, where every link and device points.
@@ -142,6 +146,7 @@ struct Case {
   std::string expected;  // the last message shown
   // Puts the fault in place; may change the paths handed to the run.
   std::function<void(Layout&, std::string& main, std::string& second)> arrange;
+  int bucket = 0;  // the bucket that {bucket} in `expected` stands for
 };
 
 void MakeReadOnly(const std::string& path) { chmod(path.c_str(), 0444); }
@@ -200,13 +205,13 @@ std::vector<Case> Cases() {
                          }
                        }});
     }
-    cases.push_back({m.code, Fault::kTargetIsFolder, kIsFolder, [=](Layout& at, std::string& main, std::string& second) {
-                       if (w == kBuckets && m.code == kSeparate) {
-                         Replace(at.Bucket(110), 0777);
-                       } else {
-                         Replace(target_of(w, at, main, second), 0777);
-                       }
-                     }});
+    // A bucket that is not a file of the user's is refused before anything
+    // is written.
+    const int planted = w != kBuckets ? 0 : m.code == kSeparate ? 110 : 96;
+    cases.push_back({m.code, Fault::kTargetIsFolder, planted ? kNotABucket : kIsFolder,
+                     [=](Layout& at, std::string& main, std::string& second) {
+                       Replace(planted ? at.Bucket(planted) : target_of(w, at, main, second), 0777);
+                     }, planted});
     cases.push_back({m.code, Fault::kInputMissing, kMissingMessage, [=](Layout& at, std::string& main, std::string& second) {
                        unlink(target_of(r, at, main, second).c_str());
                      }});
@@ -215,24 +220,24 @@ std::vector<Case> Cases() {
                      }});
     // A link to nothing is a missing file to read and no file to write into.
     const bool read_first = r == w || (w == kMain && r == kSecond) || m.code == kCountWords;
-    cases.push_back({m.code, Fault::kDanglingLink, read_first ? kMissingMessage : kNoPath,
+    cases.push_back({m.code, Fault::kDanglingLink, planted ? kLinkAsBucket : read_first ? kMissingMessage : kNoPath,
                      [=](Layout& at, std::string& main, std::string& second) {
-                       const std::string target = w == kBuckets && m.code == kSeparate ? at.Bucket(110)
-                                                                                       : target_of(w, at, main, second);
+                       const std::string target = planted ? at.Bucket(planted) : target_of(w, at, main, second);
                        unlink(target.c_str());
                        symlink((at.work + "/nothing-here").c_str(), target.c_str());
-                     }});
+                     }, planted});
     // A device is written into where it is; one that is full fails the run.
     // (Only where the target is not read first: a full device reads as
     // endless zero bytes.)
     if (writes && !read_first && geteuid() == 0) {
-      cases.push_back({m.code, Fault::kFullDevice, kDiskFull, [=](Layout& at, std::string& main, std::string& second) {
-                         // Separate's device is the bucket of pomegranate, so it is written to.
+      cases.push_back({m.code, Fault::kFullDevice, planted ? kNotABucket : kDiskFull,
+                       [=](Layout& at, std::string& main, std::string& second) {
+                         // Separate's device is the bucket of pomegranate, which it would write to.
                          const std::string target = w == kBuckets ? at.Bucket(112) : target_of(w, at, main, second);
                          unlink(target.c_str());
                          mknod(target.c_str(), S_IFCHR | 0666, makedev(1, 7));
                          chmod(target.c_str(), 0666);  // past the umask, for the child
-                       }});
+                       }, planted ? 112 : 0});
     }
   }
   return cases;
@@ -248,37 +253,45 @@ TEST(FaultMatrix, EveryMethodUnderEveryFault) {
     SCOPED_TRACE(name);
     TempFolder dir;
     Layout at{dir.Path(), dir.File("work"), dir.File("prog"), dir.File("work/main.txt"), dir.File("work/second.txt")};
-    ASSERT_EQ(chmod(at.root.c_str(), 0777), 0);
+    // The file-size limit bites the test's own user; the other faults an
+    // unprivileged one, to whom the files and folders then belong (a
+    // rewrite keeps the owner, and the buckets must be the user's own).
+    const bool limit = c.fault == Fault::kFileSizeLimit;
+    const bool give_away = !limit && geteuid() == 0;
+    ASSERT_EQ(chmod(at.root.c_str(), 0755), 0);
     mkdir(at.work.c_str(), 0777);
-    mkdir(at.prog.c_str(), 0777);
     chmod(at.work.c_str(), 0777);  // past the umask: the unprivileged child writes here
-    ASSERT_EQ(chmod(at.prog.c_str(), 0777), 0);
+    test::MakeBucketFolder(at.prog);
     test::WriteFile(at.main, "pomegranate\r\nApple\r\nfig\r\nkiwi\r\n");
     test::WriteFile(at.second, "fig\r\nlime\r\nplum\r\nlime\r\n");
     for (int n = 96; n <= 123; ++n) test::WriteFile(at.Bucket(n), n == 96 ? "42\r\n17\r\n99\r\n" : "zz\r\nyy\r\nxx\r\n");
-    // The files belong to the user the child runs as: a rewrite keeps the
-    // owner, so someone else's file would be refused before any fault.
     for (const auto& [path, bytes] : Snapshot(at.root)) {
-      if (bytes == "<folder>") continue;
-      ASSERT_EQ(chmod(path.c_str(), 0666), 0) << path;
-      if (geteuid() == 0) {
+      if (bytes != "<folder>") {
+        ASSERT_EQ(chmod(path.c_str(), 0666), 0) << path;
+      }
+      if (give_away) {
         ASSERT_EQ(chown(path.c_str(), test::kNobody, test::kNobody), 0) << path;
       }
+    }
+    if (give_away) {
+      ASSERT_EQ(chown(at.root.c_str(), test::kNobody, test::kNobody), 0);
     }
     std::string main = at.main, second = at.second;
     c.arrange(at, main, second);
     auto before = Snapshot(dir.Path());
+    std::string expected = c.expected;
+    if (const size_t at_bucket = expected.find("{bucket}"); at_bucket != std::string::npos)
+      expected.replace(at_bucket, 8, at.Bucket(c.bucket));
 
-    bool limit = c.fault == Fault::kFileSizeLimit;
     auto calls = RunInChild(at, main, second, c.code, limit, !limit);
 
     ASSERT_FALSE(calls.empty());
     std::string shown;
     for (const auto& call : calls) shown += "\n  " + call;
     SCOPED_TRACE("calls:" + shown);
-    bool ends = c.expected != kMissingMessage;
+    bool ends = expected != kMissingMessage;
     EXPECT_EQ(calls.back() == "end", ends);
-    EXPECT_EQ(ends ? calls[calls.size() - 2] : calls.back(), c.expected);
+    EXPECT_EQ(ends ? calls[calls.size() - 2] : calls.back(), expected);
     for (const auto& call : calls) EXPECT_NE(call, "status: Done!");
     auto after = Snapshot(dir.Path());
     EXPECT_TRUE(after == before) << "files changed or left behind";
@@ -315,7 +328,7 @@ TEST(FaultMatrix, ChangesMadeDuringARunAreKept) {
       TempFolder dir;
       Layout at{dir.Path(), dir.File("work"), dir.File("prog"), dir.File("work/main.txt"), dir.File("work/second.txt")};
       mkdir(at.work.c_str(), 0755);
-      mkdir(at.prog.c_str(), 0755);
+      test::MakeBucketFolder(at.prog);
       test::WriteFile(at.main, "pomegranate\r\nApple\r\nfig\r\nkiwi\r\n");
       test::WriteFile(at.second, "fig\r\nlime\r\nplum\r\nlime\r\n");
       for (int n = 96; n <= 123; ++n) test::WriteFile(at.Bucket(n), n == 96 ? "42\r\n17\r\n" : "zz\r\nyy\r\n");

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -40,6 +41,14 @@ std::string ReadFile(const std::string& path) {
 bool FileExists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
+}
+
+void MakeBucketFolder(const std::string& folder, unsigned mode) {
+  if ((mkdir(folder.c_str(), mode) != 0 && errno != EEXIST) || chmod(folder.c_str(), mode) != 0 ||
+      (mkdir((folder + "/letters").c_str(), 0700) != 0 && errno != EEXIST))
+    throw std::runtime_error("cannot make the bucket folder " + folder);
+  WriteFile(folder + "/.tarvik-lock", "");
+  if (chmod((folder + "/.tarvik-lock").c_str(), 0600) != 0) throw std::runtime_error("cannot make the lock of " + folder);
 }
 
 }  // namespace tarvik::test

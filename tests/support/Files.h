@@ -16,4 +16,10 @@ std::string ReadFile(const std::string& path);
 // True when something (a link to nothing too) has the name `path`.
 bool FileExists(const std::string& path);
 
+// Makes a letter buckets' folder as a bucket run leaves it: `folder` (with
+// `mode`), letters/ for the buckets in it and the lock file, so that tests
+// can lay buckets there and compare the folder before and after a run.
+// Throws when it cannot.
+void MakeBucketFolder(const std::string& folder, unsigned mode = 0755);
+
 }  // namespace tarvik::test
