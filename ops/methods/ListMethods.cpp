@@ -394,9 +394,13 @@ void WritePieces(size_t count, Result& out, StageProgress& progress, Size size, 
   for (size_t k = 0; k < count; ++k) offsets[k + 1] += offsets[k];
   if (offsets[count] == 0) return;  // nothing to write, and no size to reserve
   out.Reserve(offsets[count]);
+  uint64_t largest = 0;
+  for (size_t k = 0; k < count; ++k) largest = std::max(largest, offsets[k + 1] - offsets[k]);
   std::atomic<size_t> next{0};
   ParallelFor(threads, [&](size_t) {
+    // Room for the largest piece from the start, so the block never grows.
     OutBlock block;
+    block.Room(static_cast<size_t>(largest));
     for (size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < count;) {
       block.Clear();
       format(k, block);
