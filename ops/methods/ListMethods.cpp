@@ -494,21 +494,6 @@ bool OneKind(const ListText& a, const ListText* b) {
   return !(classic && feed);
 }
 
-// The stages every list method shows.
-struct Stages {
-  RunnerServices& services;
-  void Stage(const std::string& text) {
-    services.ShowStatus(text);
-    services.PumpEvents();
-  }
-  template <typename Work>
-  void Tracked(uint64_t total, Work work) {
-    StageProgress progress(&services, total);
-    work(progress);
-    progress.Finish();
-  }
-};
-
 const char* WorkStage(ListMethod method) {
   switch (method) {
     case ListMethod::kDedupe: return "Killing duplicates...";
@@ -532,7 +517,7 @@ std::vector<Piece> LoadText(const std::vector<std::unique_ptr<InputFile>>& files
 
 // The reading stage of Dedupe and Frequency: every list into `text`, then
 // the method's own stage begins. Returns the number of lines.
-uint64_t ReadLists(ListMethod method, const ListRequest& request, OpenLists& open, Stages& run, ListText& text,
+uint64_t ReadLists(ListMethod method, const ListRequest& request, OpenLists& open, RunStages& run, ListText& text,
                    std::vector<Piece>& pieces) {
   run.Tracked(open.Bytes(), [&](StageProgress& p) { pieces = LoadText(open.lists, request.lowercase, text, p); });
   open.lists.clear();
@@ -540,7 +525,7 @@ uint64_t ReadLists(ListMethod method, const ListRequest& request, OpenLists& ope
   return CountLines(text.Base(), pieces);
 }
 
-void DedupeInMemory(const ListRequest& request, OpenLists& open, const std::string& target, Stages& run) {
+void DedupeInMemory(const ListRequest& request, OpenLists& open, const std::string& target, RunStages& run) {
   ListText text;
   std::vector<Piece> pieces;
   const uint64_t lines = ReadLists(ListMethod::kDedupe, request, open, run, text, pieces);
@@ -561,7 +546,7 @@ void DedupeInMemory(const ListRequest& request, OpenLists& open, const std::stri
 // Remove and Common: the lines of the list that are in none, or in some,
 // of the others.
 void SplitInMemory(ListMethod method, const ListRequest& request, OpenLists& open, const std::string& target,
-                   Stages& run) {
+                   RunStages& run) {
   ListText text, others;
   std::vector<Piece> pieces, other_pieces;
   run.Tracked(open.Bytes(), [&](StageProgress& p) {
@@ -708,7 +693,7 @@ PageArray<Tally> SortTallies(size_t n, const TallyOrder& order, StageProgress& p
   return dealt;
 }
 
-void FrequencyInMemory(const ListRequest& request, OpenLists& open, const std::string& target, Stages& run) {
+void FrequencyInMemory(const ListRequest& request, OpenLists& open, const std::string& target, RunStages& run) {
   ListText text;
   std::vector<Piece> pieces;
   const uint64_t lines = ReadLists(ListMethod::kFrequency, request, open, run, text, pieces);
@@ -1200,7 +1185,7 @@ uint64_t RunBytes(const std::vector<std::unique_ptr<RunFile>>& runs) {
 
 // Dedupe, Remove and Common beyond memory.
 void KeepBeyondMemory(ListMethod method, const ListRequest& request, OpenLists& open, const std::string& target,
-                      const SpillPlan& plan, Stages& run) {
+                      const SpillPlan& plan, RunStages& run) {
   CheckRoom(plan.folder, 2 * open.Bytes());
   Partitions list_parts(plan.folder, plan.partitions, plan.block);
   Partitions other_parts(plan.folder, method == ListMethod::kDedupe ? 0 : plan.partitions, plan.block);
@@ -1283,7 +1268,7 @@ bool CountedBefore(const Counted& a, const Counted& b) {
 }
 
 void FrequencyBeyondMemory(const ListRequest& request, OpenLists& open, const std::string& target,
-                           const SpillPlan& plan, Stages& run) {
+                           const SpillPlan& plan, RunStages& run) {
   CheckRoom(plan.folder, 2 * open.Bytes());
   Partitions parts(plan.folder, plan.partitions, plan.block);
   run.Tracked(open.Bytes(), [&](StageProgress& p) {
@@ -1369,8 +1354,7 @@ void FrequencyBeyondMemory(const ListRequest& request, OpenLists& open, const st
 
 }  // namespace
 
-void RunListMethod(ListMethod method, const ListRequest& request, RunnerServices& services) {
-  Stages run{services};
+void RunListMethod(ListMethod method, const ListRequest& request, RunStages& run) {
   run.Stage("Reading file into memory...");
   OpenLists open = Open(request);
   // Empty: standard output.
@@ -1378,7 +1362,7 @@ void RunListMethod(ListMethod method, const ListRequest& request, RunnerServices
   if (!request.standard_output && target.empty() && method != ListMethod::kFrequency) target = request.lists.front();
   if (request.standard_output) target.clear();
   // Lists of unknown size (pipes) are read into memory.
-  const uint64_t budget = RunMemoryBudget(services);
+  const uint64_t budget = RunMemoryBudget(run.services);
   const bool in_memory = !open.SizesKnown() || open.Bytes() <= budget / kMemoryPerByte;
   if (!in_memory) {
     const SpillPlan plan =
@@ -1397,7 +1381,7 @@ void RunListMethod(ListMethod method, const ListRequest& request, RunnerServices
     }
   }
   run.Stage("Clearing memory...");
-  services.ShowStatus("Done!");
+  run.services.ShowStatus("Done!");
 }
 
 }  // namespace tarvik

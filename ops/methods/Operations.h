@@ -4,18 +4,16 @@
 #include <cstdint>
 #include <string>
 
-#include "sys/Progress.h"
-#include "tarvik/Services.h"
 #include "io/WordList.h"
+#include "sys/Progress.h"
 #include "tarvik/ListMethods.h"
+#include "tarvik/Services.h"
 
 namespace tarvik {
 
-struct RunContext {
-  WordList& word_list;
+// The stages an operation shows through the services.
+struct RunStages {
   RunnerServices& services;
-  const std::string& FileToPrepare;
-  const std::string& SecondFile;
 
   // ShowStatus followed by PumpEvents, the most common pair of steps.
   void Stage(const std::string& text) {
@@ -30,6 +28,12 @@ struct RunContext {
     work(progress);
     progress.Finish();
   }
+};
+
+struct RunContext : RunStages {
+  WordList& word_list;
+  const std::string& FileToPrepare;
+  const std::string& SecondFile;
 };
 
 // Sorting.cpp
@@ -70,6 +74,6 @@ void RunJoin(RunContext& run);
 
 // ListMethods.cpp
 // The whole step sequence of one of the command line's list methods.
-void RunListMethod(ListMethod method, const ListRequest& request, RunnerServices& services);
+void RunListMethod(ListMethod method, const ListRequest& request, RunStages& run);
 
 }  // namespace tarvik

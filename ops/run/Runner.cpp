@@ -77,13 +77,16 @@ void Trapped(RunnerServices& services, Op op) {
 void PrepareFile(WordList& word_list, RunnerServices& services, const std::string& FileToPrepare,
                  const std::string& SecondFile, int16_t MethodToApply) {
   Trapped(services, [&] {
-    RunContext run{word_list, services, FileToPrepare, SecondFile};
+    RunContext run{{services}, word_list, FileToPrepare, SecondFile};
     Dispatch(run, MethodToApply);
   });
 }
 
 void PrepareLists(ListMethod method, const ListRequest& request, RunnerServices& services) {
-  Trapped(services, [&] { RunListMethod(method, request, services); });
+  Trapped(services, [&] {
+    RunStages run{services};
+    RunListMethod(method, request, run);
+  });
 }
 
 }  // namespace tarvik
