@@ -1,6 +1,7 @@
 # The two commands of the README: `make run` and `make test`.
 BUILD   ?= build
 ASAN    ?= build-asan
+TSAN    ?= build-tsan
 FUZZ    ?= build-fuzz
 JOBS    ?= $(shell nproc)
 # Seconds each fuzz target runs under `make fuzz`; `make test` runs a short pass.
@@ -12,7 +13,7 @@ CMAKE_FLAGS ?=
 PREFIX  ?= /usr/local
 DESTDIR ?=
 
-.PHONY: all deps configure build asan run test test-release test-asan fuzz fuzz-build bench install uninstall package clean
+.PHONY: all deps configure build asan tsan run test test-release test-asan test-tsan fuzz fuzz-build bench install uninstall package clean
 
 all: build
 
@@ -31,10 +32,19 @@ asan: deps
 	@cmake -S . -B $(ASAN) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVIK_SANITIZE=ON -DTARVIK_BUILD_GUI=OFF >/dev/null
 	@cmake --build $(ASAN) -j $(JOBS)
 
+# The engine, the command line, the window and their tests under
+# ThreadSanitizer. Qt and GoogleTest come as Debian builds them, without it:
+# what their own code does (Qt's own threads: the file dialog's pool, D-Bus)
+# is not watched (ignore_noninstrumented_modules), and tests/tsan.supp names
+# the reports that still come from there.
+tsan: deps
+	@cmake -S . -B $(TSAN) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVIK_TSAN=ON >/dev/null
+	@cmake --build $(TSAN) -j $(JOBS)
+
 run: build
 	@bash scripts/run-tarvik $(BUILD)
 
-test: test-release test-asan
+test: test-release test-asan test-tsan
 	@$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=$(TEST_FUZZ_SECONDS)
 
 test-release: build
@@ -43,6 +53,10 @@ test-release: build
 test-asan: asan
 	@cd $(ASAN) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		ctest --output-on-failure -j $(JOBS)
+
+test-tsan: tsan
+	@cd $(TSAN) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 die_after_fork=0 ignore_noninstrumented_modules=1 suppressions=$(CURDIR)/tests/tsan.supp" \
+		ctest --output-on-failure -j $(JOBS) -E '^tools\.'
 
 fuzz-build: deps
 	@CXX=clang++ cmake -S tests/fuzz -B $(FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -74,4 +88,4 @@ package: build
 	@cmake --build $(BUILD) --target package
 
 clean:
-	rm -rf $(BUILD) $(ASAN) $(FUZZ)
+	rm -rf $(BUILD) $(ASAN) $(TSAN) $(FUZZ)

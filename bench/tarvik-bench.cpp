@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "tarvik/MemoryBudget.h"
 #include "tarvik/RandomGenerator.h"
 #include "tarvik/Runner.h"
+#include "tarvik/StandardDescriptors.h"
 
 namespace {
 
@@ -96,9 +98,17 @@ class ConsoleServices : public tarvik::RunnerServices {
   bool LowercaseTicked() override { return lowercase; }
   bool KillDuplicatesTicked() override { return kill_duplicates; }
   void ShowCriticalMessage(const std::string& text, const std::string& title) override {
-    std::string shown = text;
-    for (size_t at; (at = shown.find("\r\n")) != std::string::npos;) shown.replace(at, 2, " / ");
-    fprintf(stderr, "message: %s: %s\n", title.empty() ? "Tarvik" : title.c_str(), shown.c_str());
+    // Without allocating: the message may say that memory ran out.
+    fprintf(stderr, "message: %s: ", title.empty() ? "Tarvik" : title.c_str());
+    for (size_t at = 0; at < text.size(); ++at) {
+      if (text.compare(at, 2, "\r\n") == 0) {
+        fputs(" / ", stderr);
+        ++at;
+      } else {
+        fputc(text[at], stderr);
+      }
+    }
+    fputc('\n', stderr);
     reported = true;
   }
   void EndProgram() override { exit(3); }
@@ -123,9 +133,7 @@ int Usage() {
   return 2;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
   // A write past a file-size limit must fail as an error, not kill us.
   signal(SIGXFSZ, SIG_IGN);
   ConsoleServices services;
@@ -166,4 +174,20 @@ int main(int argc, char** argv) {
   }
   // A run stopped by the missing-file report failed too: status 1.
   return services.reported ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Before anything is opened: see StandardDescriptors.h.
+  if (!tarvik::OpenStandardDescriptors()) return 1;
+  // An allocation that fails outside the run, said without allocating.
+  try {
+    return Main(argc, argv);
+  } catch (const std::bad_alloc&) {
+    static const char kReport[] =
+        "message: Unrecoverable error: Error number 7 occured. / Error description is: Out of memory\n";
+    (void)!write(STDERR_FILENO, kReport, sizeof kReport - 1);
+  }
+  return 3;
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string_view>
 #include <utility>
 
 namespace {
@@ -16,7 +17,7 @@ constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
 
 // Standard error is unbuffered; one write per line keeps the line whole.
 // A lost standard error does not stop the run.
-void WriteError(const std::string& text) {
+void WriteError(std::string_view text) {
   const char* p = text.data();
   size_t left = text.size();
   while (left > 0) {
@@ -93,21 +94,30 @@ void StageReport::ShowProgress(uint64_t done, uint64_t total) {
 }
 
 void StageReport::ShowCriticalMessage(const std::string& text, const std::string& /*title*/) {
-  // The engine breaks its lines with CR LF; here it is one line.
+  // The engine breaks its lines with CR LF; here it is one line. Built in
+  // a buffer of its own, as the failure may be that memory ran out.
   std::lock_guard<std::mutex> lock(mutex_);
   failed_ = true;
-  std::string shown = line_open_ ? "\r\033[K" : "";
-  shown += "tarvik-cli: ";
+  char shown[512];
+  size_t used = 0;
+  auto put = [&](char c) {
+    if (used == sizeof shown) {
+      WriteError(std::string_view(shown, used));
+      used = 0;
+    }
+    shown[used++] = c;
+  };
+  for (const char c : std::string_view(line_open_ ? "\r\033[Ktarvik-cli: " : "tarvik-cli: ")) put(c);
   for (size_t at = 0; at < text.size(); ++at) {
     if (text.compare(at, 2, "\r\n") == 0) {
-      shown += ' ';
+      put(' ');
       ++at;
     } else {
-      shown += text[at];
+      put(text[at]);
     }
   }
-  shown += '\n';
-  WriteError(shown);
+  put('\n');
+  WriteError(std::string_view(shown, used));
   line_open_ = false;
 }
 

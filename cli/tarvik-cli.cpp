@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <string>
 
 #include "StageReport.h"
@@ -17,6 +19,7 @@
 #include "tarvik/MemoryBudget.h"
 #include "tarvik/RandomGenerator.h"
 #include "tarvik/Runner.h"
+#include "tarvik/StandardDescriptors.h"
 
 namespace {
 
@@ -311,9 +314,8 @@ int Run(Options options, const Job& job) {
   return kOk;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// What main does, but for the last catch.
+int Main(int argc, char** argv) {
   // A write past a file-size limit, or to a reader that went away, fails as
   // an error the engine reports instead of killing the program. SIGINT and
   // SIGTERM keep their default: the engine removes its temporary files and
@@ -334,4 +336,23 @@ int main(int argc, char** argv) {
     return kFailed;
   }
   return Run(options, job);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Before anything is opened: see StandardDescriptors.h.
+  if (!tarvik::OpenStandardDescriptors()) return 1;
+  // The engine reports its own failures; what is left is an allocation
+  // failing outside a run (reading the options, finding the program's
+  // folder), said without allocating again.
+  try {
+    return Main(argc, argv);
+  } catch (const std::bad_alloc&) {
+    static const char kReport[] = "tarvik-cli: Error number 7 occured. Error description is: Out of memory\n";
+    (void)!write(STDERR_FILENO, kReport, sizeof kReport - 1);
+  } catch (const std::exception& e) {
+    fprintf(stderr, "tarvik-cli: %s\n", e.what());
+  }
+  return kFailed;
 }

@@ -1,11 +1,31 @@
 #include "RunWorker.h"
 
+#include <unistd.h>
+
+#include <new>
 #include <system_error>
 #include <utility>
 
 #include "tarvik/Runner.h"
 
 namespace {
+
+// Qt hands a posted call to the window's thread under a lock that
+// ThreadSanitizer cannot see (tests/tsan.supp says why). What a call
+// carries goes through calls_, under mutex_, which it sees; while one lives,
+// the writes Qt makes on this thread to post the call are hidden from it.
+#if defined(__SANITIZE_THREAD__)
+extern "C" void AnnotateIgnoreWritesBegin(const char* file, int line);
+extern "C" void AnnotateIgnoreWritesEnd(const char* file, int line);
+struct QtPosting {
+  QtPosting() { AnnotateIgnoreWritesBegin(__FILE__, __LINE__); }
+  ~QtPosting() { AnnotateIgnoreWritesEnd(__FILE__, __LINE__); }
+};
+#else
+struct QtPosting {
+  QtPosting() {}  // a user-provided constructor: no unused-variable warning
+};
+#endif
 
 RunWorker::Probe& TheProbe() {
   static RunWorker::Probe probe;
@@ -73,29 +93,70 @@ void RunWorker::Release() {
   changed_.notify_all();
 }
 
+namespace {
+
+// The last word when even the report of a run that ran out of memory could
+// not reach the window: the run's files are cleaned up by then, and the
+// program would end after the report anyway.
+[[noreturn]] void EndOutOfMemory() {
+  static const char kReport[] = "tarvik: Error number 7 occured. Error description is: Out of memory\n";
+  (void)!write(STDERR_FILENO, kReport, sizeof kReport - 1);
+  _exit(1);
+}
+
+}  // namespace
+
 void RunWorker::Run() {
   bool stopped = false;
   try {
     tarvik::PrepareFile(word_list_, *this, file_to_prepare_, second_file_, method_);
+    QtPosting posting;
+    emit Finished(stopped);
   } catch (const tarvik::RunAborted&) {
     // Unwinding closed the operation's files and removed its temporary ones.
     stopped = true;
+    try {
+      QtPosting posting;
+      emit Finished(stopped);
+    } catch (const std::bad_alloc&) {
+      EndOutOfMemory();
+    }
+  } catch (const std::bad_alloc&) {
+    EndOutOfMemory();
   }
-  emit Finished(stopped);
 }
 
 // Queued calls run in the order they were made, each on the window's
 // thread; one whose worker is gone is dropped, as its context is.
 void RunWorker::ShowStatus(const std::string& text) {
   last_status_ = text;
-  QMetaObject::invokeMethod(
-      this, [this, text] { window_.ShowStatus(text); }, Qt::QueuedConnection);
+  Post([this, text] { window_.ShowStatus(text); });
 }
 
 void RunWorker::ShowProgress(uint64_t done, uint64_t total) {
   if (TheProbe().progress) TheProbe().progress(last_status_, done, total);
+  Post([this, done, total] { window_.ShowProgress(done, total); });
+}
+
+void RunWorker::Post(std::function<void()> call) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.push_back(std::move(call));
+  }
+  QtPosting posting;
   QMetaObject::invokeMethod(
-      this, [this, done, total] { window_.ShowProgress(done, total); }, Qt::QueuedConnection);
+      this, [this] { RunNextCall(); }, Qt::QueuedConnection);
+}
+
+void RunWorker::RunNextCall() {
+  std::function<void()> call;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (calls_.empty()) return;
+    call = std::move(calls_.front());
+    calls_.pop_front();
+  }
+  call();
 }
 
 void RunWorker::PumpEvents() {
@@ -115,17 +176,23 @@ void RunWorker::EndProgram() {
 }
 
 void RunWorker::CallOnWindow(const std::function<void()>& call) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  if (destroying_) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (destroying_) return;
+  }
   bool done = false;
-  QMetaObject::invokeMethod(
-      this,
-      [this, &call, &done] {
-        call();
-        std::lock_guard<std::mutex> relock(mutex_);
-        done = true;
-        changed_.notify_all();
-      },
-      Qt::QueuedConnection);
+  Post([this, &call, &done] {
+    try {
+      call();
+    } catch (const std::bad_alloc&) {
+      // A box or the end that cannot be had: the run's report says
+      // nothing else, and the program ends after it.
+      EndOutOfMemory();
+    }
+    std::lock_guard<std::mutex> relock(mutex_);
+    done = true;
+    changed_.notify_all();
+  });
+  std::unique_lock<std::mutex> lock(mutex_);
   changed_.wait(lock, [&] { return done || destroying_; });
 }

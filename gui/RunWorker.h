@@ -10,6 +10,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -63,6 +64,9 @@ class RunWorker : public QObject, private tarvik::RunnerServices {
   uint64_t MemoryBudget() override { return memory_budget_; }
 
   void Run();
+  // Queues `call` for the window's thread; RunNextCall runs the oldest there.
+  void Post(std::function<void()> call);
+  void RunNextCall();
   // Runs `call` on the window's thread and waits until it has returned (or
   // the worker is being destroyed, when the window no longer answers).
   void CallOnWindow(const std::function<void()>& call);
@@ -85,5 +89,6 @@ class RunWorker : public QObject, private tarvik::RunnerServices {
   bool stopped_ = false;
   bool destroying_ = false;
   int holds_ = 0;
+  std::deque<std::function<void()>> calls_;
   std::atomic<bool> attention_{false};
 };

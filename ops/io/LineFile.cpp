@@ -1,5 +1,6 @@
 #include "io/LineFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <pthread.h>
@@ -13,7 +14,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -318,17 +322,117 @@ std::string FolderOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-constexpr char kChanged[] = "Path/File access error: The file was changed during the run";
-constexpr char kOwnerNotKept[] = "Permission denied: the owner or group of the file cannot be kept";
+std::atomic<uint64_t> committed_outputs{0};
 
-// A hidden name in `folder` that no other file has at this moment, always
-// 14 bytes whatever the target's name: ".tarvik-" and six letters. `use`
+constexpr char kChanged[] = "Path/File access error: The file was changed during the run";
+constexpr char kOwnerNotKept[] =
+    "Permission denied: the owner or group of the file cannot be kept (run as its owner, or copy the list to a "
+    "file of your own)";
+constexpr char kFolderClosed[] =
+    "Permission denied: no new file may be made in the file's folder, which rewriting it needs (copy the list to a "
+    "folder of your own)";
+constexpr char kNotRewritable[] =
+    "Path/File access error: a pipe or device cannot be rewritten in place (copy the list to a file first)";
+
+// Hidden names say whose they are: ".tarvik-", the owner (the first 8 hex
+// digits of the boot id, the process id in 8 and its start time since boot
+// in 12), "-" and six letters; 43 bytes whatever the target's name. A run
+// removes those that processes no longer running left in its folder, so a
+// run killed between naming its new file and the rename (kill -9) leaves
+// at most one copy until the next run.
+constexpr char kHiddenPrefix[] = ".tarvik-";
+constexpr size_t kOwnerDigits = 28, kHiddenNameBytes = 8 + kOwnerDigits + 1 + 6;
+
+// The first 8 hex digits of the boot id; empty without /proc.
+std::string BootTag() {
+  char id[64] = {};
+  const int fd = open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  const ssize_t n = read(fd, id, sizeof id - 1);
+  close(fd);
+  std::string tag;
+  for (ssize_t i = 0; i < n && tag.size() < 8; ++i)
+    if (isxdigit(static_cast<unsigned char>(id[i]))) tag += id[i];
+  return tag.size() == 8 ? tag : std::string();
+}
+
+// The start time of process `pid` in clock ticks since boot; false when it
+// is not running (or /proc cannot tell).
+bool StartTimeOf(pid_t pid, uint64_t& ticks) {
+  char path[64], text[1024];
+  snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const ssize_t n = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (n <= 0) return false;
+  text[n] = '\0';
+  // The name in parentheses may hold anything; the fields follow the last ')'.
+  const char* at = strrchr(text, ')');
+  if (!at) return false;
+  // Field 22 is the start time; the ')' ends field 2.
+  for (int field = 2; field < 22; ++field) {
+    at = strchr(at + 1, ' ');
+    if (!at) return false;
+  }
+  ticks = strtoull(at + 1, nullptr, 10);
+  return true;
+}
+
+// This process's owner digits; empty when /proc cannot give them.
+std::string OwnerTag() {
+  const std::string boot = BootTag();
+  uint64_t start = 0;
+  if (boot.empty() || !StartTimeOf(getpid(), start)) return {};
+  char tag[kOwnerDigits + 1];
+  snprintf(tag, sizeof tag, "%s%08x%012llx", boot.c_str(), static_cast<unsigned>(getpid()),
+           static_cast<unsigned long long>(start & 0xFFFFFFFFFFFFull));
+  return tag;
+}
+
+// True when `name` is a hidden name whose process is gone.
+bool LeftBehind(const char* name, const std::string& boot) {
+  if (strlen(name) != kHiddenNameBytes || strncmp(name, kHiddenPrefix, 8) != 0 || name[8 + kOwnerDigits] != '-')
+    return false;
+  const char* owner = name + 8;
+  for (size_t i = 0; i < kOwnerDigits; ++i)
+    if (!isxdigit(static_cast<unsigned char>(owner[i]))) return false;
+  if (strncmp(owner, boot.c_str(), 8) != 0) return true;  // an earlier boot's
+  const std::string pid_digits(owner + 8, 8), start_digits(owner + 16, 12);
+  const pid_t pid = static_cast<pid_t>(strtoul(pid_digits.c_str(), nullptr, 16));
+  uint64_t start = 0;
+  if (!StartTimeOf(pid, start)) return true;
+  return (start & 0xFFFFFFFFFFFFull) != strtoull(start_digits.c_str(), nullptr, 16);
+}
+
+// Removes the hidden files of gone processes in `folder` that belong to
+// this user; nothing when /proc cannot say whose they are.
+void RemoveLeftovers(const std::string& folder) {
+  const std::string boot = BootTag();
+  if (boot.empty()) return;
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return;
+  const int dfd = dirfd(dir);
+  while (const dirent* entry = readdir(dir)) {
+    if (!LeftBehind(entry->d_name, boot)) continue;
+    struct stat st;
+    if (fstatat(dfd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid())
+      continue;
+    unlinkat(dfd, entry->d_name, 0);
+  }
+  closedir(dir);
+}
+
+// A hidden name in `folder` that no other file has at this moment. `use`
 // makes the entry (creates, links) and fails with EEXIST when it is taken.
 // Empty, with errno set, when no name could be taken.
 template <typename Use>
 std::string TakeHiddenName(const std::string& folder, Use use) {
   static std::atomic<uint64_t> counter{0};
   static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  // Without /proc, zeros: such names are never taken for another's.
+  std::string owner = OwnerTag();
+  if (owner.empty()) owner.assign(kOwnerDigits, '0');
   for (int attempt = 0; attempt < 1000; ++attempt) {
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
@@ -337,7 +441,7 @@ std::string TakeHiddenName(const std::string& folder, Use use) {
     x ^= x >> 29;
     x *= 0xBF58476D1CE4E5B9ull;
     x ^= x >> 32;
-    std::string name = folder + "/.tarvik-";
+    std::string name = folder + "/" + kHiddenPrefix + owner + "-";
     for (int i = 0; i < 6; ++i, x /= 62) name += kLetters[x % 62];
     if (use(name)) return name;
     if (errno != EEXIST) return {};
@@ -408,6 +512,7 @@ void OutputFile::CreateNewFile(const struct stat* old) {
   // for any program; an old file's mode is set exactly once it is ours.
   const mode_t mode = old ? (old->st_mode & 0777) : 0666;
   const std::string folder = FolderOf(target_);
+  RemoveLeftovers(folder);
   fd_ = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
   if (fd_ >= 0) {
     unnamed_ = true;
@@ -418,8 +523,12 @@ void OutputFile::CreateNewFile(const struct stat* old) {
       fd_ = open(name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, mode);
       return fd_ >= 0;
     });
+    if (temp_path_.empty() && (errno == EACCES || errno == EPERM))
+      throw TarvikError(kErrPermissionDenied, kFolderClosed);
     if (temp_path_.empty()) RaiseSystemError(errno);
     temp_slot_ = RememberTemporaryFile(temp_path_);
+  } else if (errno == EACCES || errno == EPERM) {
+    throw TarvikError(kErrPermissionDenied, kFolderClosed);
   } else {
     RaiseSystemError(errno);
   }
@@ -650,16 +759,54 @@ void OutputFile::Commit() {
     const int rc = close(fd_);
     fd_ = -1;
     if (rc != 0 && errno != EINTR) RaiseSystemError(errno);
+    committed_outputs.fetch_add(1, std::memory_order_relaxed);
     return;
   }
   GiveHiddenName();
-  CheckUnchanged();
-  if (rename(temp_path_.c_str(), target_.c_str()) != 0) RaiseSystemError(errno);
+  Replace();
+  committed_outputs.fetch_add(1, std::memory_order_relaxed);
   temp_path_.clear();
   ForgetTemporaryFile(temp_slot_);
   temp_slot_ = -1;
   ForgetFileRead(target_);
   SyncFolder(target_);
+}
+
+// Where the file system can exchange two names, the new file and the
+// target swap places in one step, and the file that came out must be the
+// one first seen, unchanged: a version someone put there meanwhile goes
+// back to its place. Without the exchange, the check just before the rename.
+void OutputFile::Replace() {
+  StopSignalsHeld held;
+  const char* const ours = temp_path_.c_str();
+  const char* const target = target_.c_str();
+  if (!watched_) {
+    // Nothing was there, and nothing that came meanwhile is overwritten.
+    if (renameat2(AT_FDCWD, ours, AT_FDCWD, target, RENAME_NOREPLACE) == 0) return;
+    if (errno == EEXIST) throw TarvikError(kErrPathFileAccess, kChanged);
+    if (errno != EINVAL && errno != ENOSYS) RaiseSystemError(errno);
+    if (rename(ours, target) != 0) RaiseSystemError(errno);
+    return;
+  }
+  if (renameat2(AT_FDCWD, ours, AT_FDCWD, target, RENAME_EXCHANGE) == 0) {
+    // Our hidden name now holds what was the target.
+    struct stat st;
+    if (lstat(ours, &st) == 0 && S_ISREG(st.st_mode) && FileState::Of(st) == seen_) {
+      unlink(ours);
+      return;
+    }
+    if (renameat2(AT_FDCWD, ours, AT_FDCWD, target, RENAME_EXCHANGE) != 0) {
+      // Their version over ours, as it was before the exchange.
+      if (rename(ours, target) != 0) RaiseSystemError(errno);
+      temp_path_.clear();
+    }
+    throw TarvikError(kErrPathFileAccess, kChanged);
+  }
+  // The target is gone: that, too, is a change to leave as it is.
+  if (errno == ENOENT) throw TarvikError(kErrPathFileAccess, kChanged);
+  if (errno != EINVAL && errno != ENOSYS) RaiseSystemError(errno);
+  CheckUnchanged();
+  if (rename(ours, target) != 0) RaiseSystemError(errno);
 }
 
 // A written file made ready to replace its target: one written in place is
@@ -705,6 +852,22 @@ void OutputFile::PutBack(const std::string& old_name) {
     unlink(target_.c_str());
   } else {
     rename(old_name.c_str(), target_.c_str());
+  }
+}
+
+uint64_t OutputsCommitted() { return committed_outputs.load(std::memory_order_relaxed); }
+
+void CheckListRewritable(const std::string& path) {
+  switch (KindOfTarget(path)) {
+    case TargetKind::kAbsent:
+    case TargetKind::kDanglingLink: return;
+    case TargetKind::kInPlace: throw TarvikError(kErrPathFileAccess, kNotRewritable);
+    default: {
+      // The writer's own checks, and a new file made in the folder as the
+      // rewrite will make it; unnamed, or removed again at once.
+      OutputFile probe(path);
+      return;
+    }
   }
 }
 

@@ -163,6 +163,7 @@ class OutputFile {
   void KeepOwnerAndAttributes(const struct stat& old);
   void Sync();
   bool Unchanged() const;  // the target is still as first seen
+  void Replace();          // the new file in the target's place
   void CheckUnchanged() const;
   void GiveHiddenName();
   void Discard();
@@ -183,6 +184,19 @@ class OutputFile {
   std::unique_ptr<char[]> buffer_;
   size_t used_ = 0;
 };
+
+// How many outputs this process has put in place by Commit: a run whose
+// one output is in place has done its job, whatever fails after. (The
+// buckets of a CommitAll are not the end of their run.)
+uint64_t OutputsCommitted();
+
+// Refuses now, before a list that is to be rewritten in place is read, what
+// its rewrite would refuse at the end: a pipe, a device or a socket (its
+// bytes would be gone once read, and the result would have nowhere to go),
+// a file that may not be written, whose owner or group the new file cannot
+// keep, or whose folder takes no new file. A missing file is left to the
+// reading (error 53).
+void CheckListRewritable(const std::string& path);
 
 // Commits several outputs together, all or nothing: each is synced and
 // checked first, and only then are they renamed into place; when a rename

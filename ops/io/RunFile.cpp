@@ -1,12 +1,15 @@
 #include "io/RunFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 #include "io/TemporaryFiles.h"
 #include "sys/Errors.h"
@@ -83,6 +86,23 @@ void CheckRoom(const std::string& folder, uint64_t bytes) {
   if (statvfs(folder.c_str(), &st) != 0) return;  // the writes will tell
   const uint64_t room = static_cast<uint64_t>(st.f_bavail) * static_cast<uint64_t>(st.f_frsize);
   if (room < bytes) RaiseSystemError(ENOSPC);
+}
+
+size_t FreeDescriptors() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
+  const size_t most = static_cast<size_t>(limit.rlim_cur);
+  size_t open_now = 0;
+  if (DIR* folder = opendir("/proc/self/fd")) {
+    while (const dirent* entry = readdir(folder))
+      if (entry->d_name[0] != '.') ++open_now;
+    closedir(folder);
+    if (open_now > 0) --open_now;  // the listing's own
+  } else {
+    for (int fd = 0; static_cast<size_t>(fd) < most && fd < 65536; ++fd)
+      if (fcntl(fd, F_GETFD) != -1) ++open_now;
+  }
+  return most > open_now ? most - open_now : 0;
 }
 
 }  // namespace tarvik

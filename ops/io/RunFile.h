@@ -44,4 +44,8 @@ std::string FolderOfTarget(const std::string& path);
 // Refuses, with the disk-full error, a folder that cannot hold `bytes` more.
 void CheckRoom(const std::string& folder, uint64_t bytes);
 
+// Descriptors the process may still open: the soft RLIMIT_NOFILE less the
+// descriptors open now (SIZE_MAX without a limit).
+size_t FreeDescriptors();
+
 }  // namespace tarvik

@@ -141,10 +141,11 @@ void WordList::Load(InputFile& file, StageProgress& progress, const std::functio
     // instead of on this one inside each read.
     char* base = text.get();
     const size_t threads = ThreadCount();
+    // Each thread's pages run from its share's first page boundary to the
+    // next share's, so no page is touched by two.
+    const auto page_of = [&](size_t t) { return t == threads ? capacity : (capacity * t / threads) & ~size_t{4095}; };
     ParallelFor(threads, [&](size_t t) {
-      for (size_t at = (capacity * t / threads) & ~size_t{4095}, end = capacity * (t + 1) / threads; at < end;
-           at += 4096)
-        base[at] = 0;
+      for (size_t at = page_of(t), end = page_of(t + 1); at < end; at += 4096) base[at] = 0;
     });
     progress.Step("pages cleared");
   }

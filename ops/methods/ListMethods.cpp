@@ -1066,6 +1066,13 @@ SpillPlan PlanSpill(uint64_t bytes, uint64_t budget, const std::string& folder) 
   plan.folder = folder;
   const uint64_t share = std::max<uint64_t>(budget / kMemoryPerByte, 1);
   plan.partitions = static_cast<size_t>(std::clamp<uint64_t>((bytes + share - 1) / share + 1, 2, kMostPartitions));
+  // A partition's two runs, the lists and the result open at once: what
+  // the descriptor limit leaves. Fewer partitions are larger ones, which
+  // hold their distinct lines only, so any number works.
+  const size_t free = FreeDescriptors();
+  constexpr size_t kSpareDescriptors = 8;
+  if (free < kSpareDescriptors + 4) RaiseSystemError(EMFILE);
+  plan.partitions = std::min(plan.partitions, (free - kSpareDescriptors) / 2);
   plan.block = static_cast<size_t>(std::clamp<uint64_t>(budget / 4 / plan.partitions, 16 << 10, 1 << 20));
   plan.window = plan.block;
   return plan;

@@ -90,6 +90,7 @@ void RemoveDuplicates(WordList& list, StageProgress& progress) {
 
 void RunSort(RunContext& run) {
   run.Stage("Reading file into memory...");
+  CheckListRewritable(run.FileToPrepare);
   WordList& list = run.word_list;
   // A list larger than the memory budget is sorted in runs on disk, under
   // the same stages: the runs are made while sorting, merged while saving.

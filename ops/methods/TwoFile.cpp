@@ -232,6 +232,7 @@ int64_t FindWord(const WordList& list, std::string_view word) {
 void RunLogicalNot(RunContext& run) {
   RunnerServices& services = run.services;
   run.Stage("Reading file into memory...");
+  CheckListRewritable(run.FileToPrepare);
   // Out of memory is an error to report, never a reason to be killed.
   const uint64_t budget = RunMemoryBudget(services);
   uint64_t list_bytes = 0;

@@ -139,6 +139,7 @@ void RunUnixToDos(RunContext& run) {
   // CR LF at the end unless the text ends in a line end already. So a file
   // converted twice is converted once.
   run.Stage("Reading file into memory...");
+  CheckListRewritable(run.FileToPrepare);
   InputFile file(run.FileToPrepare);
   run.Stage("Converting...");
   run.services.ShowStatus("Saving file...");
@@ -172,6 +173,7 @@ void RunUnixToDos(RunContext& run) {
 
 void RunRandomize(RunContext& run) {
   run.Stage("Reading file into memory...");
+  CheckListRewritable(run.FileToPrepare);
   {
     InputFile file(run.FileToPrepare);
     // Out of memory is an error to report, never a reason to be killed. A

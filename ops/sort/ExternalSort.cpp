@@ -4,17 +4,18 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <string_view>
 
 #include "io/CodePage.h"
-#include "sys/Errors.h"
 #include "io/LineScanner.h"
+#include "io/RunFile.h"
 #include "methods/Operations.h"
+#include "sys/Errors.h"
 #include "sys/PageMemory.h"
 #include "sys/Parallel.h"
-#include "io/RunFile.h"
 
 namespace tarvik {
 namespace {
@@ -527,27 +528,17 @@ void ExternalSort::MakeRuns(WordList& list, bool kill_duplicates, StageProgress&
   folder_ = FolderOfTarget(path_);
   // The runs hold the whole file again.
   CheckRoom(folder_, size_);
+  // Runs open at once, a pass's merged run among them: what the descriptor
+  // limit leaves, less a few for the new file and its folder.
+  constexpr size_t kSpareDescriptors = 2;
+  const size_t free = FreeDescriptors();
+  if (free < kSpareDescriptors + 3) RaiseSystemError(EMFILE);
+  const size_t most_open = free - kSpareDescriptors;
+  const size_t fan_in = std::min(FanIn(plan), most_open - 1);
   LineBlock block(plan.out_block);
-  for (;;) {
-    QuickSort(list, 0, list.LastIndex());
-    if (kill_duplicates) RemoveDuplicates(list);
-    runs_.push_back(std::make_unique<RunFile>(folder_));
-    WriteRun(list, *runs_.back(), block);
-    ++chunk_runs_;
-    progress.Reach(reader_->Consumed());
-    list.Clear();
-    if (reader_->AtEnd()) break;
-    reader_->Next(list, plan.chunk, progress);
-  }
-  reader_.reset();
-  file_.reset();
-
-  // More runs than one merge takes: merge the smallest together, just
-  // enough of them that the rest can be merged at once.
-  const size_t fan_in = FanIn(plan);
-  while (runs_.size() > fan_in) {
+  // Merges the `take` smallest runs into one.
+  auto merge_smallest = [&](size_t take) {
     std::stable_sort(runs_.begin(), runs_.end(), [](const auto& a, const auto& b) { return a->Size() < b->Size(); });
-    const size_t take = std::min(fan_in, runs_.size() - fan_in + 1);
     std::vector<RunFile*> inputs;
     for (size_t i = 0; i < take; ++i) inputs.push_back(runs_[i].get());
     auto merged = std::make_unique<RunFile>(folder_);
@@ -557,7 +548,27 @@ void ExternalSort::MakeRuns(WordList& list, bool kill_duplicates, StageProgress&
     runs_.erase(runs_.begin(), runs_.begin() + static_cast<std::ptrdiff_t>(take));
     runs_.push_back(std::move(merged));
     ++intermediate_merges_;
+  };
+  for (;;) {
+    QuickSort(list, 0, list.LastIndex());
+    if (kill_duplicates) RemoveDuplicates(list);
+    runs_.push_back(std::make_unique<RunFile>(folder_));
+    WriteRun(list, *runs_.back(), block);
+    ++chunk_runs_;
+    progress.Reach(reader_->Consumed());
+    list.Clear();
+    if (reader_->AtEnd()) break;
+    // As many runs open as the limit allows, the merged one of a pass to
+    // come included: the smaller half of them become one.
+    if (runs_.size() + 1 >= most_open) merge_smallest(std::min(fan_in, runs_.size() / 2 + 1));
+    reader_->Next(list, plan.chunk, progress);
   }
+  reader_.reset();
+  file_.reset();
+
+  // More runs than one merge takes: merge the smallest together, just
+  // enough of them that the rest can be merged at once.
+  while (runs_.size() > fan_in) merge_smallest(std::min(fan_in, runs_.size() - fan_in + 1));
 }
 
 uint64_t ExternalSort::RunBytes() const {

@@ -83,6 +83,38 @@ ThreadPool::ThreadPool(size_t cpus) {
   pthread_attr_destroy(&attr);
 }
 
+namespace {
+
+struct OwnStackCall {
+  void (*fn)(void*);
+  void* context;
+};
+
+void* OwnStackMain(void* call) {
+  const OwnStackCall& c = *static_cast<OwnStackCall*>(call);
+  c.fn(c.context);
+  return nullptr;
+}
+
+}  // namespace
+
+void RunOnOwnStack(void (*fn)(void*), void* context) {
+  OwnStackCall call{fn, context};
+  pthread_attr_t attr;
+  pthread_t thread;
+  bool started = false;
+  if (pthread_attr_init(&attr) == 0) {
+    started = pthread_attr_setstacksize(&attr, ThreadPool::kStackBytes) == 0 &&
+              pthread_create(&thread, &attr, OwnStackMain, &call) == 0;
+    pthread_attr_destroy(&attr);
+  }
+  if (!started) {
+    fn(context);
+    return;
+  }
+  pthread_join(thread, nullptr);
+}
+
 void* ThreadPool::WorkerMain(void* pool) {
   pthread_setname_np(pthread_self(), "tarvik-worker");
   static_cast<ThreadPool*>(pool)->Work();

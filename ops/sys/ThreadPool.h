@@ -66,4 +66,10 @@ class ThreadPool {
 // The CPUs this process may run on (its affinity mask), at least 1.
 size_t UsableCpus();
 
+// Runs fn(context) on a thread of its own, whose stack is the pool
+// workers' size, and waits for it; the caller's thread when no thread can
+// be had. So a run needs no more stack of the program's main thread than a
+// worker has, however small `ulimit -s` made it.
+void RunOnOwnStack(void (*fn)(void*), void* context);
+
 }  // namespace tarvik

@@ -8,6 +8,7 @@
 #include <sys/inotify.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -270,6 +271,131 @@ TEST(Cli, ResultsByHand) {
   EXPECT_EQ(ReadFile(dir.File("u.txt")), "a\r\nb\r\n");
   r = RunCli({"-q", "unix-to-dos", "u.txt"}, dir.Path());
   EXPECT_EQ(ReadFile(dir.File("u.txt")), "a\r\nb\r\n");
+}
+
+// Started with descriptors 1 and 2 closed (`>&- 2>&-` in a shell), the
+// files are the same as with them open: the files the run opens do not take
+// those numbers, so no stage text ends up in a list.
+TEST(Cli, StandardDescriptorsClosed) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"-b", "buckets", "join", "joined.txt"}, {"sort", "main.txt"},
+                                             {"-b", "buckets", "separate", "main.txt"}}) {
+    TempFolder open_dir, closed_dir;
+    Lay(open_dir);
+    Lay(closed_dir);
+    EXPECT_EQ(RunCli(args, open_dir.Path()).status, 0) << args[args.size() - 2];
+    const Result r = RunCli(args, closed_dir.Path(), [] {
+      close(1);
+      close(2);
+    });
+    EXPECT_EQ(r.status, 0) << args[args.size() - 2];
+    EXPECT_EQ(Contents(closed_dir.Path()), Contents(open_dir.Path())) << args[args.size() - 2];
+  }
+}
+
+// Feeds `text` into the FIFO `path` on a thread of its own, as a shell's
+// `printf ... > ff &` does; Finish() unblocks a writer nobody read from.
+class FifoWriter {
+ public:
+  FifoWriter(std::string path, std::string text) : path_(std::move(path)) {
+    EXPECT_EQ(mkfifo(path_.c_str(), 0644), 0);
+    thread_ = std::thread([this, text] {
+      const int fd = open(path_.c_str(), O_WRONLY);
+      if (fd < 0) return;
+      EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+      close(fd);
+    });
+  }
+  ~FifoWriter() {
+    // A reader that comes and goes lets a writer that still waits go on.
+    const int fd = open(path_.c_str(), O_RDONLY | O_NONBLOCK);
+    thread_.join();
+    if (fd >= 0) close(fd);
+  }
+
+ private:
+  std::string path_;
+  std::thread thread_;
+};
+
+// A run that would block forever dies of SIGALRM instead, and fails.
+void Watchdog() { alarm(60); }
+
+// A FIFO, a device or /dev/stdin named as a list that is rewritten in place
+// is refused at once, before anything is read; named as a list that is only
+// read, it is read.
+TEST(Cli, PipesAndDevicesAsLists) {
+  TempFolder dir;
+  {
+    FifoWriter writer(dir.File("ff"), "b\na\n");
+    const Result r = RunCli({"unix-to-dos", "ff"}, dir.Path(), Watchdog);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("a pipe or device cannot be rewritten in place"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Done!"), std::string::npos) << r.err;
+  }
+  ASSERT_EQ(unlink(dir.File("ff").c_str()), 0);
+  // Standard input is /dev/null here, a character device.
+  for (const char* method : {"sort", "randomize", "unix-to-dos"}) {
+    const Result r = RunCli({"-q", method, "/dev/stdin"}, dir.Path(), Watchdog);
+    EXPECT_EQ(r.status, 1) << method << ": " << r.err;
+    EXPECT_NE(r.err.find("a pipe or device cannot be rewritten in place"), std::string::npos) << r.err;
+  }
+  // printf 'b\r\na\r\n' | tarvik-cli sort /dev/stdin
+  const Result piped = RunCli({"sort", "/dev/stdin"}, dir.Path(), [] {
+    Watchdog();
+    int p[2];
+    if (pipe(p) != 0 || write(p[1], "b\r\na\r\n", 6) != 6 || dup2(p[0], 0) < 0) _exit(127);
+    close(p[1]);
+  });
+  EXPECT_EQ(piped.status, 1) << piped.err;
+  EXPECT_EQ(piped.err.find("Done!"), std::string::npos) << piped.err;
+  EXPECT_TRUE(FolderEntries(dir.Path()).empty());
+
+  // Read-only inputs: the count of a FIFO, and Logical NOT's second file.
+  {
+    FifoWriter writer(dir.File("ff"), "b\r\na\r\nc\r\n");
+    const Result r = RunCli({"count-words", "ff"}, dir.Path(), Watchdog);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "3\n");
+  }
+  ASSERT_EQ(unlink(dir.File("ff").c_str()), 0);
+  WriteFile(dir.File("known.txt"), Crlf({"a", "b"}));
+  {
+    FifoWriter writer(dir.File("ff"), "b\r\nnew\r\na\r\n");
+    const Result r = RunCli({"-q", "logical-not", "known.txt", "ff"}, dir.Path(), Watchdog);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadFile(dir.File("known.txt")), Crlf({"new"}));
+  }
+}
+
+// At the limits of the process: a list beyond memory is sorted with few
+// descriptors (the runs are merged in passes), and a small main stack still
+// sorts (the work runs on threads whose stack the program chose). The
+// results are those of a run without the limits.
+TEST(Cli, SortsAtTheProcessLimits) {
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    int lines;
+    ResourceLimit limit;
+  } cases[] = {
+      {"beyond memory, 16 descriptors", {"-q", "--memory", "2M", "sort", "w.txt"}, 1000000, {RLIMIT_NOFILE, 16, 16}},
+      {"beyond memory, 64 descriptors", {"-q", "-u", "--memory", "2M", "sort", "w.txt"}, 1000000, {RLIMIT_NOFILE, 64, 64}},
+      {"a stack of 32 KB", {"-q", "sort", "w.txt"}, 300000, {RLIMIT_STACK, 32 << 10, 32 << 10}},
+      {"a stack of 32 KB, lowercase and no repeats", {"-q", "-u", "-l", "sort", "w.txt"}, 300000, {RLIMIT_STACK, 32 << 10, 32 << 10}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder free_dir, limited_dir;
+    const std::string words = Words(c.lines / test::kHostileScale, 11);
+    WriteFile(free_dir.File("w.txt"), words);
+    WriteFile(limited_dir.File("w.txt"), words);
+    ASSERT_EQ(RunCli(c.args, free_dir.Path()).status, 0);
+    const Result r = RunCli(c.args, limited_dir.Path(), nullptr, {.limits = {c.limit}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(ReadFile(limited_dir.File("w.txt")) == ReadFile(free_dir.File("w.txt")));
+    EXPECT_EQ(FolderEntries(limited_dir.Path()), std::vector<std::string>{"w.txt"});
+  }
 }
 
 struct FailureCase {

@@ -15,6 +15,17 @@
 #include "io/WordList.h"
 
 namespace tarvik::test {
+// The sanitizers run the code many times slower: the tests of millions of
+// lines and of giant lines take this much less there, so that a run under
+// them stays short. What they test does not depend on the size.
+#if defined(TARVIK_SANITIZED)
+constexpr int kHostileScale = 10;
+#else
+constexpr int kHostileScale = 1;
+#endif
+}  // namespace tarvik::test
+
+namespace tarvik::test {
 
 // The lines, each followed by CR LF.
 std::string Crlf(std::initializer_list<std::string_view> lines);

@@ -199,8 +199,9 @@ TEST(DriverRuns, SignalInTheMiddleOfAWriteLeavesEveryFileAsItWas) {
           }
         }
         EXPECT_EQ(stale, 1u);
-        // A later run in the same folders does not trip over it; a bucket
-        // run clears the new folder left.
+        // A later run in the same folders does not trip over it, and
+        // removes it: its process is gone (a bucket run clears the new
+        // folder left).
         const pid_t again = StartDriver(args, {refuse_unnamed});
         if (m.fifo_input) {
           fifo = open(at.main.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
@@ -208,7 +209,7 @@ TEST(DriverRuns, SignalInTheMiddleOfAWriteLeavesEveryFileAsItWas) {
           close(fifo);
         }
         EXPECT_EQ(WaitFor(again), 0);
-        EXPECT_EQ(Snapshot(folders).size(), m.writes_buckets ? before.size() : after.size());
+        EXPECT_EQ(Snapshot(folders).size(), before.size());
         if (!m.writes_buckets) {
           const std::string& target = m.fifo_input ? at.second : at.main;
           EXPECT_NE(ReadFile(target), before.at(target));

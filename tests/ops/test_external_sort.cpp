@@ -38,9 +38,9 @@ using test::WriteFile;
 
 constexpr uint64_t kMiB = 1 << 20;
 
-// AddressSanitizer maps terabytes of shadow memory: no address-space limit
-// can be tried under it.
-#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer and ThreadSanitizer map terabytes of shadow memory: no
+// address-space limit can be tried under them.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kAddressSanitizer = true;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)

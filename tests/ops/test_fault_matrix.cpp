@@ -1,6 +1,7 @@
 // Every method that touches files, under every fault the machine can make:
 // the report it gives, whether the program goes on, and that every file is
 // byte for byte as before with no temporary file left behind.
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <signal.h>
@@ -61,6 +62,9 @@ std::string Report(int number, const std::string& description) {
 }
 const std::string kTooLarge = Report(75, "Path/File access error: File too large");
 const std::string kDenied = Report(70, "Permission denied");
+const std::string kFolderClosed = Report(70,
+                                         "Permission denied: no new file may be made in the file's folder, which "
+                                         "rewriting it needs (copy the list to a folder of your own)");
 const std::string kNoPath = Report(76, "Path not found");
 const std::string kIsFolder = Report(75, "Path/File access error: Is a directory");
 const std::string kDiskFull = Report(61, "Disk full");
@@ -147,6 +151,8 @@ struct Case {
   // Puts the fault in place; may change the paths handed to the run.
   std::function<void(Layout&, std::string& main, std::string& second)> arrange;
   int bucket = 0;  // the bucket that {bucket} in `expected` stands for
+  // Refused at the method's first stage, before any of the work.
+  bool refused_first = false;
 };
 
 void MakeReadOnly(const std::string& path) { chmod(path.c_str(), 0444); }
@@ -186,11 +192,12 @@ std::vector<Case> Cases() {
                          // Separate fails at a bucket in the middle, the others at their target.
                          MakeReadOnly(w == kBuckets && m.code == kSeparate ? at.Bucket(110)
                                                                           : target_of(w, at, main, second));
-                       }});
-      cases.push_back({m.code, Fault::kReadOnlyFolder, kDenied, [=](Layout& at, std::string& main, std::string& second) {
+                       }, 0, w != kBuckets});
+      // Separate makes a new folder for its buckets beside the old one.
+      cases.push_back({m.code, Fault::kReadOnlyFolder, m.code == kSeparate ? kDenied : kFolderClosed, [=](Layout& at, std::string& main, std::string& second) {
                          std::string target = target_of(w, at, main, second);
                          chmod(target.substr(0, target.rfind('/')).c_str(), 0555);
-                       }});
+                       }, 0, w != kBuckets});
     }
     // A missing folder: a file to write there cannot be made; a file to read
     // there is simply missing.
@@ -293,6 +300,9 @@ TEST(FaultMatrix, EveryMethodUnderEveryFault) {
     EXPECT_EQ(calls.back() == "end", ends);
     EXPECT_EQ(ends ? calls[calls.size() - 2] : calls.back(), expected);
     for (const auto& call : calls) EXPECT_NE(call, "status: Done!");
+    if (c.refused_first) {
+      EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const std::string& call) { return call.rfind("status: ", 0) == 0; }), 1);
+    }
     auto after = Snapshot(dir.Path());
     EXPECT_TRUE(after == before) << "files changed or left behind";
     if (after != before) {

@@ -18,8 +18,8 @@ namespace {
 std::vector<std::string> MillionWords() {
   std::mt19937_64 rng(5);
   std::vector<std::string> words;
-  words.reserve(1000000);
-  for (int i = 0; i < 1000000; ++i) {
+  words.reserve(1000000 / tarvik::test::kHostileScale);
+  for (int i = 0; i < 1000000 / tarvik::test::kHostileScale; ++i) {
     std::string w;
     for (int k = 2 + static_cast<int>(rng() % 10); k > 0; --k) w += static_cast<char>('a' + rng() % 26);
     if (rng() % 5 == 0) w[0] = static_cast<char>(w[0] - 32);
@@ -51,7 +51,7 @@ std::vector<std::string> OrdinalSorted(std::vector<std::string> v) {
 
 const std::string& GiantLine() {
   static const std::string line = [] {
-    std::string l(100 << 20, 'g');
+    std::string l((100 << 20) / tarvik::test::kHostileScale, 'g');
     l[0] = 'q';
     l[12345] = '\n';  // an LF alone stays inside the line
     return l;

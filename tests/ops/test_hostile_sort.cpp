@@ -75,7 +75,7 @@ TEST(HostileSort, CraftedOrderIsQuadraticWithoutTheDepthLimitAndNotWithIt) {
 }
 
 TEST(HostileSort, CraftedMillionLinesSortThroughTheMethod) {
-  const int64_t n = 1000000;
+  const int64_t n = 1000000 / test::kHostileScale;
   std::vector<int64_t> crafted = CraftedInput(n, QuickSortDepthLimit(n));
   TempFolder dir;
   std::string in, expected;
@@ -103,15 +103,15 @@ TEST(HostileSort, DegenerateFiles) {
     bool kill;
     std::string out;
   } cases[] = {
-      {"ten million empty lines", std::string(20000000, '\n'), false, ""},
+      {"ten million empty lines", std::string(20000000 / test::kHostileScale, '\n'), false, ""},
       {"ten million empty lines, duplicates killed", "", true, "\r\n"},
       {"all equal", "", false, ""},
-      {"one line of 100 MB", std::string(100 << 20, 'q'), false, ""},
+      {"one line of 100 MB", std::string((100 << 20) / test::kHostileScale, 'q'), false, ""},
   };
-  for (size_t i = 0; i < 20000000; i += 2) cases[0].in[i] = '\r';
+  for (size_t i = 0; i < cases[0].in.size(); i += 2) cases[0].in[i] = '\r';
   cases[1].in = cases[0].in;
   cases[0].out = cases[0].in;
-  for (int i = 0; i < 1000000; ++i) cases[2].in += "same\r\n";
+  for (int i = 0; i < 1000000 / test::kHostileScale; ++i) cases[2].in += "same\r\n";
   cases[2].out = cases[2].in;
   cases[3].out = cases[3].in + "\r\n";
   TempFolder dir;

@@ -476,7 +476,7 @@ void WriteWithoutUnnamedFiles(void* p) {
     const auto entries = test::FolderEntries(args->folder);
     if (entries.size() != 2) _exit(12);
     const std::string& hidden = entries[0] == args->name ? entries[1] : entries[0];
-    if (hidden.size() != 14 || hidden.rfind(".tarvik-", 0) != 0) _exit(13);
+    if (hidden.size() != 43 || hidden.rfind(".tarvik-", 0) != 0) _exit(13);
     if (!out.Positional()) _exit(16);
     out.Commit();
   });
@@ -570,7 +570,9 @@ TEST(SafeWrite, RootKeepsTheOwnerGroupAndExtendedAttributes) {
 
 TEST(SafeWrite, RewriteThatCannotKeepTheOwnerOrGroupIsRefused) {
   if (!test::RunningAsRoot()) GTEST_SKIP() << "the files are laid out by root";
-  const std::string kCannotKeep = Report(70, "Permission denied: the owner or group of the file cannot be kept");
+  const std::string kCannotKeep = Report(70,
+                                         "Permission denied: the owner or group of the file cannot be kept (run as its "
+                                         "owner, or copy the list to a file of your own)");
   const struct {
     const char* name;
     uid_t owner;

@@ -108,9 +108,16 @@ TEST(Progress, GrowsWithinEachStageAndEndsAtItsTotal) {
 TEST(Progress, StepsComeFromTheRunsOwnThreadUnderTheirStage) {
   static Lists lists;
   struct StepRecorder : FakeServices {
-    std::thread::id run_thread = std::this_thread::get_id();
+    // The run's thread: the one that shows its stages (the engine runs a
+    // run on a thread whose stack it chose).
+    std::thread::id run_thread;
     bool other_thread = false;
     std::map<std::string, std::vector<std::string>> steps;  // by the status shown
+    void ShowStatus(const std::string& text) override {
+      if (run_thread == std::thread::id()) run_thread = std::this_thread::get_id();
+      if (std::this_thread::get_id() != run_thread) other_thread = true;
+      FakeServices::ShowStatus(text);
+    }
     void ShowStep(const char* step) override {
       if (std::this_thread::get_id() != run_thread) other_thread = true;
       steps[LastStatus()].push_back(step);

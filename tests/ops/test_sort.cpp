@@ -57,7 +57,7 @@ std::string Word(uint64_t n) {
 }  // namespace
 
 TEST(QuickSort, MillionLineShapes) {
-  const int n = 1000000;
+  const int n = 1000000 / test::kHostileScale;
   std::mt19937_64 rng(3);
   std::vector<std::string> base;
   for (int i = 0; i < n; ++i) base.push_back(Word(rng() % 300000) + (i % 7 == 0 ? "Suffix" + Word(i) : ""));

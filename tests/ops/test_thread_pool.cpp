@@ -34,8 +34,8 @@ TEST(ThreadPool, SizedByTheCpusTheProcessMayUse) {
 }
 
 TEST(ThreadPool, SortUnderAnAddressSpaceLimitSucceedsEveryTime) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the address sanitizer's shadow memory does not fit under an address-space limit";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's shadow memory does not fit under an address-space limit";
 #else
   // Ten million lines: the save used to start a few thousand threads, and
   // under this limit a run then failed or not at random.

@@ -34,7 +34,9 @@ std::string_view MethodText(int code);
 
 // Runs one method on the files. Returns after the operation, or after the
 // missing-file message; after any other failure it asks the services to end
-// the program.
+// the program. An allocation failure is reported like any other (error 7,
+// with a text made before the run); only std::bad_alloc before the run, when
+// not even those texts can be had, and RunAborted leave it.
 void PrepareFile(WordList& word_list, RunnerServices& services, const std::string& FileToPrepare,
                  const std::string& SecondFile, int16_t MethodToApply);
 
