@@ -21,7 +21,7 @@ deps:
 	@bash scripts/install-deps
 
 configure: deps
-	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
@@ -29,7 +29,7 @@ build: configure
 # The engine, the tools and their tests again under AddressSanitizer and
 # UndefinedBehaviorSanitizer (the window stays in the normal build).
 asan: deps
-	@cmake -S . -B $(ASAN) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVIK_SANITIZE=ON -DTARVIK_BUILD_GUI=OFF >/dev/null
+	@cmake -S . -B $(ASAN) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVIK_SANITIZE=ON -DTARVIK_BUILD_GUI=OFF
 	@cmake --build $(ASAN) -j $(JOBS)
 
 # The engine, the command line, the window and their tests under
@@ -59,7 +59,7 @@ test-tsan: tsan
 		ctest --output-on-failure -j $(JOBS) -E '^tools\.'
 
 fuzz-build: deps
-	@CXX=clang++ cmake -S tests/fuzz -B $(FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@CXX=clang++ cmake -S tests/fuzz -B $(FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	@cmake --build $(FUZZ) -j $(JOBS)
 
 fuzz: fuzz-build

@@ -1,5 +1,5 @@
-// Headless driver: runs one method through PrepareFile with console
-// services, for benchmarks and end-to-end tests.
+// Headless driver: runs one method through the run API, reporting on the
+// console, for benchmarks and end-to-end tests.
 //   tarvik-bench [--lowercase] [--kill-duplicates] [--program-dir DIR] [--memory SIZE] [--profile FILE]
 //                METHOD FILE [SECOND]
 // METHOD is a method's list text ("Unix to Dos") or its code. --memory sets
@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "tarvik/MemoryBudget.h"
-#include "tarvik/RandomGenerator.h"
+#include "tarvik/Process.h"
 #include "tarvik/Runner.h"
 #include "tarvik/StandardDescriptors.h"
 
@@ -78,13 +78,8 @@ class StageClock {
   std::vector<std::pair<std::string, int64_t>> spent_;  // in the order first seen
 };
 
-class ConsoleServices : public tarvik::RunnerServices {
+class ConsoleObserver : public tarvik::RunObserver {
  public:
-  bool reported = false;  // a message box was shown: the run did not complete
-  bool lowercase = false;
-  bool kill_duplicates = false;
-  std::string program_dir;
-  uint64_t memory_budget = 0;   // 0: the machine's limits
   StageClock* clock = nullptr;  // --profile
 
   void ShowStatus(const std::string& text) override {
@@ -95,26 +90,22 @@ class ConsoleServices : public tarvik::RunnerServices {
     if (clock) clock->Step(step);
   }
   void PumpEvents() override {}
-  bool LowercaseTicked() override { return lowercase; }
-  bool KillDuplicatesTicked() override { return kill_duplicates; }
-  void ShowCriticalMessage(const std::string& text, const std::string& title) override {
-    // Without allocating: the message may say that memory ran out.
-    fprintf(stderr, "message: %s: ", title.empty() ? "Tarvik" : title.c_str());
-    for (size_t at = 0; at < text.size(); ++at) {
-      if (text.compare(at, 2, "\r\n") == 0) {
-        fputs(" / ", stderr);
-        ++at;
-      } else {
-        fputc(text[at], stderr);
-      }
-    }
-    fputc('\n', stderr);
-    reported = true;
-  }
-  void EndProgram() override { exit(3); }
-  std::string BucketFolder() override { return program_dir; }
-  uint64_t MemoryBudget() override { return memory_budget; }
 };
+
+// The message box the window would show after a failed run, on one line.
+// Without allocating: the message may say that memory ran out.
+void ShowMessage(const std::string& text, const char* title) {
+  fprintf(stderr, "message: %s: ", title);
+  for (size_t at = 0; at < text.size(); ++at) {
+    if (text.compare(at, 2, "\r\n") == 0) {
+      fputs(" / ", stderr);
+      ++at;
+    } else {
+      fputc(text[at], stderr);
+    }
+  }
+  fputc('\n', stderr);
+}
 
 std::string OwnFolder(const char* argv0) {
   char path[PATH_MAX];
@@ -136,23 +127,25 @@ int Usage() {
 int Main(int argc, char** argv) {
   // A write past a file-size limit must fail as an error, not kill us.
   signal(SIGXFSZ, SIG_IGN);
-  ConsoleServices services;
-  services.program_dir = OwnFolder(argv[0]);
+  tarvik::PrepareProcess();
+  ConsoleObserver observer;
+  tarvik::RunOptions options;
+  options.bucket_folder = OwnFolder(argv[0]);
   StageClock clock;
   const char* profile = nullptr;
   int i = 1;
   for (; i < argc && argv[i][0] == '-' && argv[i][1] == '-'; ++i) {
     if (!strcmp(argv[i], "--lowercase")) {
-      services.lowercase = true;
+      options.lowercase = true;
     } else if (!strcmp(argv[i], "--kill-duplicates")) {
-      services.kill_duplicates = true;
+      options.kill_duplicates = true;
     } else if (!strcmp(argv[i], "--program-dir") && i + 1 < argc) {
-      services.program_dir = argv[++i];
+      options.bucket_folder = argv[++i];
     } else if (!strcmp(argv[i], "--memory") && i + 1 < argc) {
-      if (!tarvik::ParseMemorySize(argv[++i], services.memory_budget)) return Usage();
+      if (!tarvik::ParseMemorySize(argv[++i], options.memory)) return Usage();
     } else if (!strcmp(argv[i], "--profile") && i + 1 < argc) {
       profile = argv[++i];
-      services.clock = &clock;
+      observer.clock = &clock;
     } else {
       return Usage();
     }
@@ -160,20 +153,23 @@ int Main(int argc, char** argv) {
   if (argc - i < 2 || argc - i > 3) return Usage();
   std::string method = argv[i];
   int code = -1;
-  for (const auto& m : tarvik::kMethodList)
+  for (const tarvik::MethodSpec& m : tarvik::Methods())
     if (method == m.text) code = m.code;
-  if (code < 0 && method.size() == 1 && method[0] >= '0' && method[0] <= '8') code = method[0] - '0';
+  if (code < 0 && method.size() == 1 && tarvik::FindMethod(method[0] - '0')) code = method[0] - '0';
   if (code < 0) return Usage();
   std::string second = argc - i == 3 ? argv[i + 2] : "";
-  tarvik::WordList list;
-  tarvik::SeedRandomGeneratorFromClock();
-  tarvik::PrepareFile(list, services, argv[i + 1], second, static_cast<int16_t>(code));
+  const tarvik::RunResult result = tarvik::Run({code, argv[i + 1], second, options, nullptr}, observer);
+  if (result.outcome == tarvik::RunOutcome::kFailed || result.outcome == tarvik::RunOutcome::kStopped) {
+    ShowMessage(tarvik::FailureText(result), "Unrecoverable error");
+    return 3;
+  }
+  if (result.outcome == tarvik::RunOutcome::kMissingFile) ShowMessage(tarvik::FailureText(result), "Tarvik");
   if (profile && !clock.Write(profile)) {
     fprintf(stderr, "tarvik-bench: cannot write %s\n", profile);
     return 1;
   }
   // A run stopped by the missing-file report failed too: status 1.
-  return services.reported ? 1 : 0;
+  return result.outcome == tarvik::RunOutcome::kDone ? 0 : 1;
 }
 
 }  // namespace

@@ -63,14 +63,7 @@ std::string Rate(uint64_t done, Clock::duration d) {
 
 }  // namespace
 
-StageReport::StageReport(ReportStyle style, bool lowercase, bool kill_duplicates, std::string bucket_folder,
-                         uint64_t memory_budget)
-    : style_(style),
-      lowercase_(lowercase),
-      kill_duplicates_(kill_duplicates),
-      bucket_folder_(std::move(bucket_folder)),
-      memory_budget_(memory_budget),
-      start_(Clock::now()) {}
+StageReport::StageReport(ReportStyle style) : style_(style), start_(Clock::now()) {}
 
 void StageReport::ShowStatus(const std::string& text) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -93,11 +86,10 @@ void StageReport::ShowProgress(uint64_t done, uint64_t total) {
   Draw(new_stage || done == total);
 }
 
-void StageReport::ShowCriticalMessage(const std::string& text, const std::string& /*title*/) {
+void StageReport::ShowFailure(const std::string& text) {
   // The engine breaks its lines with CR LF; here it is one line. Built in
   // a buffer of its own, as the failure may be that memory ran out.
   std::lock_guard<std::mutex> lock(mutex_);
-  failed_ = true;
   char shown[512];
   size_t used = 0;
   auto put = [&](char c) {

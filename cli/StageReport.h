@@ -1,7 +1,6 @@
-// The command line's services for the engine: stage texts and progress on
+// The command line's observer of a run: stage texts and progress on
 // standard error (a one-line bar on a terminal, plain lines elsewhere,
-// nothing when quiet), failure messages as "tarvik-cli: TEXT", and the
-// options given on the command line.
+// nothing when quiet), and failure messages as "tarvik-cli: TEXT".
 #pragma once
 #include <chrono>
 #include <cstdint>
@@ -12,43 +11,29 @@
 
 enum class ReportStyle { kQuiet, kLines, kBar };
 
-class StageReport : public tarvik::RunnerServices {
+class StageReport : public tarvik::RunObserver {
  public:
-  StageReport(ReportStyle style, bool lowercase, bool kill_duplicates, std::string bucket_folder,
-              uint64_t memory_budget);
+  explicit StageReport(ReportStyle style);
 
   void ShowStatus(const std::string& text) override;
   // Nothing to answer: the run stops only by a signal.
   void PumpEvents() override {}
   void ShowProgress(uint64_t done, uint64_t total) override;
-  bool LowercaseTicked() override { return lowercase_; }
-  bool KillDuplicatesTicked() override { return kill_duplicates_; }
-  void ShowCriticalMessage(const std::string& text, const std::string& title) override;
-  // The run returns after it, and the program ends with status 1.
-  void EndProgram() override { failed_ = true; }
-  std::string BucketFolder() override { return bucket_folder_; }
-  uint64_t MemoryBudget() override { return memory_budget_; }
+  // A failure's message, on a line of its own.
+  void ShowFailure(const std::string& text);
 
   // Ends the bar's line, if one is drawn, so that what follows starts on a line of its own.
   void EndLine();
-
-  // A failure message was shown.
-  bool Failed() const { return failed_; }
-  const std::string& LastStatus() const { return status_; }
 
  private:
   void Draw(bool force);
 
   const ReportStyle style_;
-  const bool lowercase_, kill_duplicates_;
-  const std::string bucket_folder_;
-  const uint64_t memory_budget_;
   const std::chrono::steady_clock::time_point start_;
 
   // Progress may come from any of the engine's threads.
   std::mutex mutex_;
   std::string status_;
-  bool failed_ = false;
   bool has_progress_ = false;
   uint64_t done_ = 0, total_ = 0;
   std::chrono::steady_clock::time_point stage_start_, last_draw_;

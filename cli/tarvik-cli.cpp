@@ -17,7 +17,7 @@
 #include "tarvik/FileChecks.h"
 #include "tarvik/ListMethods.h"
 #include "tarvik/MemoryBudget.h"
-#include "tarvik/RandomGenerator.h"
+#include "tarvik/Process.h"
 #include "tarvik/Runner.h"
 #include "tarvik/StandardDescriptors.h"
 
@@ -43,11 +43,17 @@ std::string CommandName(const std::string& text) {
   return name;
 }
 
-int MethodCode(const std::string& argument) {
+// The method a name on the command line stands for: its verb, an alias, or
+// its list text; null when none.
+const tarvik::MethodSpec* FindMethodByName(const std::string& argument) {
   const std::string name = CommandName(argument);
-  for (const tarvik::MethodEntry& method : tarvik::kMethodList)
-    if (CommandName(method.text) == name) return method.code;
-  return -1;
+  for (const tarvik::MethodSpec& method : tarvik::Methods()) {
+    if (!(method.fronts & tarvik::kCommandLine)) continue;
+    if (name == method.verb || name == CommandName(method.text)) return &method;
+    for (const char* alias : method.aliases)
+      if (alias && name == alias) return &method;
+  }
+  return nullptr;
 }
 
 int UsageError(const std::string& text) {
@@ -60,26 +66,11 @@ int Help() {
   printf(
       "Runs one of Tarvik's methods on a word list (one word a line), as the window does.\n"
       "\n"
-      "Methods (the window's names work too, in any case: \"Count Words\"):\n"
-      "  sort              sorts FILE\n"
-      "                      tarvik-cli -u sort words.txt\n"
-      "  randomize         puts the lines of FILE in a random order\n"
-      "                      tarvik-cli randomize words.txt\n"
-      "  count-words       prints the number of lines in FILE on standard output\n"
-      "                      n=$(tarvik-cli count-words words.txt)\n"
-      "  unix-to-dos       ends every line of FILE with CR LF\n"
-      "                      tarvik-cli unix-to-dos words.txt\n"
-      "  logical-not       rewrites FILE, the words to be removed, with the words of\n"
-      "                    SECOND that are not in FILE (case ignored)\n"
-      "                      tarvik-cli logical-not known.txt new.txt\n"
-      "  kill-duplicates   writes the sorted FILE without repeated words to SECOND\n"
-      "                      tarvik-cli kill-duplicates sorted.txt unique.txt\n"
-      "  separate          splits FILE into 28 letter buckets, 96.txt to 123.txt\n"
-      "                      tarvik-cli separate huge.txt\n"
-      "  mass-sort         sorts each letter bucket (FILE is not used and may be left out)\n"
-      "                      tarvik-cli -u mass-sort\n"
-      "  join              writes the letter buckets one after another to FILE\n"
-      "                      tarvik-cli join sorted.txt\n"
+      "Methods (the window's names work too, in any case: \"Count Words\"):\n");
+  for (const tarvik::MethodSpec& method : tarvik::Methods())
+    if (method.fronts & tarvik::kCommandLine)
+      printf("  %-18s%s\n                      %s\n", method.verb, method.summary, method.example);
+  printf(
       "\n"
       "Methods on lists in any order (several lists, - for standard input):\n"
       "  dedupe LIST...          the first copy of each line, in the lists' order; in\n"
@@ -114,14 +105,9 @@ int Help() {
   return fflush(stdout) == 0 && !ferror(stdout) ? kOk : kFailed;
 }
 
-// Count Words ends on "Done! N words in file."; N alone goes to standard output.
-int PrintCount(const std::string& status) {
-  const std::string head = "Done! ", tail = " words in file.";
-  if (status.size() <= head.size() + tail.size() || status.compare(0, head.size(), head) != 0 ||
-      status.compare(status.size() - tail.size(), tail.size(), tail) != 0)
-    return kFailed;
-  const std::string count = status.substr(head.size(), status.size() - head.size() - tail.size());
-  if (printf("%s\n", count.c_str()) < 0 || fflush(stdout) != 0) {
+// Count Words' count alone on standard output.
+int PrintCount(uint64_t words) {
+  if (printf("%llu\n", static_cast<unsigned long long>(words)) < 0 || fflush(stdout) != 0) {
     fprintf(stderr, "tarvik-cli: standard output: %s\n", strerror(errno));
     return kFailed;
   }
@@ -140,9 +126,8 @@ struct Options {
 
 // The method and its files.
 struct Job {
-  int code = -1;
+  const tarvik::MethodSpec* method = nullptr;
   std::string FileToPrepare, SecondFile;
-  bool TwoFiles() const { return code == tarvik::kLogicalNot || code == tarvik::kKillDuplicates; }
 };
 
 constexpr int kGoOn = -1;
@@ -210,25 +195,28 @@ int ReadOptions(int argc, char** argv, Options& options) {
 int ReadJob(int argc, char** argv, Job& job) {
   const int left = argc - optind;
   if (left < 1) return UsageError("no method given");
-  const char* method = argv[optind];
-  job.code = MethodCode(method);
-  if (job.code < 0) return UsageError(std::string("unknown method '") + method + "'");
+  const char* name = argv[optind];
+  job.method = FindMethodByName(name);
+  if (!job.method) return UsageError(std::string("unknown method '") + name + "'");
+  const bool two_files = job.method->TwoFiles();
+  const bool main_optional = job.method->main_file == tarvik::MainFileUse::kUnused;
   const int files = left - 1;
-  if (job.TwoFiles() && files != 2) return UsageError(std::string(method) + " takes two files, FILE and SECOND");
-  if (!job.TwoFiles() && (files > 1 || (files == 0 && job.code != tarvik::kMassSort)))
-    return UsageError(std::string(method) + " takes one file");
+  if (two_files && files != 2) return UsageError(std::string(name) + " takes two files, FILE and SECOND");
+  if (!two_files && (files > 1 || (files == 0 && !main_optional)))
+    return UsageError(std::string(name) + " takes one file");
   job.FileToPrepare = files >= 1 ? argv[optind + 1] : "";
   job.SecondFile = files == 2 ? argv[optind + 2] : "";
-  if (job.FileToPrepare.empty() && job.code != tarvik::kMassSort) return UsageError("the file name may not be empty");
-  if (job.TwoFiles() && job.SecondFile.empty()) return UsageError("the second file name may not be empty");
+  if (job.FileToPrepare.empty() && !main_optional) return UsageError("the file name may not be empty");
+  if (two_files && job.SecondFile.empty()) return UsageError("the second file name may not be empty");
   return kGoOn;
 }
 
 // Begin's refusal of one file named twice; a missing file is left to the
 // engine, which says so in its own words.
 bool SameFileTwice(const Job& job) {
-  return job.TwoFiles() && ((job.code == tarvik::kKillDuplicates && job.FileToPrepare == job.SecondFile) ||
-                            tarvik::SameExistingFile(job.FileToPrepare, job.SecondFile));
+  const bool written = job.method->second_file == tarvik::SecondFileUse::kWritten;
+  return job.method->TwoFiles() && ((written && job.FileToPrepare == job.SecondFile) ||
+                                    tarvik::SameExistingFile(job.FileToPrepare, job.SecondFile));
 }
 
 // The list methods by their command-line names.
@@ -299,18 +287,24 @@ int Run(Options options, const Job& job) {
   // given on the command line must exist.
   if (options.bucket_folder.empty()) {
     options.bucket_folder = tarvik::DefaultBucketFolder(tarvik::ProgramFolder());
-    if (job.code == tarvik::kSeparate) tarvik::CreateFolders(options.bucket_folder);
+    if (job.method->makes_bucket_folder) tarvik::CreateFolders(options.bucket_folder);
   }
   const ReportStyle style = options.quiet           ? ReportStyle::kQuiet
                             : isatty(STDERR_FILENO) ? ReportStyle::kBar
                                                     : ReportStyle::kLines;
-  StageReport report(style, options.lowercase, options.kill_duplicates, options.bucket_folder, options.memory);
-  tarvik::WordList list;
-  tarvik::SeedRandomGeneratorFromClock();
-  tarvik::PrepareFile(list, report, job.FileToPrepare, job.SecondFile, static_cast<int16_t>(job.code));
+  StageReport report(style);
+  tarvik::RunRequest request;
+  request.method = job.method->code;
+  request.FileToPrepare = job.FileToPrepare;
+  request.SecondFile = job.SecondFile;
+  request.options = {options.lowercase, options.kill_duplicates, options.bucket_folder, options.memory};
+  const tarvik::RunResult result = tarvik::Run(request, report);
+  if (result.outcome != tarvik::RunOutcome::kDone) {
+    report.ShowFailure(tarvik::FailureText(result));
+    return kFailed;
+  }
   report.EndLine();
-  if (report.Failed()) return kFailed;
-  if (job.code == tarvik::kCountWords) return PrintCount(report.LastStatus());
+  if (job.method->prints_count) return PrintCount(result.words);
   return kOk;
 }
 
@@ -322,6 +316,7 @@ int Main(int argc, char** argv) {
   // the program ends as the signal says.
   signal(SIGXFSZ, SIG_IGN);
   signal(SIGPIPE, SIG_IGN);
+  tarvik::PrepareProcess();
 
   Options options;
   if (const int status = ReadOptions(argc, argv, options); status != kGoOn) return status;

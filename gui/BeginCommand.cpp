@@ -4,12 +4,12 @@
 #include <QLineEdit>
 #include <QProgressBar>
 
-#include "tarvik/BucketFolder.h"
-#include "tarvik/FileChecks.h"
 #include "MessageBoxes.h"
 #include "RunWorker.h"
-#include "tarvik/Services.h"
 #include "frmMain.h"
+#include "tarvik/BucketFolder.h"
+#include "tarvik/FileChecks.h"
+#include "tarvik/Services.h"
 
 namespace {
 
@@ -36,11 +36,12 @@ void frmMain::cmdBegin_Click() {
   const std::string FileToPrepare = EnginePath(Trimmed(txtFileName));
   const std::string SecondFile = EnginePath(Trimmed(txtExtra));
   // Separate writes the buckets; the user's folder for them may not exist yet.
-  if (code == tarvik::kSeparate) tarvik::CreateFolders(BucketFolder());
+  if (tarvik::FindMethod(code)->makes_bucket_folder) tarvik::CreateFolders(BucketFolder());
   running_ = true;
   prgStatus->setValue(0);
   prgStatus->show();
-  worker_ = new RunWorker(*this, WordList, FileToPrepare, SecondFile, static_cast<int16_t>(code), this);
+  const tarvik::RunOptions options = Options();
+  worker_ = new RunWorker(*this, word_list_, options, FileToPrepare, SecondFile, code, this);
   connect(worker_, &RunWorker::Finished, this, &frmMain::RunFinished);
   if (worker_->Start()) return;
 
@@ -50,7 +51,7 @@ void frmMain::cmdBegin_Click() {
   worker_ = nullptr;
   bool stopped = false;
   try {
-    tarvik::PrepareFile(WordList, *this, FileToPrepare, SecondFile, static_cast<int16_t>(code));
+    tarvik::PrepareFile(word_list_, *this, options, FileToPrepare, SecondFile, code);
   } catch (const tarvik::RunAborted&) {
     // Esc or the close button; the operation's files were cleaned up while
     // the abort unwound through it.

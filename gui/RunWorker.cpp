@@ -36,18 +36,15 @@ RunWorker::Probe& TheProbe() {
 
 void RunWorker::SetProbe(Probe probe) { TheProbe() = std::move(probe); }
 
-RunWorker::RunWorker(tarvik::RunnerServices& window, tarvik::WordList& word_list, std::string FileToPrepare,
-                     std::string SecondFile, int16_t MethodToApply, QObject* parent)
+RunWorker::RunWorker(tarvik::RunnerServices& window, tarvik::WordList& word_list, tarvik::RunOptions options,
+                     std::string FileToPrepare, std::string SecondFile, int MethodToApply, QObject* parent)
     : QObject(parent),
       window_(window),
       word_list_(word_list),
       file_to_prepare_(std::move(FileToPrepare)),
       second_file_(std::move(SecondFile)),
       method_(MethodToApply),
-      lowercase_(window.LowercaseTicked()),
-      kill_duplicates_(window.KillDuplicatesTicked()),
-      bucket_folder_(window.BucketFolder()),
-      memory_budget_(window.MemoryBudget()) {}
+      options_(std::move(options)) {}
 
 RunWorker::~RunWorker() {
   {
@@ -109,7 +106,7 @@ namespace {
 void RunWorker::Run() {
   bool stopped = false;
   try {
-    tarvik::PrepareFile(word_list_, *this, file_to_prepare_, second_file_, method_);
+    tarvik::PrepareFile(word_list_, *this, options_, file_to_prepare_, second_file_, method_);
     QtPosting posting;
     emit Finished(stopped);
   } catch (const tarvik::RunAborted&) {

@@ -16,18 +16,19 @@
 #include <string>
 #include <thread>
 
-#include "tarvik/Services.h"
 #include "io/WordList.h"
+#include "tarvik/Runner.h"
+#include "tarvik/Services.h"
 
 class RunWorker : public QObject, private tarvik::RunnerServices {
   Q_OBJECT
 
  public:
-  // `window` gives the services on the window's thread. The options and the
-  // bucket folder are read from it now, once: they cannot change during a
-  // run, since the window disables the controls that set them.
-  RunWorker(tarvik::RunnerServices& window, tarvik::WordList& word_list, std::string FileToPrepare,
-            std::string SecondFile, int16_t MethodToApply, QObject* parent = nullptr);
+  // `window` gives the services on the window's thread. The options are
+  // the window's when Begin was pressed: they cannot change during a run,
+  // since the window disables the controls that set them.
+  RunWorker(tarvik::RunnerServices& window, tarvik::WordList& word_list, tarvik::RunOptions options,
+            std::string FileToPrepare, std::string SecondFile, int MethodToApply, QObject* parent = nullptr);
   // Stops the run at its next pump point and waits for its thread.
   ~RunWorker() override;
 
@@ -56,12 +57,8 @@ class RunWorker : public QObject, private tarvik::RunnerServices {
   void ShowStatus(const std::string& text) override;
   void PumpEvents() override;
   void ShowProgress(uint64_t done, uint64_t total) override;
-  bool LowercaseTicked() override { return lowercase_; }
-  bool KillDuplicatesTicked() override { return kill_duplicates_; }
   void ShowCriticalMessage(const std::string& text, const std::string& title) override;
   void EndProgram() override;
-  std::string BucketFolder() override { return bucket_folder_; }
-  uint64_t MemoryBudget() override { return memory_budget_; }
 
   void Run();
   // Queues `call` for the window's thread; RunNextCall runs the oldest there.
@@ -74,10 +71,8 @@ class RunWorker : public QObject, private tarvik::RunnerServices {
   tarvik::RunnerServices& window_;
   tarvik::WordList& word_list_;
   const std::string file_to_prepare_, second_file_;
-  const int16_t method_;
-  const bool lowercase_, kill_duplicates_;
-  const std::string bucket_folder_;
-  const uint64_t memory_budget_;
+  const int method_;
+  const tarvik::RunOptions options_;
 
   std::string last_status_;  // on the run's thread
   std::thread thread_;

@@ -200,8 +200,8 @@ void frmMain::CreateFileRow() {
   cmbMethod->setGeometry(TwipsRect(2340, 0, 1815, 315));
   cmbMethod->setEditable(false);
   // Already in alphabetical order; every handler reads the code, never the row.
-  for (const tarvik::MethodEntry& method : tarvik::kMethodList)
-    cmbMethod->addItem(QString::fromLatin1(method.text), int(method.code));
+  for (const tarvik::MethodSpec& method : tarvik::Methods())
+    if (method.fronts & tarvik::kWindow) cmbMethod->addItem(QString::fromLatin1(method.text), int(method.code));
 
   cmdHelp = new QPushButton(this);
   cmdHelp->setObjectName(QStringLiteral("cmdHelp"));
@@ -346,18 +346,23 @@ void frmMain::Form_Load() {
 
 int frmMain::SelectedCode() const { return cmbMethod->currentData().toInt(); }
 
+bool frmMain::KillDuplicatesApplies() const {
+  const tarvik::MethodSpec* method = tarvik::FindMethod(SelectedCode());
+  return method && method->kill_duplicates_option;
+}
+
 void frmMain::SetProgramEnder(std::function<void(int)> ender) { program_ender_ = std::move(ender); }
 
 QString frmMain::ProgramFolder() const { return QCoreApplication::applicationDirPath(); }
 
 // The layout switch: the second file box for the two methods that use it.
 void frmMain::cmbMethod_Click() {
-  const int code = SelectedCode();
-  const bool two_files = code == tarvik::kLogicalNot || code == tarvik::kKillDuplicates;
+  const tarvik::MethodSpec* method = tarvik::FindMethod(SelectedCode());
+  const bool two_files = method && method->TwoFiles();
   txtExtra->setVisible(two_files);
   cmdBegin->move(Twips(two_files ? 2400 : 128), cmdBegin->y());
   cmdBegin->resize(Twips(two_files ? 1935 : 4215), cmdBegin->height());
-  chkUniqfolds->setEnabled(code != tarvik::kKillDuplicates);
+  chkUniqfolds->setEnabled(KillDuplicatesApplies());
   cmdBrowse[1]->setVisible(!txtExtra->isHidden());
 }
 
@@ -366,7 +371,7 @@ void frmMain::EnableControls(bool blnEnable) {
   // Kill Duplicates has no use for "Kill duplicates"; it stays disabled.
   if (!blnEnable)
     chkUniqfolds->setEnabled(false);
-  else if (SelectedCode() != tarvik::kKillDuplicates)
+  else if (KillDuplicatesApplies())
     chkUniqfolds->setEnabled(true);
   chkLowercase->setEnabled(blnEnable);
   cmbMethod->setEnabled(blnEnable);
@@ -471,9 +476,13 @@ void frmMain::PumpEvents() {
   if (abort_requested_) throw tarvik::RunAborted{};
 }
 
-bool frmMain::LowercaseTicked() { return chkLowercase->checkState() == Qt::Checked; }
-
-bool frmMain::KillDuplicatesTicked() { return chkUniqfolds->checkState() == Qt::Checked; }
+tarvik::RunOptions frmMain::Options() {
+  tarvik::RunOptions options;
+  options.lowercase = chkLowercase->checkState() == Qt::Checked;
+  options.kill_duplicates = chkUniqfolds->checkState() == Qt::Checked;
+  options.bucket_folder = BucketFolder();
+  return options;
+}
 
 void frmMain::ShowCriticalMessage(const std::string& text, const std::string& title) {
   MessageRequest box;

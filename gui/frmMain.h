@@ -10,8 +10,8 @@
 #include <chrono>
 #include <functional>
 
-#include "tarvik/Runner.h"
 #include "io/WordList.h"
+#include "tarvik/Runner.h"
 
 class QButtonGroup;
 class QCheckBox;
@@ -43,6 +43,8 @@ class frmMain : public QWidget, public tarvik::RunnerServices {
 
   // The method code carried by the selected item of the method list.
   int SelectedCode() const;
+  // "Kill duplicates" applies to the selected method.
+  bool KillDuplicatesApplies() const;
 
   // True from the start of a run until the window has heard that it ended.
   bool IsRunning() const { return running_; }
@@ -58,11 +60,13 @@ class frmMain : public QWidget, public tarvik::RunnerServices {
   void ShowStatus(const std::string& text) override;
   void ShowProgress(uint64_t done, uint64_t total) override;
   void PumpEvents() override;
-  bool LowercaseTicked() override;
-  bool KillDuplicatesTicked() override;
   void ShowCriticalMessage(const std::string& text, const std::string& title) override;
   void EndProgram() override;
-  std::string BucketFolder() override;
+
+  // The options of a run as the window sets them now.
+  tarvik::RunOptions Options();
+  // The folder of the 28 letter buckets.
+  virtual std::string BucketFolder();
 
   // PumpEvents handles events at least this often during a run, and at
   // once after the status text changed.
@@ -122,7 +126,7 @@ class frmMain : public QWidget, public tarvik::RunnerServices {
   QProgressBar* prgStatus = nullptr;
 
   // Kept for the whole life of the window; every run works on it.
-  tarvik::WordList WordList;
+  tarvik::WordList word_list_;
 
   bool running_ = false;
   // The run's thread, while a run is going on one.

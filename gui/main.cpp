@@ -6,6 +6,7 @@
 #include <new>
 
 #include "frmMain.h"
+#include "tarvik/Process.h"
 #include "tarvik/StandardDescriptors.h"
 
 namespace {
@@ -30,6 +31,7 @@ int Main(int argc, char* argv[]) {
 int main(int argc, char* argv[]) {
   // Before anything is opened: see StandardDescriptors.h.
   if (!tarvik::OpenStandardDescriptors()) return 1;
+  tarvik::PrepareProcess();
   // Setting up the window ran out of memory: said without allocating again.
   try {
     return Main(argc, argv);

@@ -62,10 +62,4 @@ void LowerCaseBytes(const char* src, char* dst, size_t n) {
   for (size_t i = 0; i < n; ++i) dst[i] = static_cast<char>(kLowerByte[static_cast<uint8_t>(src[i])]);
 }
 
-std::string LowerCaseText(std::string_view text) {
-  std::string out(text.size(), '\0');
-  LowerCaseBytes(text.data(), out.data(), text.size());
-  return out;
-}
-
 }  // namespace tarvik

@@ -24,9 +24,6 @@ char32_t UnicodeOfByte(uint8_t b);
 // Ordinal comparison of two texts on their Unicode values: <0, 0 or >0.
 int CompareTexts(std::string_view a, std::string_view b);
 
-// The same text with every capital of the code page lowered; length unchanged.
-std::string LowerCaseText(std::string_view text);
-
 // Lowers n bytes from src into dst (they may be the same buffer).
 void LowerCaseBytes(const char* src, char* dst, size_t n);
 

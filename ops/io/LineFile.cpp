@@ -177,14 +177,6 @@ std::string_view InputFile::ReadLines() {
   return lines;
 }
 
-std::string InputFile::ReadWholeFile() {
-  std::string text;
-  text.reserve(static_cast<size_t>(SizeHint()));
-  char piece[1 << 16];
-  while (size_t got = ReadInto(piece, sizeof piece)) text.append(piece, got);
-  return text;
-}
-
 std::string_view InputFile::ReadChunk() {
   if (begin_ >= end_ && (eof_ || !Fill())) return {};
   std::string_view chunk(buffer_.get() + begin_, end_ - begin_);

@@ -54,9 +54,6 @@ class InputFile {
   // next call on this file.
   std::string_view ReadLines();
 
-  // Everything that is left, as one text, CR and LF included.
-  std::string ReadWholeFile();
-
   // Hands out the rest of the file in pieces of at most the buffer's size;
   // an empty view means the end. For operations that work on bytes, not lines.
   std::string_view ReadChunk();

@@ -62,7 +62,9 @@ void RemoveAndEnd(int signal_number) {
   errno = saved_errno;
 }
 
-void InstallHandlers() {
+}  // namespace
+
+void InstallTemporaryFileHandlers() {
   for (int s : kSignals) {
     struct sigaction old;
     if (sigaction(s, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
@@ -75,11 +77,7 @@ void InstallHandlers() {
   }
 }
 
-}  // namespace
-
 int RememberTemporaryFile(const std::string& path) {
-  static std::once_flag installed;
-  std::call_once(installed, InstallHandlers);
   if (path.size() >= PATH_MAX) return -1;
   std::lock_guard<std::mutex> lock(claim);
   for (int i = 0; i < kSlots; ++i) {

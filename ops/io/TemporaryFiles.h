@@ -9,11 +9,13 @@
 
 namespace tarvik {
 
+// Installs the handlers that remove the remembered files (PrepareProcess
+// calls it once), except for signals the program ignores or handles itself.
+void InstallTemporaryFileHandlers();
+
 // Remembers `path` until it is forgotten; returns its slot, or -1 when the
-// table is full (the file is then not removed on a signal). The first call
-// installs the handlers, except for signals the program was started with
-// ignored. A folder is removed too, after the files, when they leave it
-// empty.
+// table is full (the file is then not removed on a signal). A folder is
+// removed too, after the files, when they leave it empty.
 int RememberTemporaryFile(const std::string& path);
 
 // Forgets the path of `slot` (-1 does nothing).

@@ -10,7 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include "io/LineFile.h"
 #include "sys/PageMemory.h"
 #include "sys/Progress.h"
 
@@ -30,8 +29,6 @@ class WordList {
  public:
   static constexpr uint64_t kLongLine = 0xFFFFFF;
 
-  // Never filled: no elements and no last index.
-  bool NeverFilled() const { return never_filled_; }
   // Sizes and indices are unsigned, as the storage's are. The one signed
   // value is the last index, QuickSort's classic upper bound: -1 when empty.
   // Number of elements (0 only when never filled).
@@ -42,6 +39,8 @@ class WordList {
   std::string_view TextOf(const LineRecord& r) const;
   // The lines' bytes: a record's text starts at its offset.
   const char* Text() const { return text_.get(); }
+  // Bytes of text, every line with its one CR.
+  size_t TextSize() const { return text_size_; }
 
   std::span<LineRecord> Records() { return {records_.get(), count_}; }
   std::span<const LineRecord> Records() const { return {records_.get(), count_}; }
@@ -50,15 +49,6 @@ class WordList {
 
   // Replaces the content with the given lines (for tests and small lists).
   void Assign(const std::vector<std::string>& lines);
-
-  // Replaces the content with every line left in `file`; an empty rest leaves
-  // the list reset. `progress` counts the bytes read; `after_each_line`,
-  // when set, runs once per line read.
-  void Load(InputFile& file, StageProgress& progress, const std::function<void()>& after_each_line = {});
-
-  // Writes every element followed by CR LF, lowercased when asked;
-  // `progress` counts the lines written.
-  void Save(OutputFile& out, bool lowercase, StageProgress& progress) const;
 
   // One element holding the empty text.
   void Clear();
@@ -75,7 +65,6 @@ class WordList {
   size_t text_size_ = 0;
   PageArray<LineRecord> records_;
   size_t count_ = 0;
-  bool never_filled_ = true;
 };
 
 // The order ranks of the bytes [from, from + 8) of a text, big-endian, with
@@ -91,11 +80,7 @@ inline bool LineLess(const WordList& list, const LineRecord& a, const LineRecord
 }
 bool LineEqual(const WordList& list, const LineRecord& a, const LineRecord& b);
 
-// The named primitives of the operations.
-void LoadWordList(WordList& list, InputFile& file, StageProgress& progress = StageProgress::None(),
-                  const std::function<void()>& after_each_line = {});
-void SaveWordList(const WordList& list, const std::string& path, bool lowercase,
-                  StageProgress& progress = StageProgress::None());
+// Makes the list one element holding the empty text.
 void ClearWordList(WordList& list);
 
 }  // namespace tarvik

@@ -13,10 +13,12 @@
 #include "io/LineCopy.h"
 #include "io/LineFile.h"
 #include "io/LineScanner.h"
+#include "io/ListFiles.h"
 #include "io/WordList.h"
 #include "methods/LetterBuckets.h"
 #include "methods/Operations.h"
 #include "sort/ExternalSort.h"
+#include "sort/QuickSort.h"
 #include "sys/PageMemory.h"
 #include "tarvik/MemoryBudget.h"
 
@@ -126,9 +128,9 @@ int BucketOfLine(std::string_view line) { return Buckets().Of(line); }
 // place in one rename once the pass is complete: a run stopped at any
 // moment, even by kill -9, leaves all the old buckets or all the new.
 void RunSeparate(RunContext& run) {
-  RunnerServices& services = run.services;
+  RunObserver& services = run.observer;
   run.Stage("Separating...");
-  LetterBuckets folder(services.BucketFolder(), false);
+  LetterBuckets folder(run.options.bucket_folder, false);
   folder.CheckAll(true);
   InputFile in(run.FileToPrepare);
   std::array<std::unique_ptr<OutputFile>, kBucketCount> buckets;
@@ -137,7 +139,7 @@ void RunSeparate(RunContext& run) {
     buckets[i] = std::make_unique<OutputFile>(folder.New(kFirstBucket + static_cast<int>(i)));
     outputs[i] = buckets[i].get();
   }
-  const bool lowercase = services.LowercaseTicked();
+  const bool lowercase = run.options.lowercase;
   const BucketTable& bucket_table = Buckets();
   std::vector<BucketBuffer> buffers;
   buffers.reserve(kBucketCount);
@@ -168,10 +170,10 @@ void RunSeparate(RunContext& run) {
 // missing stops the run: the buckets before it are sorted, the rest as they
 // were.
 void RunMassSort(RunContext& run) {
-  RunnerServices& services = run.services;
+  RunObserver& services = run.observer;
   WordList& list = run.word_list;
   run.Stage("Mass sorting...");
-  LetterBuckets folder(services.BucketFolder(), true);
+  LetterBuckets folder(run.options.bucket_folder, true);
   folder.CheckAll(false);
   // Progress counts the buckets done.
   StageProgress sorted(&services, kBucketCount);
@@ -179,23 +181,23 @@ void RunMassSort(RunContext& run) {
     const std::string path = folder.Rewritable(bucket);
     const std::string letter = BucketCharacter(bucket);
     // A bucket larger than the memory budget is sorted in runs on disk.
-    ExternalSort large(path, RunMemoryBudget(services), FilesTakeBudget(services, path));
+    ExternalSort large(path, RunMemoryBudget(run.options.memory), FilesTakeBudget(run.options.memory, path));
     run.Stage("Reading letter " + letter + " into memory...");
     large.Load(list, StageProgress::None());
     run.Stage("Sorting " + letter + "...");
     if (large.Active()) {
-      large.MakeRuns(list, services.KillDuplicatesTicked(), StageProgress::None());
+      large.MakeRuns(list, run.options.kill_duplicates, StageProgress::None());
     } else {
       QuickSort(list, 0, list.LastIndex());
     }
     services.PumpEvents();
     services.ShowStatus("Killing duplicates...");
-    if (services.KillDuplicatesTicked() && !large.Active()) RemoveDuplicates(list);
+    if (run.options.kill_duplicates && !large.Active()) RemoveDuplicates(list);
     run.Stage("Saving file...");
     if (large.Active()) {
-      large.Merge(services.KillDuplicatesTicked(), services.LowercaseTicked(), StageProgress::None());
+      large.Merge(run.options.kill_duplicates, run.options.lowercase, StageProgress::None());
     } else {
-      SaveWordList(list, path, services.LowercaseTicked());
+      SaveWordList(list, path, run.options.lowercase);
     }
     run.Stage("Clearing memory...");
     ClearWordList(list);
@@ -210,11 +212,11 @@ void RunMassSort(RunContext& run) {
 // main file is replaced only when every bucket was read, so a missing
 // bucket leaves it as it was.
 void RunJoin(RunContext& run) {
-  RunnerServices& services = run.services;
+  RunObserver& services = run.observer;
   run.Stage("Joining...");
-  LetterBuckets folder(services.BucketFolder(), true);
+  LetterBuckets folder(run.options.bucket_folder, true);
   folder.CheckAll(false);
-  const bool lowercase = services.LowercaseTicked();
+  const bool lowercase = run.options.lowercase;
   OutputFile out(run.FileToPrepare);
   // Progress counts the bytes of all the buckets.
   StageProgress joining(&services, folder.Bytes());

@@ -230,11 +230,11 @@ int64_t FindWord(const WordList& list, std::string_view word) {
 // file's order. The first file is replaced only after the second was read
 // to its end, so one file named twice loses nothing.
 void RunLogicalNot(RunContext& run) {
-  RunnerServices& services = run.services;
+  RunObserver& services = run.observer;
   run.Stage("Reading file into memory...");
   CheckListRewritable(run.FileToPrepare);
   // Out of memory is an error to report, never a reason to be killed.
-  const uint64_t budget = RunMemoryBudget(services);
+  const uint64_t budget = RunMemoryBudget(run.options.memory);
   uint64_t list_bytes = 0;
   {
     InputFile first(run.FileToPrepare);
@@ -253,7 +253,7 @@ void RunLogicalNot(RunContext& run) {
   if (list_bytes + LowercaseSet::BytesFor(list.Size()) > budget) throw TarvikError(kErrOutOfMemory, "Out of memory");
   const LowercaseSet set(list);
   StageProgress processing(&services, second.SizeHint());
-  const bool lowercase = services.LowercaseTicked();
+  const bool lowercase = run.options.lowercase;
   std::vector<KeptBlock> blocks(ThreadCount());
   for (std::string_view lines = second.ReadLines(); !lines.empty(); lines = second.ReadLines()) {
     const char* const begin = lines.data();
@@ -325,12 +325,12 @@ void CopyWithoutRepeats(InputFile& in, OutputFile& out, StageProgress& progress)
 // written last (lowercased first when asked). The previous line starts
 // empty, so leading empty lines are never written.
 void RunKillDuplicates(RunContext& run) {
-  RunnerServices& services = run.services;
+  RunObserver& services = run.observer;
   run.Stage("Killing duplicates...");
   InputFile in(run.FileToPrepare);
   OutputFile out(run.SecondFile);
   run.Tracked(in.SizeHint(), [&](StageProgress& p) {
-    if (services.LowercaseTicked()) {
+    if (run.options.lowercase) {
       CopyWithoutRepeats<true>(in, out, p);
     } else {
       CopyWithoutRepeats<false>(in, out, p);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "io/CodePage.h"
+#include "io/ListFiles.h"
 #include "methods/Operations.h"
 #include "sort/ExternalSort.h"
 #include "sort/RadixSplit.h"
@@ -142,8 +143,8 @@ void RunUnixToDos(RunContext& run) {
   CheckListRewritable(run.FileToPrepare);
   InputFile file(run.FileToPrepare);
   run.Stage("Converting...");
-  run.services.ShowStatus("Saving file...");
-  const bool lower = run.services.LowercaseTicked();
+  run.observer.ShowStatus("Saving file...");
+  const bool lower = run.options.lowercase;
   run.Tracked(file.SizeHint(), [&](StageProgress& progress) {
     OutputFile out(run.FileToPrepare);
     // One buffer per run: a piece of 64 KiB, then room for it doubled. On a
@@ -168,7 +169,7 @@ void RunUnixToDos(RunContext& run) {
     out.Commit();
   });
   run.Stage("Clearing memory...");
-  run.services.ShowStatus("Done!");
+  run.observer.ShowStatus("Done!");
 }
 
 void RunRandomize(RunContext& run) {
@@ -178,8 +179,8 @@ void RunRandomize(RunContext& run) {
     InputFile file(run.FileToPrepare);
     // Out of memory is an error to report, never a reason to be killed. A
     // new file in a file system in memory takes its size from the budget.
-    uint64_t budget = RunMemoryBudget(run.services);
-    if (FilesTakeBudget(run.services, run.FileToPrepare))
+    uint64_t budget = RunMemoryBudget(run.options.memory);
+    if (FilesTakeBudget(run.options.memory, run.FileToPrepare))
       budget = budget > file.SizeHint() ? budget - file.SizeHint() : 0;
     run.Tracked(file.SizeHint(), [&](StageProgress& p) { LoadWordListWithin(run.word_list, file, budget, p); });
   }
@@ -187,11 +188,10 @@ void RunRandomize(RunContext& run) {
   run.Stage("Randomizing...");
   run.Tracked(list.Size(), [&](StageProgress& p) { RandomizeList(list, p); });
   run.Stage("Saving file...");
-  run.Tracked(list.Size(),
-              [&](StageProgress& p) { SaveWordList(list, run.FileToPrepare, run.services.LowercaseTicked(), p); });
+  run.Tracked(list.Size(), [&](StageProgress& p) { SaveWordList(list, run.FileToPrepare, run.options.lowercase, p); });
   run.Stage("Clearing memory...");
   ClearWordList(run.word_list);
-  run.services.ShowStatus("Done!");
+  run.observer.ShowStatus("Done!");
 }
 
 void RunCountWords(RunContext& run) {
@@ -201,7 +201,8 @@ void RunCountWords(RunContext& run) {
     InputFile file(run.FileToPrepare);
     run.Tracked(file.SizeHint(), [&](StageProgress& p) { n = file.CountRemainingLines(p); });
   }
-  run.services.ShowStatus("Done! " + std::to_string(n) + " words in file.");
+  run.result.words = n;
+  run.observer.ShowStatus("Done! " + std::to_string(n) + " words in file.");
 }
 
 }  // namespace tarvik

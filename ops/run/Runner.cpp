@@ -1,3 +1,5 @@
+// The run API's one trap: every failure of an operation, thrown from
+// wherever it happened, becomes the result's outcome and error.
 #include "tarvik/Runner.h"
 
 #include <exception>
@@ -5,44 +7,12 @@
 
 #include "io/ChangeWatch.h"
 #include "io/LineFile.h"
+#include "io/WordList.h"
 #include "methods/Operations.h"
 #include "sys/Errors.h"
 #include "sys/ThreadPool.h"
-#include "tarvik/ListMethods.h"
 
 namespace tarvik {
-
-const MethodEntry kMethodList[9] = {
-    {"Count Words", kCountWords}, {"Join", kJoin},          {"Kill Duplicates", kKillDuplicates},
-    {"Logical NOT", kLogicalNot}, {"Mass Sort", kMassSort}, {"Randomize", kRandomize},
-    {"Separate", kSeparate},      {"Sort", kSort},          {"Unix to Dos", kUnixToDos},
-};
-
-std::string_view MethodText(int code) {
-  for (const auto& m : kMethodList)
-    if (m.code == code) return m.text;
-  return {};
-}
-
-namespace {
-
-void Dispatch(RunContext& run, int16_t code) {
-  switch (code) {
-    case kUnixToDos: RunUnixToDos(run); break;
-    case kSort: RunSort(run); break;
-    case kRandomize: RunRandomize(run); break;
-    case kCountWords: RunCountWords(run); break;
-    case kLogicalNot: RunLogicalNot(run); break;
-    case kSeparate: RunSeparate(run); break;
-    case kJoin: RunJoin(run); break;
-    case kMassSort: RunMassSort(run); break;
-    case kKillDuplicates: RunKillDuplicates(run); break;
-    default: break;
-  }
-}
-
-}  // namespace
-
 namespace {
 
 // The texts of the reports, made before the first run: a run that ran out
@@ -60,109 +30,126 @@ const Reports& TheReports() {
   return reports;
 }
 
-// The one trap of a run: runs `op` on a thread whose stack the engine
-// chose and turns its failure into the services' report. `one_output`: the
-// run writes one output, after which a failure takes nothing from it.
-template <typename Op>
-void Trapped(RunnerServices& services, bool one_output, Op& op) {
+// The method on a thread whose stack the engine chose; its failure,
+// whatever it is, comes back to the caller.
+void RunOnEngineStack(RunContext& run, const MethodSpec& method) {
+  struct Call {
+    RunContext& run;
+    const MethodSpec& method;
+    std::exception_ptr failure;
+  } call{run, method, nullptr};
+  RunOnOwnStack(
+      [](void* context) {
+        Call& c = *static_cast<Call*>(context);
+        try {
+          // Every file the run reads is remembered, so that a rewrite
+          // sees whether someone changed it meanwhile.
+          ChangeWatch watch;
+          c.method.run(c.run);
+        } catch (...) {
+          c.failure = std::current_exception();
+        }
+      },
+      &call);
+  if (call.failure) std::rethrow_exception(call.failure);
+}
+
+// The failure a run ends with: its error number and, where it could be
+// had, its description (none for running out of memory).
+void Failed(RunResult& result, int number, std::string description) {
+  result.outcome = number == kErrFileNotFound ? RunOutcome::kMissingFile : RunOutcome::kFailed;
+  result.error_number = number;
+  result.error_text = std::move(description);
+}
+
+}  // namespace
+
+RunResult Run(const RunRequest& request, RunObserver& observer) {
   const Reports& reports = TheReports();
+  RunResult result;
+  const MethodSpec* method = FindMethod(request.method);
+  if (!method) {
+    Failed(result, kErrInvalidCall, "Invalid procedure call or argument");
+    return result;
+  }
   const uint64_t commits_before = OutputsCommitted();
-  // The one trap of a run. It is entered only after the operation's files
-  // have been closed and its temporary files removed by unwinding.
+  // Entered only after the operation's files have been closed and its
+  // temporary files removed by unwinding.
   int number = kErrOutOfMemory;
-  std::string text;  // the report, when it could be built
+  std::string description;
   try {
-    // On a thread whose stack the engine chose; its failure, whatever it
-    // is, comes back here.
-    struct Call {
-      Op& op;
-      std::exception_ptr failure;
-    } call{op, nullptr};
-    RunOnOwnStack(
-        [](void* context) {
-          Call& c = *static_cast<Call*>(context);
-          try {
-            // Every file the run reads is remembered, so that a rewrite
-            // sees whether someone changed it meanwhile.
-            ChangeWatch watch;
-            c.op();
-          } catch (...) {
-            c.failure = std::current_exception();
-          }
-        },
-        &call);
-    if (call.failure) std::rethrow_exception(call.failure);
-    return;
+    WordList own_list;
+    RunContext run{request.word_list ? *request.word_list : own_list,
+                   observer,
+                   request.options,
+                   request.FileToPrepare,
+                   request.SecondFile,
+                   result};
+    RunOnEngineStack(run, *method);
+    return result;
+  } catch (const RunAborted&) {
+    result.outcome = RunOutcome::kStopped;
+    return result;
   } catch (const TarvikError& e) {
     number = e.Number();
-    if (number != kErrOutOfMemory && number != kErrFileNotFound) {
-      try {
-        text = "Error number " + std::to_string(number) + " occured.\r\nError description is: " + e.Description();
-      } catch (const std::bad_alloc&) {
-        number = kErrOutOfMemory;
-      }
+    try {
+      if (number != kErrOutOfMemory) description = e.Description();
+    } catch (const std::bad_alloc&) {
+      number = kErrOutOfMemory;
     }
   } catch (const std::bad_alloc&) {
     number = kErrOutOfMemory;
   } catch (const std::exception& e) {
     try {
-      text = std::string("Error number 75 occured.\r\nError description is: Path/File access error: ") + e.what();
+      description = std::string("Path/File access error: ") + e.what();
       number = kErrPathFileAccess;
     } catch (const std::bad_alloc&) {
     }
   }
-  // The method's one output is in place: a failure after it (freeing the
-  // memory, cleaning up) takes nothing from the result.
-  if (one_output && OutputsCommitted() > commits_before) {
+  if (method->code != kMassSort && OutputsCommitted() > commits_before) {
     try {
-      services.ShowStatus(reports.done);
+      observer.ShowStatus(reports.done);
     } catch (const std::bad_alloc&) {
     }
-    return;
+    return result;
   }
-  if (number == kErrFileNotFound) {
-    try {
-      services.ShowCriticalMessage(reports.missing, reports.none);
-      return;
-    } catch (const std::bad_alloc&) {
-      // Said as a failure then: the run has not found its file either way.
+  Failed(result, number, std::move(description));
+  return result;
+}
+
+std::string FailureText(const RunResult& result) {
+  if (result.outcome == RunOutcome::kMissingFile) return TheReports().missing;
+  if (result.error_number == kErrOutOfMemory) return TheReports().out_of_memory;
+  return "Error number " + std::to_string(result.error_number) +
+         " occured.\r\nError description is: " + result.error_text;
+}
+
+void PrepareFile(WordList& word_list, RunnerServices& services, const RunOptions& options,
+                 const std::string& FileToPrepare, const std::string& SecondFile, int MethodToApply) {
+  const Reports& reports = TheReports();
+  const RunResult result = Run({MethodToApply, FileToPrepare, SecondFile, options, &word_list}, services);
+  try {
+    switch (result.outcome) {
+      case RunOutcome::kDone: return;
+      case RunOutcome::kStopped: throw RunAborted{};
+      case RunOutcome::kMissingFile: services.ShowCriticalMessage(reports.missing, reports.none); return;
+      case RunOutcome::kFailed:
+        if (result.error_number == kErrOutOfMemory)
+          services.ShowCriticalMessage(reports.out_of_memory, reports.title);
+        else
+          services.ShowCriticalMessage(FailureText(result), reports.title);
+        services.EndProgram();
+        return;
     }
-  } else {
-    try {
-      services.ShowCriticalMessage(number == kErrOutOfMemory ? reports.out_of_memory : text, reports.title);
-      services.EndProgram();
-      return;
-    } catch (const std::bad_alloc&) {
-    }
+  } catch (const std::bad_alloc&) {
+    // Showing the report itself ran out of memory: the shortest one then,
+    // which the front ends show without allocating.
   }
-  // Showing the report itself ran out of memory: the shortest one then,
-  // which the front ends show without allocating.
   try {
     services.ShowCriticalMessage(reports.out_of_memory, reports.title);
   } catch (const std::bad_alloc&) {
   }
   services.EndProgram();
-}
-
-}  // namespace
-
-void PrepareFile(WordList& word_list, RunnerServices& services, const std::string& FileToPrepare,
-                 const std::string& SecondFile, int16_t MethodToApply) {
-  auto op = [&] {
-    RunContext run{{services}, word_list, FileToPrepare, SecondFile};
-    Dispatch(run, MethodToApply);
-  };
-  // Mass Sort puts one bucket after another in place, so there a failure
-  // after the first still counts.
-  Trapped(services, MethodToApply != kMassSort, op);
-}
-
-void PrepareLists(ListMethod method, const ListRequest& request, RunnerServices& services) {
-  auto op = [&] {
-    RunStages run{services};
-    RunListMethod(method, request, run);
-  };
-  Trapped(services, true, op);
 }
 
 }  // namespace tarvik

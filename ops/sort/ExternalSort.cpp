@@ -11,8 +11,9 @@
 
 #include "io/CodePage.h"
 #include "io/LineScanner.h"
+#include "io/ListFiles.h"
 #include "io/RunFile.h"
-#include "methods/Operations.h"
+#include "sort/QuickSort.h"
 #include "sys/Errors.h"
 #include "sys/PageMemory.h"
 #include "sys/Parallel.h"

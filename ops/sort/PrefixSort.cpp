@@ -30,7 +30,7 @@ struct Range {
 class Sorter {
  public:
   Sorter(WordList& list, LineRecord* v, size_t n, StageProgress& progress, const PrefixSortTuning& tuning)
-      : list_(list), text_(list.Text()), v_(v), n_(n), progress_(progress), tuning_(tuning) {
+      : list_(list), text_(list.Text()), v_(v), n_(n), progress_(progress) {
     threads_ = tuning.threads ? tuning.threads : ThreadPool::Instance().Threads();
     if (threads_ < 1) threads_ = 1;
     words_ = tuning.words < 1 ? 1 : static_cast<size_t>(tuning.words);
@@ -363,7 +363,6 @@ class Sorter {
   LineRecord* v_;
   size_t n_;
   StageProgress& progress_;
-  const PrefixSortTuning& tuning_;
   size_t threads_ = 1, counters_ = 1, words_ = 64, big_minimum_ = 2, parts_ = 256, most_parts_ = 0;
   PageArray<uint32_t> histograms_;
   PageArray<uint16_t> part_of_;

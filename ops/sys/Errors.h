@@ -7,6 +7,7 @@
 namespace tarvik {
 
 enum ErrorNumber : int {
+  kErrInvalidCall = 5,
   kErrOutOfMemory = 7,
   kErrFileNotFound = 53,
   kErrDiskFull = 61,

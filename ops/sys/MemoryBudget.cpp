@@ -1,7 +1,6 @@
 #include "tarvik/MemoryBudget.h"
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -254,13 +253,10 @@ uint64_t MeasureMemoryBudget() {
   // used: the process's mappings so far and the stacks its threads will take.
   const std::string status = text("/proc/self/status");
   struct rlimit rl;
-  if (getrlimit(RLIMIT_AS, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) {
-    // Each thread's first allocation would reserve a heap of its own (64 MiB
-    // of address space), which the budget cannot afford: the threads share
-    // the main one instead.
-    mallopt(M_ARENA_MAX, 1);
+  // The threads share the main heap (PrepareProcess), so no thread's first
+  // allocation reserves 64 MiB of address space beside it.
+  if (getrlimit(RLIMIT_AS, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)
     consider(RoomBesideStacks(rl.rlim_cur, StatusBytes(status, "VmSize").value_or(0)));
-  }
   if (getrlimit(RLIMIT_DATA, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)
     consider(RoomBesideStacks(rl.rlim_cur, StatusBytes(status, "VmData").value_or(0)));
 
@@ -268,17 +264,14 @@ uint64_t MeasureMemoryBudget() {
   return BudgetOfRoom(*room);
 }
 
-bool FilesTakeBudget(RunnerServices& services, const std::string& path) {
+bool FilesTakeBudget(uint64_t given, const std::string& path) {
   constexpr decltype(statfs::f_type) kTmpfs = 0x01021994, kRamfs = static_cast<decltype(statfs::f_type)>(0x858458f6);
-  if (services.MemoryBudget() != 0) return false;
+  if (given != 0) return false;
   struct statfs fs;
   return statfs(path.c_str(), &fs) == 0 && (fs.f_type == kTmpfs || fs.f_type == kRamfs);
 }
 
-uint64_t RunMemoryBudget(RunnerServices& services) {
-  const uint64_t given = services.MemoryBudget();
-  return given != 0 ? given : MeasureMemoryBudget();
-}
+uint64_t RunMemoryBudget(uint64_t given) { return given != 0 ? given : MeasureMemoryBudget(); }
 
 bool ParseMemorySize(std::string_view text, uint64_t& bytes) {
   if (text.empty() || text[0] < '0' || text[0] > '9') return false;

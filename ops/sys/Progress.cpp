@@ -13,11 +13,11 @@ int64_t NowNs() {
 
 }  // namespace
 
-StageProgress::StageProgress(RunnerServices* services, uint64_t total) : services_(services), total_(total) {
-  if (!services_) return;
+StageProgress::StageProgress(RunObserver* observer, uint64_t total) : observer_(observer), total_(total) {
+  if (!observer_) return;
   reported_any_ = true;
   next_report_ns_.store(NowNs() + kIntervalNs, std::memory_order_relaxed);
-  services_->ShowProgress(0, total_);
+  observer_->ShowProgress(0, total_);
 }
 
 StageProgress& StageProgress::None() {
@@ -26,7 +26,7 @@ StageProgress& StageProgress::None() {
 }
 
 void StageProgress::Reach(uint64_t done) {
-  if (!services_) return;
+  if (!observer_) return;
   uint64_t seen = done_.load(std::memory_order_relaxed);
   while (done > seen && !done_.compare_exchange_weak(seen, done, std::memory_order_relaxed)) {
   }
@@ -45,16 +45,16 @@ void StageProgress::MaybeReport() {
   if (reported_any_ && done <= reported_) return;
   reported_ = done;
   reported_any_ = true;
-  services_->ShowProgress(done, total_);
+  observer_->ShowProgress(done, total_);
 }
 
 void StageProgress::Finish() {
-  if (!services_) return;
+  if (!observer_) return;
   std::lock_guard<std::mutex> lock(report_);
   if (finished_) return;
   finished_ = true;
   reported_ = total_;
-  services_->ShowProgress(total_, total_);
+  observer_->ShowProgress(total_, total_);
 }
 
 }  // namespace tarvik

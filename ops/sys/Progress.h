@@ -1,6 +1,7 @@
 // How far a long stage of a run has come, for the front end's progress bar.
-// Cheap enough for the engine's inner loops when they report in batches: a
-// relaxed atomic add, and a clock read only when a report may be due.
+// Cheap enough for the engine's inner loops when they report in batches:
+// each batch costs a relaxed atomic add and a read of the monotonic clock,
+// and a report goes to the observer at most every kIntervalNs.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -16,8 +17,8 @@ class StageProgress {
   static constexpr int64_t kIntervalNs = 16'000'000;
 
   // A stage of `total` units; it reports its start (0 done) at once, so a
-  // front end knows a new stage began. A null `services` reports nothing.
-  StageProgress(RunnerServices* services, uint64_t total);
+  // front end knows a new stage began. A null `observer` reports nothing.
+  StageProgress(RunObserver* observer, uint64_t total);
   StageProgress(const StageProgress&) = delete;
   StageProgress& operator=(const StageProgress&) = delete;
 
@@ -26,7 +27,7 @@ class StageProgress {
 
   // `n` more units are done. Safe from any thread.
   void Advance(uint64_t n) {
-    if (!services_) return;
+    if (!observer_) return;
     done_.fetch_add(n, std::memory_order_relaxed);
     MaybeReport();
   }
@@ -34,17 +35,15 @@ class StageProgress {
   void Reach(uint64_t done);
   // The stage is complete: reports done == total.
   void Finish();
-  // A step of the stage has ended (see RunnerServices::ShowStep).
+  // A step of the stage has ended (see RunObserver::ShowStep).
   void Step(const char* step) {
-    if (services_) services_->ShowStep(step);
+    if (observer_) observer_->ShowStep(step);
   }
-
-  uint64_t Total() const { return total_; }
 
  private:
   void MaybeReport();
 
-  RunnerServices* services_;
+  RunObserver* observer_;
   uint64_t total_;
   std::atomic<uint64_t> done_{0};
   std::atomic<int64_t> next_report_ns_{0};

@@ -1,6 +1,5 @@
 #include "sys/ThreadPool.h"
 
-#include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
@@ -25,13 +24,12 @@ void ForgetPoolInChild() {
 }
 
 struct CreationLock {
-  CreationLock() {
-    new (creation_storage) std::mutex;
-    pthread_atfork(nullptr, nullptr, ForgetPoolInChild);
-  }
+  CreationLock() { new (creation_storage) std::mutex; }
 };
 
 }  // namespace
+
+void ForgetThreadPoolInForkedChildren() { pthread_atfork(nullptr, nullptr, ForgetPoolInChild); }
 
 size_t UsableCpus() {
   cpu_set_t set;
@@ -58,12 +56,6 @@ ThreadPool& ThreadPool::Instance() {
 }
 
 ThreadPool::ThreadPool(size_t cpus) {
-  // Every thread that calls malloc gets an arena of its own, and each arena
-  // reserves 64 MB of address space; under an address-space limit that, not
-  // the data, decided whether a run succeeded. The pieces keep off the heap,
-  // and what little the process still allocates shares the main arena.
-  mallopt(M_ARENA_MAX, 1);
-
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) return;
   pthread_attr_setstacksize(&attr, kStackBytes);

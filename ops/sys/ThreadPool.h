@@ -11,6 +11,10 @@
 
 namespace tarvik {
 
+// Registers the fork handler by which a forked child forgets its parent's
+// pool (PrepareProcess calls it once).
+void ForgetThreadPoolInForkedChildren();
+
 class ThreadPool {
  public:
   // Each worker's stack. Pieces keep their data in mapped arrays or in the
@@ -20,7 +24,7 @@ class ThreadPool {
 
   // The pool of this process. Its workers are the CPUs the process may run
   // on, less the one that posts the work; a forked child starts a pool of
-  // its own on its first job.
+  // its own on its first job (once PrepareProcess has run).
   static ThreadPool& Instance();
 
   ThreadPool(const ThreadPool&) = delete;

@@ -177,7 +177,7 @@ TEST_P(Methods, SameAsTheEngine) {
   engine.program_dir = engine_dir.File("buckets");
   WordList list;
   PrepareFile(list, engine, c.file.empty() ? "" : engine_dir.File(c.file), c.second.empty() ? "" : engine_dir.File(c.second),
-              static_cast<int16_t>(c.code));
+              c.code);
   std::vector<std::string> statuses;
   for (const std::string& call : engine.Statuses()) {
     ASSERT_EQ(call.rfind("status: ", 0), 0u) << call;
@@ -472,6 +472,18 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"MissingBucketFolder", {"-q", "-b", "no-folder", "separate", "w.txt"}, 1,
                     "tarvik-cli: Error number 76 occured. Error description is: Path not found\n"}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+// The manual page has an entry for every method the table gives the
+// command line, so a method added to the table without one is caught.
+TEST(Cli, ManualPageListsEveryMethod) {
+  const std::string page = ReadFile(TARVIK_MAN_DIR "/tarvik-cli.1.in");
+  for (const tarvik::MethodSpec& method : tarvik::Methods()) {
+    if (!(method.fronts & tarvik::kCommandLine)) continue;
+    std::string escaped;
+    for (const char* c = method.verb; *c; ++c) escaped += *c == '-' ? std::string("\\-") : std::string(1, *c);
+    EXPECT_NE(page.find("\n.BI " + escaped + " "), std::string::npos) << method.verb;
+  }
+}
 
 // --help lists every method with what it does and an example of it.
 TEST(Cli, HelpAndVersion) {

@@ -11,6 +11,7 @@
 #include "FuzzFiles.h"
 #include "io/LineFile.h"
 #include "io/WordList.h"
+#include "EngineTestApi.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;

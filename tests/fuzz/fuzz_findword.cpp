@@ -7,6 +7,7 @@
 #include "FuzzFiles.h"
 #include "io/CodePage.h"
 #include "methods/Operations.h"
+#include "EngineTestApi.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The first CR-separated piece is the word looked up; the rest is the list.
@@ -22,19 +23,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> lines(pieces.begin() + 1, pieces.end());
   if (lines.empty()) lines.emplace_back();  // a loaded list has one element at least
   auto lower_less = [](const std::string& a, const std::string& b) {
-    return tarvik::CompareTexts(tarvik::LowerCaseText(a), tarvik::LowerCaseText(b)) < 0;
+    return tarvik::CompareTexts(tarvik::test::LowerCaseText(a), tarvik::test::LowerCaseText(b)) < 0;
   };
   std::stable_sort(lines.begin(), lines.end(), lower_less);
   tarvik::WordList list;
   list.Assign(lines);
 
   int64_t found = tarvik::FindWord(list, word);
-  std::string lowered = tarvik::LowerCaseText(word);
+  std::string lowered = tarvik::test::LowerCaseText(word);
   bool present = std::any_of(lines.begin(), lines.end(),
-                             [&](const std::string& l) { return tarvik::LowerCaseText(l) == lowered; });
+                             [&](const std::string& l) { return tarvik::test::LowerCaseText(l) == lowered; });
   if (present) {
     FUZZ_CHECK(found >= 0 && static_cast<size_t>(found) < list.Size());
-    FUZZ_CHECK(tarvik::LowerCaseText(list.Element(static_cast<size_t>(found))) == lowered);
+    FUZZ_CHECK(tarvik::test::LowerCaseText(list.Element(static_cast<size_t>(found))) == lowered);
   } else {
     FUZZ_CHECK(found == -1);
   }

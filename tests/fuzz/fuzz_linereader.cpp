@@ -9,7 +9,9 @@
 
 #include "FuzzFiles.h"
 #include "io/LineFile.h"
+#include "io/ListFiles.h"
 #include "io/WordList.h"
+#include "EngineTestApi.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "FuzzFiles.h"
+#include "EngineTestApi.h"
 #include "io/CodePage.h"
 #include "sort/LowercaseSet.h"
 #include "io/WordList.h"
@@ -48,11 +49,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool found[tarvik::LowercaseSet::kBatch];
     set.ContainsEach(words.data() + first, n, found);
     for (size_t i = 0; i < n; ++i) {
-      const std::string lowered = tarvik::LowerCaseText(words[first + i]);
+      const std::string lowered = tarvik::test::LowerCaseText(words[first + i]);
       // A list never filled acts as the reset list, one empty line.
       const bool present = lines.empty() ? lowered.empty()
                                          : std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
-                                             return tarvik::LowerCaseText(l) == lowered;
+                                             return tarvik::test::LowerCaseText(l) == lowered;
                                            });
       FUZZ_CHECK(found[i] == present);
       FUZZ_CHECK(set.Contains(words[first + i]) == present);

@@ -7,7 +7,9 @@
 
 #include "FuzzFiles.h"
 #include "methods/Operations.h"
+#include "sort/QuickSort.h"
 #include "sort/PrefixSort.h"
+#include "EngineTestApi.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4) return 0;

@@ -8,6 +8,8 @@
 #include "FuzzFiles.h"
 #include "io/CodePage.h"
 #include "methods/Operations.h"
+#include "sort/QuickSort.h"
+#include "EngineTestApi.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> lines = LinesBetweenCrs(data, size);

@@ -96,7 +96,7 @@ void CliTest::sameAsTheWindow() {
   QStringList args{QStringLiteral("-b"), QStringLiteral("buckets")};
   if (uniq) args << QStringLiteral("-u");
   if (lower) args << QStringLiteral("-l");
-  args << QString::fromLatin1(tarvik::MethodText(code).data(), qsizetype(tarvik::MethodText(code).size())) << file;
+  args << QString::fromLatin1(tarvik::FindMethod(code)->text) << file;
   if (!second.isEmpty()) args << second;
   QProcess cli;
   cli.setWorkingDirectory(cli_dir.path());

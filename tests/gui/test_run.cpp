@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -27,16 +29,12 @@ std::vector<QByteArray> Lines(const QByteArray& bytes) {
 // The status texts a run shows, as the engine gives them to any front end.
 class StatusRecorder : public tarvik::RunnerServices {
  public:
-  bool lowercase = false, kill_duplicates = false;
+  tarvik::RunOptions options{false, false, "/nonexistent", 0};
   QStringList statuses;
   void ShowStatus(const std::string& text) override { statuses.append(QString::fromStdString(text)); }
   void PumpEvents() override {}
-  bool LowercaseTicked() override { return lowercase; }
-  bool KillDuplicatesTicked() override { return kill_duplicates; }
   void ShowCriticalMessage(const std::string&, const std::string&) override {}
   void EndProgram() override {}
-  std::string buckets = "/nonexistent";
-  std::string BucketFolder() override { return buckets; }
 };
 
 // The 28 letter buckets in the bucket folder `folder`, a few thousand
@@ -167,14 +165,14 @@ void RunTest::statusesAndProgress() {
   LayBuckets(engine_buckets);
   LayBuckets(window_buckets);
   StatusRecorder engine;
-  engine.buckets = engine_buckets.toStdString();
-  engine.lowercase = lower;
-  engine.kill_duplicates = uniq;
+  engine.options.bucket_folder = engine_buckets.toStdString();
+  engine.options.lowercase = lower;
+  engine.options.kill_duplicates = uniq;
   tarvik::WordList list;
-  tarvik::PrepareFile(list, engine, main.toStdString(),
+  tarvik::PrepareFile(list, engine, engine.options, main.toStdString(),
                       code == tarvik::kKillDuplicates ? dir.filePath(QStringLiteral("out1.txt")).toStdString()
                                                       : second.toStdString(),
-                      int16_t(code));
+                      code);
   QVERIFY(engine.statuses.size() >= 2);
 
   WriteBytes(main, code == tarvik::kLogicalNot ? QByteArray("aab\r\nbcd\r\n") : words);
@@ -247,15 +245,21 @@ void RunTest::questionHoldsTheRunAtItsNextPump() {
 
   ShownWindow w;
   std::atomic<int> pumps{0};
+  std::atomic<bool> asked{false};
   RunWorker::SetProbe({[&](const std::string& status) {
                          if (status != "Processing...") return;
-                         if (++pumps == 100)
-                           QMetaObject::invokeMethod(
-                               &w.window, [&] { QTest::keyClick(w.FileBox(), Qt::Key_Escape); }, Qt::QueuedConnection);
+                         if (++pumps != 100) return;
+                         QMetaObject::invokeMethod(
+                             &w.window, [&] { QTest::keyClick(w.FileBox(), Qt::Key_Escape); }, Qt::QueuedConnection);
+                         // The lines of a block are pumped in a tight loop: the
+                         // question must be open before this pump goes on, or
+                         // the stage may be over before the window holds it.
+                         while (!asked) std::this_thread::sleep_for(std::chrono::milliseconds(1));
                        },
                        {}});
   int pumps_when_asked = 0, pumps_after_a_while = 0;
   w.recorder.on_box = [&](const MessageRequest&) {
+    asked = true;
     pumps_when_asked = pumps;
     // The window goes on answering meanwhile; the worker does not move on.
     QTest::qWait(200);

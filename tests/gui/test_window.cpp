@@ -403,19 +403,19 @@ void WindowTest::pumpHandlesEventsAtOnceAfterAStatusChange() {
 
 void WindowTest::servicesReadTheOptions() {
   ShownWindow w;
-  QVERIFY(!w.window.LowercaseTicked());
-  QVERIFY(!w.window.KillDuplicatesTicked());
+  QVERIFY(!w.window.Options().lowercase);
+  QVERIFY(!w.window.Options().kill_duplicates);
   w.Lowercase()->setChecked(true);
-  QVERIFY(w.window.LowercaseTicked());
-  QVERIFY(!w.window.KillDuplicatesTicked());
+  QVERIFY(w.window.Options().lowercase);
+  QVERIFY(!w.window.Options().kill_duplicates);
   w.Uniqfolds()->setChecked(true);
-  QVERIFY(w.window.KillDuplicatesTicked());
+  QVERIFY(w.window.Options().kill_duplicates);
   // The buckets' folder follows tarvik-cli's rule: this program's own
   // folder, in its build tree, for the user who owns it; root's buckets go
   // to its data folder.
   const QString program = QCoreApplication::applicationDirPath();
   const bool own = geteuid() != 0 && QFileInfo(program).ownerId() == geteuid();
-  QCOMPARE(QString::fromStdString(w.window.BucketFolder()),
+  QCOMPARE(QString::fromStdString(w.window.Options().bucket_folder),
            own ? program : QString::fromStdString(tarvik::UserBucketFolder()));
 }
 

@@ -1,4 +1,5 @@
 #include "TestFiles.h"
+#include "EngineTestApi.h"
 
 #include <linux/filter.h>
 #include <linux/seccomp.h>

@@ -54,8 +54,6 @@ class FakeServices : public RunnerServices {
   void ShowStatus(const std::string& text) override { calls.push_back("status: " + text); }
   void ShowProgress(uint64_t done, uint64_t total) override { progress.push_back({LastStatus(), done, total}); }
   void PumpEvents() override { calls.push_back("pump"); }
-  bool LowercaseTicked() override { return lowercase; }
-  bool KillDuplicatesTicked() override { return kill_duplicates; }
   void ShowCriticalMessage(const std::string& text, const std::string& title) override {
     calls.push_back("message: " + title + ": " + text);
   }
@@ -63,8 +61,8 @@ class FakeServices : public RunnerServices {
     ended = true;
     calls.push_back("end");
   }
-  std::string BucketFolder() override { return program_dir; }
-  uint64_t MemoryBudget() override { return memory_budget; }
+  // The run's options as the fields set them.
+  RunOptions Options() const { return {lowercase, kill_duplicates, program_dir, memory_budget}; }
 
   // True when the last calls were the "Unrecoverable error" report and the
   // end of the program.
@@ -102,6 +100,12 @@ class ChangingServices : public FakeServices {
     }
   }
 };
+
+// PrepareFile with the options the fake holds.
+inline void PrepareFile(WordList& list, FakeServices& s, const std::string& FileToPrepare, const std::string& SecondFile,
+                        int MethodToApply) {
+  tarvik::PrepareFile(list, s, s.Options(), FileToPrepare, SecondFile, MethodToApply);
+}
 
 inline const std::string kMissingMessage = "message: : The file you specified does not exist.";
 

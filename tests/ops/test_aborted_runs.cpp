@@ -72,7 +72,7 @@ struct Files {
 };
 
 TEST(AbortedRuns, LeaveEveryFileWholeAtEveryPump) {
-  for (int16_t code : {kLogicalNot, kKillDuplicates, kSeparate, kMassSort, kJoin}) {
+  for (int code : {kLogicalNot, kKillDuplicates, kSeparate, kMassSort, kJoin}) {
     // A full run first, to count its pumps.
     int total = 0;
     {

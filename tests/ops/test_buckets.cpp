@@ -18,6 +18,7 @@
 #include "tarvik/Runner.h"
 #include "TestFiles.h"
 #include "io/WordList.h"
+#include "EngineTestApi.h"
 
 namespace tarvik {
 namespace {
@@ -50,7 +51,7 @@ struct Workspace {
     s.program_dir = prog;
   }
   std::string Bucket(int n) const { return BucketPath(prog, n); }
-  void Run(int16_t code) { PrepareFile(list, s, main, "", code); }
+  void Run(int code) { PrepareFile(list, s, main, "", code); }
 
   // Every bucket's bytes, by bucket number; absent buckets are left out.
   std::map<int, std::string> Buckets() const {
@@ -119,7 +120,7 @@ TEST(Separate, SendsEachLineToTheBucketOfItsFirstCharacter) {
     input += line + "\r\n";
     int bucket = b >= 'A' && b <= 'Z' ? b + 32 : (b >= 'a' && b <= 'z' ? b : (b < 'a' ? 96 : 123));
     expected[bucket] += line + "\r\n";
-    expected_lower[bucket] += LowerCaseText(line) + "\r\n";
+    expected_lower[bucket] += test::LowerCaseText(line) + "\r\n";
   }
   for (bool lowercase : {false, true}) {
     SCOPED_TRACE(lowercase ? "lowercased" : "as read");
@@ -182,7 +183,7 @@ TEST(Separate, NewBucketsAreTheUsersOwnWithTheUmasksMode) {
   ASSERT_EQ(chmod((w.prog + "/letters").c_str(), 0755), 0);
   WriteFile(w.main, Crlf({"apple"}));
   const mode_t umask_before = umask(027);
-  for (int16_t code : {kSeparate, kMassSort}) {
+  for (int code : {kSeparate, kMassSort}) {
     SCOPED_TRACE(code);
     for (int n = kFirst; n <= kLast; ++n) ASSERT_EQ(chmod(w.Bucket(n).c_str(), n == 97 ? 0666 : 0600), 0);
     w.Run(code);
@@ -232,7 +233,7 @@ TEST(Separate, MissingProgramFolderEndsTheProgram) {
 
 struct LimitedRun {
   Workspace* w;
-  int16_t code;
+  int code;
 };
 
 // In the child: 0 when the run ended with the general report, 1 otherwise.
@@ -534,7 +535,7 @@ TEST(Buckets, SeparateMassSortJoinSortsTheListByBucket) {
   Workspace w;
   WriteFile(w.main, "pear\r\nApple\r\n42\r\n\r\nzoo\r\napple\rBanana\r\n{x\r\npear\r\n~\r\n1");
   w.s.kill_duplicates = true;
-  for (int16_t code : {kSeparate, kMassSort, kJoin}) {
+  for (int code : {kSeparate, kMassSort, kJoin}) {
     w.Run(code);
     ASSERT_EQ(w.s.LastStatus(), "Done!") << code;
   }

@@ -5,8 +5,10 @@
 #include <set>
 
 #include "io/CodePage.h"
+#include "io/ListFiles.h"
 #include "TestFiles.h"
 #include "io/WordList.h"
+#include "EngineTestApi.h"
 
 using namespace tarvik;
 
@@ -91,7 +93,7 @@ TEST(CodePage, LowercaseTable) {
     const int expected = at == std::string::npos ? b : static_cast<uint8_t>(smalls[at]);
     EXPECT_EQ(kLowerByte[b], expected) << "byte " << b;
   }
-  EXPECT_EQ(LowerCaseText("SaMpLe \xC9\xD7\r\n1"), "sample \xE9\xD7\r\n1");
+  EXPECT_EQ(test::LowerCaseText("SaMpLe \xC9\xD7\r\n1"), "sample \xE9\xD7\r\n1");
 }
 
 TEST(CodePage, OrdinalComparison) {

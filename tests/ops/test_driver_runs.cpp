@@ -238,8 +238,8 @@ TEST(DriverRuns, SecondBucketRunIsRefusedWhileTheFirstHoldsTheBuckets) {
   const std::string other = at.work + "/other.txt";
   WriteFile(other, "zebra\r\nnight\r\n");
   const auto before = Snapshot({at.work, at.prog, at.prog + "/letters"});
-  for (int16_t code : {kSeparate, kMassSort, kJoin}) {
-    SCOPED_TRACE(MethodText(code));
+  for (int code : {kSeparate, kMassSort, kJoin}) {
+    SCOPED_TRACE(FindMethod(code)->text);
     WordList list;
     FakeServices services;
     services.program_dir = at.prog;

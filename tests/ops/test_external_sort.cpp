@@ -27,6 +27,7 @@
 #include "methods/Operations.h"
 #include "ChildProcess.h"
 #include "TestFiles.h"
+#include "EngineTestApi.h"
 
 namespace tarvik {
 namespace {
@@ -423,7 +424,7 @@ TEST(ExternalSort, OverTheBudgetIsOutOfMemoryWithTheFileIntact) {
   for (int i = 0; i < 100000; ++i) short_lines += "a\r";
   struct Case {
     const char* name;
-    int16_t code;
+    int code;
     std::string first;
     uint64_t budget;
   } cases[] = {
@@ -534,7 +535,7 @@ TEST(ExternalSort, NearTheBudgetRandomizeAndLogicalNotRunAsInMemory) {
   // Too large to be sure of from the size alone, small enough once the
   // lines are counted: the same result, statuses and pumps.
   const std::string first = MakeList(30000, 11);
-  for (int16_t code : {kRandomize, kLogicalNot}) {
+  for (int code : {kRandomize, kLogicalNot}) {
     SCOPED_TRACE(code);
     std::string bytes[2];
     std::vector<std::string> calls[2];

@@ -115,7 +115,7 @@ struct Layout {
 // A run in a child process, limited or unprivileged as the fault needs;
 // returns the calls the runner made of the window's services.
 std::vector<std::string> RunInChild(const Layout& at, const std::string& main, const std::string& second,
-                                    int16_t code, bool limit_size, bool unprivileged) {
+                                    int code, bool limit_size, bool unprivileged) {
   std::string result_file = at.root + "/calls.log";
   ChildSetup setup{.unprivileged = unprivileged};
   if (limit_size) setup.limits.push_back({RLIMIT_FSIZE, 8, RLIM_INFINITY});  // soft only, so the result can still be written
@@ -145,7 +145,7 @@ std::vector<std::string> RunInChild(const Layout& at, const std::string& main, c
 }
 
 struct Case {
-  int16_t code;
+  int code;
   Fault fault;
   std::string expected;  // the last message shown
   // Puts the fault in place; may change the paths handed to the run.
@@ -169,7 +169,7 @@ std::vector<Case> Cases() {
   std::vector<Case> cases;
   // Methods by the file they write (or, for Count Words, read) and read.
   struct Method {
-    int16_t code;
+    int code;
     Role writes, reads;
   } methods[] = {
       {kUnixToDos, kMain, kMain},     {kSort, kMain, kMain},         {kRandomize, kMain, kMain},
@@ -254,7 +254,7 @@ std::vector<Case> Cases() {
 
 TEST(FaultMatrix, EveryMethodUnderEveryFault) {
   for (const Case& c : Cases()) {
-    std::string name(MethodText(c.code));
+    std::string name(FindMethod(c.code)->text);
     name += ", ";
     name += FaultName(c.fault);
     SCOPED_TRACE(name);
@@ -318,7 +318,7 @@ TEST(FaultMatrix, ChangesMadeDuringARunAreKept) {
   // Each method with the file it writes and the stage by which it has read
   // that file, or opened it when it does not read it.
   const struct {
-    int16_t code;
+    int code;
     Role writes;
     const char* stage;
     bool on_progress;  // at the stage's first progress report, not its pump
@@ -334,7 +334,7 @@ TEST(FaultMatrix, ChangesMadeDuringARunAreKept) {
   const std::string kChanged = Report(75, "Path/File access error: The file was changed during the run");
   for (const auto& m : methods) {
     for (bool replace : {false, true}) {
-      SCOPED_TRACE(std::string(MethodText(m.code)) + (replace ? ", replaced by mv" : ", lines appended"));
+      SCOPED_TRACE(std::string(FindMethod(m.code)->text) + (replace ? ", replaced by mv" : ", lines appended"));
       TempFolder dir;
       Layout at{dir.Path(), dir.File("work"), dir.File("prog"), dir.File("work/main.txt"), dir.File("work/second.txt")};
       mkdir(at.work.c_str(), 0755);

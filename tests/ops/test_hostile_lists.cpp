@@ -8,6 +8,7 @@
 #include "io/CodePage.h"
 #include "methods/Operations.h"
 #include "TestFiles.h"
+#include "EngineTestApi.h"
 
 using namespace tarvik;
 using tarvik::test::FakeServices;
@@ -75,7 +76,7 @@ TEST(HostileLists, RandomizeKeepsEveryLine) {
 
 TEST(HostileLists, FindWordOnAMillionLinesAndAGiantLine) {
   std::vector<std::string> words = MillionWords();
-  for (auto& w : words) w = LowerCaseText(w);
+  for (auto& w : words) w = test::LowerCaseText(w);
   std::sort(words.begin(), words.end(), [](const std::string& a, const std::string& b) { return CompareTexts(a, b) < 0; });
   WordList list;
   list.Assign(words);
@@ -108,7 +109,7 @@ TEST(HostileLists, BucketChainOnAMillionLinesAndAGiantLine) {
     WordList list;
     FakeServices services;
     services.program_dir = dir.Path();
-    for (int16_t code : {kSeparate, kMassSort, kJoin}) {
+    for (int code : {kSeparate, kMassSort, kJoin}) {
       PrepareFile(list, services, dir.File("f.txt"), "", code);
       ASSERT_EQ(services.LastStatus(), "Done!");
     }

@@ -22,6 +22,7 @@ using namespace std::string_literals;
 #include "io/LineFile.h"
 #include "tarvik/Runner.h"
 #include "TestFiles.h"
+#include "EngineTestApi.h"
 
 using namespace tarvik;
 using tarvik::test::TempFolder;
@@ -110,11 +111,11 @@ TEST(LineFile, ReadWholeFileKeepsEveryByte) {
   std::string bytes = "a\r\nb\rc\n\x1A\0z"s;
   test::WriteFile(dir.File("f"), bytes);
   InputFile in(dir.File("f"));
-  EXPECT_EQ(in.ReadWholeFile(), bytes);
+  EXPECT_EQ(test::ReadWholeFile(in), bytes);
   test::WriteFile(dir.File("empty"), "");
   InputFile empty(dir.File("empty"));
   EXPECT_TRUE(empty.AtEndOfFile());
-  EXPECT_EQ(empty.ReadWholeFile(), "");
+  EXPECT_EQ(test::ReadWholeFile(empty), "");
 }
 
 TEST(LineFile, OpeningErrors) {

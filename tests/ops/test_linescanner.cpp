@@ -17,8 +17,10 @@
 #include "io/LineScanner.h"
 #include "methods/Operations.h"
 #include "tarvik/Runner.h"
+#include "io/ListFiles.h"
 #include "TestFiles.h"
 #include "io/WordList.h"
+#include "EngineTestApi.h"
 
 using namespace std::string_literals;
 
@@ -55,7 +57,7 @@ std::vector<std::string> PlainLines(const std::string& bytes) {
 
 std::string WithCrlf(const std::vector<std::string>& lines, bool lowercase = false) {
   std::string out;
-  for (const std::string& line : lines) out += (lowercase ? LowerCaseText(line) : line) + "\r\n";
+  for (const std::string& line : lines) out += (lowercase ? test::LowerCaseText(line) : line) + "\r\n";
   return out;
 }
 
@@ -243,7 +245,7 @@ TEST(LineScanner, StreamingMethodsReadLinesByTheRule) {
       TempFolder dir;
       const std::string in = dir.File("in.txt"), out = dir.File("out.txt");
       WriteFile(in, c.bytes);
-      auto run = [&](int16_t method, const std::string& second, FakeServices& s) {
+      auto run = [&](int method, const std::string& second, FakeServices& s) {
         s.lowercase = lowercase;
         s.program_dir = dir.File("prog");
         WordList list;
@@ -259,7 +261,7 @@ TEST(LineScanner, StreamingMethodsReadLinesByTheRule) {
         std::vector<std::string> kept;
         std::string previous;
         for (const std::string& line : lines) {
-          const std::string as_written = lowercase ? LowerCaseText(line) : line;
+          const std::string as_written = lowercase ? test::LowerCaseText(line) : line;
           if (as_written == previous) continue;
           kept.push_back(as_written);
           previous = as_written;
@@ -276,7 +278,7 @@ TEST(LineScanner, StreamingMethodsReadLinesByTheRule) {
         WriteFile(first, "apple\r\nb\r\nfiller1000\r\n");
         std::vector<std::string> missing;
         for (const std::string& line : lines) {
-          const std::string lowered = LowerCaseText(line);
+          const std::string lowered = test::LowerCaseText(line);
           if (lowered != "apple" && lowered != "b" && lowered != "filler1000") missing.push_back(line);
         }
         FakeServices s;
@@ -307,7 +309,7 @@ TEST(LineScanner, StreamingMethodsReadLinesByTheRule) {
           EXPECT_TRUE(ReadFile(BucketPath(dir.File("prog"), bucket)) == WithCrlf(by_bucket[bucket - 96], lowercase))
               << "Separate, bucket " << bucket;
           for (const std::string& line : by_bucket[bucket - 96])
-            if (!line.empty()) joined += (lowercase ? LowerCaseText(line) : line) + "\r\n";
+            if (!line.empty()) joined += (lowercase ? test::LowerCaseText(line) : line) + "\r\n";
         }
         // Join of those buckets, lowercased once more (which changes nothing).
         FakeServices j;

@@ -10,9 +10,12 @@
 
 #include "io/CodePage.h"
 #include "methods/Operations.h"
+#include "sort/QuickSort.h"
 #include "sort/PrefixSort.h"
 #include "tarvik/RandomGenerator.h"
+#include "io/ListFiles.h"
 #include "TestFiles.h"
+#include "EngineTestApi.h"
 
 using namespace tarvik;
 using tarvik::test::Elements;
@@ -153,7 +156,7 @@ TEST(ParallelSave, BytesAsWrittenLineByLine) {
   TempFolder dir;
   for (bool lower : {false, true}) {
     std::string expected;
-    for (const auto& l : lines) expected += (lower ? LowerCaseText(l) : l) + "\r\n";
+    for (const auto& l : lines) expected += (lower ? test::LowerCaseText(l) : l) + "\r\n";
     SaveWordList(list, dir.File("out.txt"), lower);
     EXPECT_TRUE(test::ReadFile(dir.File("out.txt")) == expected) << "lowercase " << lower;
   }

@@ -56,7 +56,7 @@ std::vector<std::vector<FakeServices::ProgressReport>> Stages(const std::vector<
 TEST(Progress, GrowsWithinEachStageAndEndsAtItsTotal) {
   static Lists lists;
   struct Case {
-    int16_t code;
+    int code;
     bool kill_duplicates;
     std::vector<std::string> stages;  // the status under which each stage began
   } cases[] = {
@@ -75,7 +75,7 @@ TEST(Progress, GrowsWithinEachStageAndEndsAtItsTotal) {
   const std::string prog = lists.dir.File("prog");
   mkdir(prog.c_str(), 0755);
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(MethodText(c.code)) + (c.kill_duplicates ? " + kill duplicates" : ""));
+    SCOPED_TRACE(std::string(FindMethod(c.code)->text) + (c.kill_duplicates ? " + kill duplicates" : ""));
     if (c.code == kLogicalNot)
       WriteFile(main, "aab\r\nbcd\r\nzz\r\n");
     else if (c.code != kMassSort && c.code != kJoin)
@@ -124,7 +124,7 @@ TEST(Progress, StepsComeFromTheRunsOwnThreadUnderTheirStage) {
     }
   };
   struct Case {
-    int16_t code;
+    int code;
     bool kill_duplicates;
     std::map<std::string, std::vector<std::string>> some;  // steps each of these stages names, among others
   } cases[] = {
@@ -139,7 +139,7 @@ TEST(Progress, StepsComeFromTheRunsOwnThreadUnderTheirStage) {
   };
   const std::string main = lists.dir.File("main.txt");
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(MethodText(c.code)) + (c.kill_duplicates ? " + kill duplicates" : ""));
+    SCOPED_TRACE(std::string(FindMethod(c.code)->text) + (c.kill_duplicates ? " + kill duplicates" : ""));
     WriteFile(main, lists.words);
     WordList list;
     StepRecorder s;

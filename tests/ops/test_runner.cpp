@@ -23,15 +23,18 @@ TEST(Runner, MethodList) {
       {0, "Unix to Dos"}, {1, "Sort"},     {2, "Randomize"}, {3, "Count Words"},    {4, "Logical NOT"},
       {5, "Separate"},    {6, "Join"},     {7, "Mass Sort"}, {8, "Kill Duplicates"},
   };
-  for (const auto& [code, name] : names) EXPECT_EQ(MethodText(code), name) << "code " << code;
-  EXPECT_EQ(MethodText(9), "");
-  EXPECT_EQ(MethodText(-1), "");
+  for (const auto& [code, name] : names) {
+    ASSERT_NE(FindMethod(code), nullptr) << "code " << code;
+    EXPECT_STREQ(FindMethod(code)->text, name.c_str()) << "code " << code;
+  }
+  EXPECT_EQ(FindMethod(9), nullptr);
+  EXPECT_EQ(FindMethod(-1), nullptr);
   // The window lists the methods as the engine gives them: alphabetically,
   // each once, every entry with its own code.
   std::vector<std::string> listed;
-  for (const MethodEntry& m : kMethodList) {
+  for (const MethodSpec& m : Methods()) {
     listed.emplace_back(m.text);
-    EXPECT_EQ(m.text, MethodText(m.code));
+    EXPECT_EQ(FindMethod(m.code), &m);
   }
   EXPECT_EQ(listed, (std::vector<std::string>{"Count Words", "Join", "Kill Duplicates", "Logical NOT", "Mass Sort",
                                                "Randomize", "Separate", "Sort", "Unix to Dos"}));
@@ -39,7 +42,7 @@ TEST(Runner, MethodList) {
 
 TEST(Runner, MissingFileIsReportedAndTheRunReturns) {
   struct Case {
-    int16_t code;
+    int code;
     std::string stage;
   } cases[] = {
       {kSort, "Reading file into memory..."},
@@ -62,7 +65,7 @@ namespace {
 
 struct ChildRun {
   std::string path;
-  int16_t code;
+  int code;
   std::string expected_message;
 };
 
@@ -82,12 +85,53 @@ void RunAndCheckReport(void* p) {
 
 }  // namespace
 
+// Run says what happened: the words counted, a missing file, an error with
+// its number, and a code no method has, which is an error (it used to do
+// nothing and look like success).
+TEST(Runner, RunReturnsWhatHappened) {
+  TempFolder dir;
+  test::WriteFile(dir.File("w.txt"), "b\r\na\r\nc\r\n");
+  struct Case {
+    int code;
+    std::string file;
+    RunOutcome outcome;
+    int error_number;
+    uint64_t words;
+  } cases[] = {
+      {kCountWords, "w.txt", RunOutcome::kDone, 0, 3},
+      {kSort, "w.txt", RunOutcome::kDone, 0, 0},
+      {kCountWords, "missing.txt", RunOutcome::kMissingFile, 53, 0},
+      {kSort, "", RunOutcome::kMissingFile, 53, 0},
+      {9, "w.txt", RunOutcome::kFailed, 5, 0},
+      {-1, "w.txt", RunOutcome::kFailed, 5, 0},
+  };
+  for (const Case& c : cases) {
+    FakeServices observer;
+    RunRequest request;
+    request.method = c.code;
+    request.FileToPrepare = c.file.empty() ? "" : dir.File(c.file);
+    const RunResult result = tarvik::Run(request, observer);
+    EXPECT_EQ(result.outcome, c.outcome) << c.code << " " << c.file;
+    EXPECT_EQ(result.error_number, c.error_number) << c.code << " " << c.file;
+    EXPECT_EQ(result.words, c.words) << c.code << " " << c.file;
+  }
+  EXPECT_EQ(test::ReadFile(dir.File("w.txt")), "a\r\nb\r\nc\r\n");
+
+  // The window's form of it reports the unknown code as an unrecoverable error.
+  WordList list;
+  FakeServices services;
+  PrepareFile(list, services, dir.File("w.txt"), "", 9);
+  EXPECT_TRUE(services.EndedWithGeneralReport());
+  EXPECT_EQ(services.calls.front(),
+            "message: Unrecoverable error: Error number 5 occured.\r\nError description is: Invalid procedure call or argument");
+}
+
 TEST(Runner, ReadOnlyFileEndsTheProgramAndStaysUnchanged) {
   TempFolder dir;
   ASSERT_EQ(chmod(dir.Path().c_str(), 0777), 0);
   test::WriteFile(dir.File("ro.txt"), "b\r\na\r\n");
   ASSERT_EQ(chmod(dir.File("ro.txt").c_str(), 0444), 0);
-  for (int16_t code : {kSort, kUnixToDos, kRandomize}) {
+  for (int code : {kSort, kUnixToDos, kRandomize}) {
     ChildRun run{dir.File("ro.txt"), code, "Error number 70 occured.\r\nError description is: Permission denied"};
     EXPECT_EQ(test::RunUnprivileged(RunAndCheckReport, &run), 10) << "method " << code;
     EXPECT_EQ(test::ReadFile(dir.File("ro.txt")), "b\r\na\r\n");
@@ -99,7 +143,7 @@ TEST(Runner, FailedWriteEndsTheProgramAndLeavesTheFileAsItWas) {
   TempFolder dir;
   std::string big;
   for (int i = 0; i < 50000; ++i) big += "word" + std::to_string(50000 - i) + "\n";
-  for (int16_t code : {kSort, kUnixToDos, kRandomize}) {
+  for (int code : {kSort, kUnixToDos, kRandomize}) {
     test::WriteFile(dir.File("big.txt"), big);
     ChildRun run{dir.File("big.txt"), code,
                  "Error number 75 occured.\r\nError description is: Path/File access error: File too large"};

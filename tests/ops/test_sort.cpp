@@ -7,7 +7,10 @@
 
 #include "io/CodePage.h"
 #include "methods/Operations.h"
+#include "sort/QuickSort.h"
+#include "io/ListFiles.h"
 #include "TestFiles.h"
+#include "EngineTestApi.h"
 
 using namespace tarvik;
 using tarvik::test::Elements;

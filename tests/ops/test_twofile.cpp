@@ -15,8 +15,10 @@
 #include "io/LineFile.h"
 #include "methods/Operations.h"
 #include "tarvik/Runner.h"
+#include "io/ListFiles.h"
 #include "TestFiles.h"
 #include "io/WordList.h"
+#include "EngineTestApi.h"
 
 namespace tarvik {
 namespace {
@@ -84,10 +86,10 @@ TEST(FindWord, FollowsTheProbesOverRealFiles) {
 // The plain search on lowercased copies, probe for probe.
 int64_t ReferenceFindWord(const WordList& list, std::string_view word) {
   int64_t low = 0, high = list.LastIndex(), result = -1;
-  const std::string lowered_word = LowerCaseText(word);
+  const std::string lowered_word = test::LowerCaseText(word);
   while (low <= high && result == -1) {
     const int64_t middle = (low + high) / 2;
-    const int order = CompareTexts(LowerCaseText(list.Element(middle)), lowered_word);
+    const int order = CompareTexts(test::LowerCaseText(list.Element(middle)), lowered_word);
     if (order == 0) {
       result = middle;
     } else if (order < 0) {
@@ -118,7 +120,7 @@ TEST(FindWord, GivesTheIndexOfThePlainSearchOnAnyList) {
     for (unsigned n = 1 + next() % 200; n > 0; --n) lines.push_back(text());
     if (round % 2 == 0) {
       std::sort(lines.begin(), lines.end(), [](const std::string& a, const std::string& b) {
-        return CompareTexts(LowerCaseText(a), LowerCaseText(b)) < 0;
+        return CompareTexts(test::LowerCaseText(a), test::LowerCaseText(b)) < 0;
       });
     }
     WordList list;
@@ -203,7 +205,7 @@ TEST(LogicalNot, WritesExactlyTheLinesWhoseLowercaseFormTheFirstFileLacks) {
   for (int i = 0; i < 20000; ++i) {
     std::string w = word(1 + next() % 24);
     first += w + "\r\n";
-    known.insert(LowerCaseText(w));
+    known.insert(test::LowerCaseText(w));
   }
   std::string expected;
   size_t kept = 0, lines = 0;
@@ -211,7 +213,7 @@ TEST(LogicalNot, WritesExactlyTheLinesWhoseLowercaseFormTheFirstFileLacks) {
     const std::string w = word(next() % 12);
     second += w + "\r\n";
     ++lines;
-    if (known.count(LowerCaseText(w)) == 0) {
+    if (known.count(test::LowerCaseText(w)) == 0) {
       expected += w + "\r\n";
       ++kept;
     }
@@ -315,7 +317,7 @@ TEST(LogicalNot, OneFileNamedTwiceIsReadWholeBeforeItIsReplaced) {
 struct LimitedRun {
   std::string main;
   std::string second;
-  int16_t code;
+  int code;
   bool lowercase;
 };
 
@@ -409,7 +411,7 @@ std::string ReferenceKillDuplicates(const std::string& bytes, bool lowercase) {
   }
   std::string out, previous;
   for (std::string& line : lines) {
-    if (lowercase) line = LowerCaseText(line);
+    if (lowercase) line = test::LowerCaseText(line);
     if (line == previous) continue;
     out += line + "\r\n";
     previous = line;

@@ -8,6 +8,7 @@
 #include "methods/Operations.h"
 #include "tarvik/RandomGenerator.h"
 #include "TestFiles.h"
+#include "EngineTestApi.h"
 
 using namespace tarvik;
 using tarvik::test::FakeServices;
@@ -39,7 +40,7 @@ TEST(UnixToDos, Output) {
     services.lowercase = c.lower;
     PrepareFile(list, services, dir.File("f.txt"), "", kUnixToDos);
     EXPECT_EQ(test::ReadFile(dir.File("f.txt")), c.out);
-    EXPECT_TRUE(list.NeverFilled());  // the word list is not used
+    EXPECT_EQ(list.Size(), 0u);  // the word list is not used
   }
 }
 
@@ -145,7 +146,7 @@ TEST(CountWords, Counts) {
 TEST(WholeFileMethods, StatusAndPumpSequences) {
   TempFolder dir;
   struct Case {
-    int16_t code;
+    int code;
     std::vector<std::string> calls;
   } cases[] = {
       {kUnixToDos,

@@ -10,8 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include "tarvik/Services.h"
-
 namespace tarvik {
 
 // Room under a cgroup v2 limit: memory.max less memory.current, counting the
@@ -50,15 +48,15 @@ uint64_t BudgetOfRoom(uint64_t room);
 inline constexpr uint64_t kNoMemoryLimit = UINT64_MAX / 2;
 uint64_t MeasureMemoryBudget();
 
-// The budget of a run: the services' own figure when they give one (the
-// window's or the command line's setting), else the machine's.
-uint64_t RunMemoryBudget(RunnerServices& services);
+// The budget of a run: the figure `given` in its options when not 0 (the
+// command line's --memory), else the machine's.
+uint64_t RunMemoryBudget(uint64_t given);
 
 // Whether the files a run writes beside `path` take from the machine's
-// budget: the budget is measured, not given, and the file system keeps its
+// budget: the budget is measured, not `given`, and the file system keeps its
 // files in memory (tmpfs, ramfs), where they are charged to the same cgroup
 // and MemAvailable as the run's own memory and cannot be paged out.
-bool FilesTakeBudget(RunnerServices& services, const std::string& path);
+bool FilesTakeBudget(uint64_t given, const std::string& path);
 
 // A size such as "512M", "4G", "100k" or "1048576": digits and an optional
 // K, M, G or T (powers of 1024, either case). False for anything else,

@@ -1,43 +1,32 @@
-// The operation runner: PrepareFile picks an operation by its method code,
-// lets it report through the front end's services, and turns every failure
-// into a message box.
+// The run API: Run carries out one method of the table on its files with
+// the given options and says what happened; PrepareFile is the window's
+// form of it, which turns a failure into its message boxes.
 #pragma once
-#include <cstdint>
 #include <string>
-#include <string_view>
 
+#include "tarvik/Methods.h"
+#include "tarvik/RunTypes.h"
 #include "tarvik/Services.h"
-#include "io/WordList.h"
 
 namespace tarvik {
 
-enum MethodCode : int16_t {
-  kUnixToDos = 0,
-  kSort = 1,
-  kRandomize = 2,
-  kCountWords = 3,
-  kLogicalNot = 4,
-  kSeparate = 5,
-  kJoin = 6,
-  kMassSort = 7,
-  kKillDuplicates = 8,
-};
+// Runs the request's method on a thread whose stack the engine chose.
+// Every failure, an unknown method among them, comes back in the result;
+// only std::bad_alloc before the run leaves it. A failure after the
+// method's one output is in place (freeing memory, cleaning up) takes
+// nothing from the result, except in Mass Sort, which puts one bucket after
+// another in place.
+RunResult Run(const RunRequest& request, RunObserver& observer);
 
-struct MethodEntry {
-  const char* text;  // the method list's text
-  int16_t code;
-};
-// The nine methods in the method list's (alphabetical) order.
-extern const MethodEntry kMethodList[9];
-// The list text of a code, or an empty view for codes outside 0 to 8.
-std::string_view MethodText(int code);
+// The message box text of a result that is not kDone or kStopped.
+std::string FailureText(const RunResult& result);
 
 // Runs one method on the files. Returns after the operation, or after the
 // missing-file message; after any other failure it asks the services to end
 // the program. An allocation failure is reported like any other (error 7,
 // with a text made before the run); only std::bad_alloc before the run, when
-// not even those texts can be had, and RunAborted leave it.
-void PrepareFile(WordList& word_list, RunnerServices& services, const std::string& FileToPrepare,
-                 const std::string& SecondFile, int16_t MethodToApply);
+// not even those texts can be had, and RunAborted (a stopped run) leave it.
+void PrepareFile(WordList& word_list, RunnerServices& services, const RunOptions& options,
+                 const std::string& FileToPrepare, const std::string& SecondFile, int MethodToApply);
 
 }  // namespace tarvik

@@ -1,5 +1,5 @@
 // What a front end (the window, the command line, the benchmark driver, a
-// test) gives the engine for a run, and the one way a run is abandoned.
+// test) is told during a run, and the one way a run is abandoned.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -7,13 +7,15 @@
 namespace tarvik {
 
 // Thrown by PumpEvents when the user ends the program in the middle of a
-// run. It is no TarvikError, so the runner's trap lets it pass and every
+// run. It is no TarvikError, so the run's trap tells it apart, and every
 // file of the operation is closed and cleaned up on the way out.
 struct RunAborted {};
 
-class RunnerServices {
+// What a run reports while it goes: the engine calls nothing else of its
+// front end.
+class RunObserver {
  public:
-  virtual ~RunnerServices() = default;
+  virtual ~RunObserver() = default;
   virtual void ShowStatus(const std::string& text) = 0;
   // Lets the window handle pending events. May throw RunAborted when the
   // user ends the program.
@@ -33,18 +35,18 @@ class RunnerServices {
   // end; nothing is shown. Called only on the thread that runs the stage,
   // while none of the stage's workers report.
   virtual void ShowStep(const char* step) { (void)step; }
-  virtual bool LowercaseTicked() = 0;       // "Convert to lowercase"
-  virtual bool KillDuplicatesTicked() = 0;  // "Kill duplicates"
+};
+
+// PrepareFile's front end: an observer that also shows the run's failure
+// in a message box and ends the program after an unrecoverable one.
+class RunnerServices : public RunObserver {
+ public:
   // A modal box with the critical icon and one OK button. An empty title
   // stands for the application title.
   virtual void ShowCriticalMessage(const std::string& text, const std::string& title) = 0;
   // Ends the program at once (after the "Unrecoverable error" report). A fake
   // may return; the runner then returns too.
   virtual void EndProgram() = 0;
-  // The folder that holds the 28 letter buckets.
-  virtual std::string BucketFolder() = 0;
-  // Bytes of memory the run may use; 0 leaves it to the machine's limits.
-  virtual uint64_t MemoryBudget() { return 0; }
 };
 
 }  // namespace tarvik

@@ -7,8 +7,6 @@
 #include <cstddef>
 #include <string_view>
 
-#include "tarvik/Runner.h"
-
 namespace tarvik {
 namespace {
 
@@ -88,31 +86,6 @@ bool SameExistingFile(const std::string& a, const std::string& b) {
   struct stat sa, sb;
   if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
-const char* RefusalBeforeRun(int code, const std::string& FileToPrepare, const std::string& SecondFile) {
-  switch (code) {
-    case kLogicalNot: {
-      // Both lookups are always made.
-      const bool second_exists = FileExistsForRun(SecondFile);
-      const bool main_exists = FileExistsForRun(FileToPrepare);
-      if (!second_exists || !main_exists) return "Please make sure both files exist!";
-      // The run reads the second file while it rewrites the main one, so
-      // one file named twice would lose its words.
-      if (SameExistingFile(FileToPrepare, SecondFile)) return "The source and destination files cannot be the same!";
-      return nullptr;
-    }
-    case kKillDuplicates:
-      // The second name is the file to be written; it need not exist.
-      if (!FileExistsForRun(FileToPrepare) || SecondFile.empty()) return "Please select valid files!";
-      if (FileToPrepare == SecondFile || SameExistingFile(FileToPrepare, SecondFile))
-        return "The source and destination files cannot be the same!";
-      return nullptr;
-    default:
-      // Join writes the main file from the letter buckets; it need not exist.
-      if (code != kJoin && !FileExistsForRun(FileToPrepare)) return "Please select a valid file!";
-      return nullptr;
-  }
 }
 
 }  // namespace tarvik

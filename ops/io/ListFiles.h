@@ -1,0 +1,29 @@
+// A word list to and from a line file: the primitives by which the
+// operations load a list and save it.
+#pragma once
+#include <functional>
+#include <string>
+
+#include "io/LineFile.h"
+#include "io/WordList.h"
+#include "sys/Progress.h"
+
+namespace tarvik {
+
+// Replaces the list's content with every line left in `file`; an empty rest
+// leaves the list reset. `progress` counts the bytes read; `after_each_line`,
+// when set, runs once per line read.
+void LoadWordList(WordList& list, InputFile& file, StageProgress& progress = StageProgress::None(),
+                  const std::function<void()>& after_each_line = {});
+
+// Writes every element followed by CR LF, lowercased when asked, to `out`;
+// `progress` counts the lines written.
+void WriteWordList(OutputFile& out, const WordList& list, bool lowercase,
+                   StageProgress& progress = StageProgress::None());
+
+// Replaces the file at `path` with the list (WriteWordList, then the safe
+// replace).
+void SaveWordList(const WordList& list, const std::string& path, bool lowercase,
+                  StageProgress& progress = StageProgress::None());
+
+}  // namespace tarvik
