@@ -11,11 +11,11 @@
 #include <exception>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "StageReport.h"
 #include "tarvik/BucketFolder.h"
 #include "tarvik/FileChecks.h"
-#include "tarvik/ListMethods.h"
 #include "tarvik/MemoryBudget.h"
 #include "tarvik/Process.h"
 #include "tarvik/Runner.h"
@@ -72,18 +72,9 @@ int Help() {
       printf("  %-18s%s\n                      %s\n", method.verb, method.summary, method.example);
   printf(
       "\n"
-      "Methods on lists in any order (several lists, - for standard input):\n"
-      "  dedupe LIST...          the first copy of each line, in the lists' order; in\n"
-      "                          place of LIST when it is the only one and -o is not given\n"
-      "                            tarvik-cli dedupe leak1.txt leak2.txt -o all.txt\n"
-      "  remove LIST REMOVE...   the lines of LIST that are in none of the REMOVE lists,\n"
-      "                          in LIST's order, repeats kept (-u: only the first)\n"
-      "                            tarvik-cli remove candidates.txt known.txt -o new.txt\n"
-      "  common LIST OTHER...    the lines of LIST that are in at least one OTHER\n"
-      "                            tarvik-cli common a.txt b.txt -o both.txt\n"
-      "  frequency LIST...       COUNT<TAB>LINE for each distinct line, most frequent\n"
-      "                          first, equal counts sorted; on standard output\n"
-      "                            tarvik-cli frequency --top 10 leak.txt\n"
+      "dedupe, remove, common and frequency take several lists (- for standard input)\n"
+      "and need no sorted input; they write to -o FILE (- for standard output), or in\n"
+      "place of the one list (frequency: to standard output).\n"
       "They compare exact bytes, or lowercase with -l (and write lowercase then); a\n"
       "list whose first mebibyte holds an LF and no CR keeps LF line ends, any other\n"
       "CR LF. Lists larger than --memory go through runs on disk beside the result.\n"
@@ -128,6 +119,8 @@ struct Options {
 struct Job {
   const tarvik::MethodSpec* method = nullptr;
   std::string FileToPrepare, SecondFile;
+  std::vector<std::string> more_files;  // the lists after the first (ListsUse)
+  bool standard_output = false;         // the result goes to standard output
 };
 
 constexpr int kGoOn = -1;
@@ -190,14 +183,50 @@ int ReadOptions(int argc, char** argv, Options& options) {
   return kGoOn;
 }
 
-// Reads METHOD FILE [SECOND] from what follows the options. kGoOn, or the
-// status of a usage error.
-int ReadJob(int argc, char** argv, Job& job) {
+// A list's name on the command line: - is standard input.
+std::string StreamName(const std::string& name) { return name == "-" ? "/dev/stdin" : name; }
+
+// Reads LIST... of a method that takes several lists (see ListsUse), and
+// checks the options that only such methods take. kGoOn, or the status of
+// a usage error.
+int ReadLists(int argc, char** argv, const Options& options, Job& job) {
+  const char* name = argv[optind];
+  const bool others = job.method->lists == tarvik::ListsUse::kListAndOthers;
+  const int files = argc - optind - 1;
+  if (files < (others ? 2 : 1))
+    return UsageError(std::string(name) +
+                      (others ? " takes LIST and at least one other list" : " takes at least one list"));
+  if (options.top > 0 && !job.method->top_option) return UsageError(std::string("--top is not an option of ") + name);
+  if (options.kill_duplicates && !job.method->kill_duplicates_option)
+    return UsageError(std::string("-u is not an option of ") + name);
+  for (int i = 0; i < files; ++i) {
+    const std::string file = argv[optind + 1 + i];
+    if (file.empty()) return UsageError("the file name may not be empty");
+    (i == 0 ? job.FileToPrepare : job.more_files.emplace_back()) = StreamName(file);
+  }
+  // Without -o the result replaces the one list; read from standard input,
+  // it goes to standard output, as Frequency's does.
+  if (options.has_output) {
+    job.standard_output = options.output == "-";
+  } else if (job.method->prints_result || job.FileToPrepare == "/dev/stdin") {
+    job.standard_output = true;
+  } else if (!others && !job.more_files.empty()) {
+    return UsageError(std::string(name) + " of several lists needs -o");
+  }
+  return kGoOn;
+}
+
+// Reads METHOD FILE [SECOND] (or METHOD LIST...) from what follows the
+// options. kGoOn, or the status of a usage error.
+int ReadJob(int argc, char** argv, const Options& options, Job& job) {
   const int left = argc - optind;
   if (left < 1) return UsageError("no method given");
   const char* name = argv[optind];
   job.method = FindMethodByName(name);
   if (!job.method) return UsageError(std::string("unknown method '") + name + "'");
+  if (job.method->lists != tarvik::ListsUse::kNone) return ReadLists(argc, argv, options, job);
+  if (options.has_output || options.top > 0)
+    return UsageError("-o and --top are options of dedupe, remove, common and frequency");
   const bool two_files = job.method->TwoFiles();
   const bool main_optional = job.method->main_file == tarvik::MainFileUse::kUnused;
   const int files = left - 1;
@@ -219,68 +248,6 @@ bool SameFileTwice(const Job& job) {
                                     tarvik::SameExistingFile(job.FileToPrepare, job.SecondFile));
 }
 
-// The list methods by their command-line names.
-struct ListVerb {
-  const char* name;
-  tarvik::ListMethod method;
-  int least_files;  // LIST..., or LIST and at least one other
-};
-constexpr ListVerb kListVerbs[] = {
-    {"dedupe", tarvik::ListMethod::kDedupe, 1},
-    {"remove", tarvik::ListMethod::kRemove, 2},
-    {"common", tarvik::ListMethod::kCommon, 2},
-    {"frequency", tarvik::ListMethod::kFrequency, 1},
-};
-
-const ListVerb* FindListVerb(const char* argument) {
-  for (const ListVerb& verb : kListVerbs)
-    if (CommandName(argument) == verb.name) return &verb;
-  return nullptr;
-}
-
-// A list's name on the command line: - is standard input.
-std::string StreamName(const std::string& name) { return name == "-" ? "/dev/stdin" : name; }
-
-// Runs a list method: reads its files, checks them as the other methods'
-// are checked, and returns the exit status.
-int RunList(const Options& options, const ListVerb& verb, int argc, char** argv) {
-  const int files = argc - optind - 1;
-  if (files < verb.least_files)
-    return UsageError(std::string(verb.name) +
-                      (verb.least_files == 1 ? " takes at least one list" : " takes LIST and at least one other list"));
-  if (options.top > 0 && verb.method != tarvik::ListMethod::kFrequency) return UsageError("--top is for frequency");
-  if (options.kill_duplicates && verb.method != tarvik::ListMethod::kRemove &&
-      verb.method != tarvik::ListMethod::kCommon)
-    return UsageError(std::string("-u is not an option of ") + verb.name);
-  tarvik::ListRequest request;
-  for (int i = 0; i < files; ++i) {
-    const std::string name = argv[optind + 1 + i];
-    if (name.empty()) return UsageError("the file name may not be empty");
-    const bool first =
-        i == 0 || (verb.method != tarvik::ListMethod::kRemove && verb.method != tarvik::ListMethod::kCommon);
-    (first ? request.lists : request.others).push_back(StreamName(name));
-  }
-  // One list read from standard input, and nothing else said: the result goes to standard output.
-  const bool in_place = !options.has_output && verb.method != tarvik::ListMethod::kFrequency;
-  if (in_place && request.lists.size() > 1) return UsageError(std::string(verb.name) + " of several lists needs -o");
-  if (options.has_output) {
-    request.output = options.output;
-    request.standard_output = options.output == "-";
-  } else if (in_place && request.lists.front() == "/dev/stdin") {
-    request.standard_output = true;
-  }
-  request.lowercase = options.lowercase;
-  request.first_only = options.kill_duplicates;
-  request.top = options.top;
-  const ReportStyle style = options.quiet           ? ReportStyle::kQuiet
-                            : isatty(STDERR_FILENO) ? ReportStyle::kBar
-                                                    : ReportStyle::kLines;
-  StageReport report(style, options.lowercase, options.kill_duplicates, "", options.memory);
-  tarvik::PrepareLists(verb.method, request, report);
-  report.EndLine();
-  return report.Failed() ? kFailed : kOk;
-}
-
 // Runs the job through the engine and returns the exit status.
 int Run(Options options, const Job& job) {
   // The default folder for the buckets is made when Separate needs it; one
@@ -297,7 +264,14 @@ int Run(Options options, const Job& job) {
   request.method = job.method->code;
   request.FileToPrepare = job.FileToPrepare;
   request.SecondFile = job.SecondFile;
-  request.options = {options.lowercase, options.kill_duplicates, options.bucket_folder, options.memory};
+  request.more_files = job.more_files;
+  request.options = {options.lowercase,
+                     options.kill_duplicates,
+                     options.bucket_folder,
+                     options.memory,
+                     job.standard_output ? "" : options.output,
+                     job.standard_output,
+                     options.top};
   const tarvik::RunResult result = tarvik::Run(request, report);
   if (result.outcome != tarvik::RunOutcome::kDone) {
     report.ShowFailure(tarvik::FailureText(result));
@@ -320,12 +294,8 @@ int Main(int argc, char** argv) {
 
   Options options;
   if (const int status = ReadOptions(argc, argv, options); status != kGoOn) return status;
-  if (optind < argc)
-    if (const ListVerb* verb = FindListVerb(argv[optind])) return RunList(options, *verb, argc, argv);
-  if (options.has_output || options.top > 0)
-    return UsageError("-o and --top are options of dedupe, remove, common and frequency");
   Job job;
-  if (const int status = ReadJob(argc, argv, job); status != kGoOn) return status;
+  if (const int status = ReadJob(argc, argv, options, job); status != kGoOn) return status;
   if (SameFileTwice(job)) {
     fprintf(stderr, "tarvik-cli: The source and destination files cannot be the same!\n");
     return kFailed;

@@ -28,6 +28,7 @@
 #include "sys/PageMemory.h"
 #include "sys/Parallel.h"
 #include "tarvik/MemoryBudget.h"
+#include "tarvik/RunTypes.h"
 
 namespace tarvik {
 namespace {
@@ -459,6 +460,32 @@ inline void AddCount(OutBlock& block, uint64_t count) {
 
 // ---- What a run is given ----
 
+enum class ListMethod { kDedupe, kRemove, kCommon, kFrequency };
+
+// What a list method is asked, from the run's files and options.
+struct ListRequest {
+  std::vector<std::string> lists;   // Dedupe, Frequency: all; Remove, Common: the one list
+  std::vector<std::string> others;  // Remove, Common: the lists looked in
+  std::string output;               // empty: in place of the one list (Frequency: standard output)
+  bool standard_output = false;
+  bool lowercase = false;
+  bool first_only = false;  // Remove, Common: each line once
+  uint64_t top = 0;         // Frequency: at most this many lines; 0: all
+};
+
+ListRequest RequestOf(ListMethod method, const RunContext& run) {
+  ListRequest request;
+  request.lists.push_back(run.FileToPrepare);
+  const bool split = method == ListMethod::kRemove || method == ListMethod::kCommon;
+  for (const std::string& file : run.more_files) (split ? request.others : request.lists).push_back(file);
+  request.output = run.options.output;
+  request.standard_output = run.options.standard_output;
+  request.lowercase = run.options.lowercase;
+  request.first_only = split && run.options.kill_duplicates;
+  request.top = method == ListMethod::kFrequency ? run.options.top : 0;
+  return request;
+}
+
 // Every list of the request opened at once, so that a missing one stops
 // the run before anything is read or written.
 struct OpenLists {
@@ -517,7 +544,7 @@ std::vector<Piece> LoadText(const std::vector<std::unique_ptr<InputFile>>& files
 
 // The reading stage of Dedupe and Frequency: every list into `text`, then
 // the method's own stage begins. Returns the number of lines.
-uint64_t ReadLists(ListMethod method, const ListRequest& request, OpenLists& open, RunStages& run, ListText& text,
+uint64_t ReadLists(ListMethod method, const ListRequest& request, OpenLists& open, RunContext& run, ListText& text,
                    std::vector<Piece>& pieces) {
   run.Tracked(open.Bytes(), [&](StageProgress& p) { pieces = LoadText(open.lists, request.lowercase, text, p); });
   open.lists.clear();
@@ -525,7 +552,7 @@ uint64_t ReadLists(ListMethod method, const ListRequest& request, OpenLists& ope
   return CountLines(text.Base(), pieces);
 }
 
-void DedupeInMemory(const ListRequest& request, OpenLists& open, const std::string& target, RunStages& run) {
+void DedupeInMemory(const ListRequest& request, OpenLists& open, const std::string& target, RunContext& run) {
   ListText text;
   std::vector<Piece> pieces;
   const uint64_t lines = ReadLists(ListMethod::kDedupe, request, open, run, text, pieces);
@@ -546,7 +573,7 @@ void DedupeInMemory(const ListRequest& request, OpenLists& open, const std::stri
 // Remove and Common: the lines of the list that are in none, or in some,
 // of the others.
 void SplitInMemory(ListMethod method, const ListRequest& request, OpenLists& open, const std::string& target,
-                   RunStages& run) {
+                   RunContext& run) {
   ListText text, others;
   std::vector<Piece> pieces, other_pieces;
   run.Tracked(open.Bytes(), [&](StageProgress& p) {
@@ -693,7 +720,7 @@ PageArray<Tally> SortTallies(size_t n, const TallyOrder& order, StageProgress& p
   return dealt;
 }
 
-void FrequencyInMemory(const ListRequest& request, OpenLists& open, const std::string& target, RunStages& run) {
+void FrequencyInMemory(const ListRequest& request, OpenLists& open, const std::string& target, RunContext& run) {
   ListText text;
   std::vector<Piece> pieces;
   const uint64_t lines = ReadLists(ListMethod::kFrequency, request, open, run, text, pieces);
@@ -1192,7 +1219,7 @@ uint64_t RunBytes(const std::vector<std::unique_ptr<RunFile>>& runs) {
 
 // Dedupe, Remove and Common beyond memory.
 void KeepBeyondMemory(ListMethod method, const ListRequest& request, OpenLists& open, const std::string& target,
-                      const SpillPlan& plan, RunStages& run) {
+                      const SpillPlan& plan, RunContext& run) {
   CheckRoom(plan.folder, 2 * open.Bytes());
   Partitions list_parts(plan.folder, plan.partitions, plan.block);
   Partitions other_parts(plan.folder, method == ListMethod::kDedupe ? 0 : plan.partitions, plan.block);
@@ -1275,7 +1302,7 @@ bool CountedBefore(const Counted& a, const Counted& b) {
 }
 
 void FrequencyBeyondMemory(const ListRequest& request, OpenLists& open, const std::string& target,
-                           const SpillPlan& plan, RunStages& run) {
+                           const SpillPlan& plan, RunContext& run) {
   CheckRoom(plan.folder, 2 * open.Bytes());
   Partitions parts(plan.folder, plan.partitions, plan.block);
   run.Tracked(open.Bytes(), [&](StageProgress& p) {
@@ -1359,9 +1386,9 @@ void FrequencyBeyondMemory(const ListRequest& request, OpenLists& open, const st
   out.Commit();
 }
 
-}  // namespace
-
-void RunListMethod(ListMethod method, const ListRequest& request, RunStages& run) {
+// The whole step sequence of one list method.
+void RunLists(ListMethod method, RunContext& run) {
+  const ListRequest request = RequestOf(method, run);
   run.Stage("Reading file into memory...");
   OpenLists open = Open(request);
   // Empty: standard output.
@@ -1369,7 +1396,7 @@ void RunListMethod(ListMethod method, const ListRequest& request, RunStages& run
   if (!request.standard_output && target.empty() && method != ListMethod::kFrequency) target = request.lists.front();
   if (request.standard_output) target.clear();
   // Lists of unknown size (pipes) are read into memory.
-  const uint64_t budget = RunMemoryBudget(run.services);
+  const uint64_t budget = RunMemoryBudget(run.options.memory);
   const bool in_memory = !open.SizesKnown() || open.Bytes() <= budget / kMemoryPerByte;
   if (!in_memory) {
     const SpillPlan plan =
@@ -1388,7 +1415,14 @@ void RunListMethod(ListMethod method, const ListRequest& request, RunStages& run
     }
   }
   run.Stage("Clearing memory...");
-  run.services.ShowStatus("Done!");
+  run.observer.ShowStatus("Done!");
 }
+
+}  // namespace
+
+void RunDedupe(RunContext& run) { RunLists(ListMethod::kDedupe, run); }
+void RunRemove(RunContext& run) { RunLists(ListMethod::kRemove, run); }
+void RunCommon(RunContext& run) { RunLists(ListMethod::kCommon, run); }
+void RunFrequency(RunContext& run) { RunLists(ListMethod::kFrequency, run); }
 
 }  // namespace tarvik

@@ -8,26 +8,16 @@
 #include <vector>
 
 #include "FuzzFiles.h"
-#include "tarvik/ListMethods.h"
+#include "tarvik/Runner.h"
 #include "tarvik/Services.h"
 
 namespace {
 
-// Services that show nothing; a failure is a crash the fuzzer keeps.
-class Quiet : public tarvik::RunnerServices {
+// An observer that shows nothing.
+class Quiet : public tarvik::RunObserver {
  public:
-  explicit Quiet(uint64_t budget) : budget_(budget) {}
   void ShowStatus(const std::string&) override {}
   void PumpEvents() override {}
-  bool LowercaseTicked() override { return false; }
-  bool KillDuplicatesTicked() override { return false; }
-  void ShowCriticalMessage(const std::string&, const std::string&) override { abort(); }
-  void EndProgram() override { abort(); }
-  std::string BucketFolder() override { return "."; }
-  uint64_t MemoryBudget() override { return budget_; }
-
- private:
-  uint64_t budget_;
 };
 
 // The folder the results (and the runs beside them) go to, made once, in
@@ -54,26 +44,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The first byte chooses the method and its options; a 0xFF byte splits
   // the rest into the list and the other list.
   if (size == 0) return 0;
-  const tarvik::ListMethod method = static_cast<tarvik::ListMethod>(data[0] & 3);
+  static const int kMethods[] = {tarvik::kDedupe, tarvik::kRemove, tarvik::kCommon, tarvik::kFrequency};
   size_t split = 1;
   while (split < size && data[split] != 0xFF) ++split;
   const MemoryFile list(data + 1, split - 1), other(data + split + (split < size), size - split - (split < size));
-  tarvik::ListRequest request;
-  request.lists = {list.Path()};
-  if (method == tarvik::ListMethod::kRemove || method == tarvik::ListMethod::kCommon) {
-    request.others = {other.Path()};
-  } else {
-    request.lists.push_back(other.Path());
-  }
-  request.lowercase = data[0] & 4;
-  request.first_only = data[0] & 8;
-  request.top = data[0] >> 4;
+  tarvik::RunRequest request;
+  request.method = kMethods[data[0] & 3];
+  request.FileToPrepare = list.Path();
+  request.more_files = {other.Path()};
+  request.options.lowercase = data[0] & 4;
+  request.options.kill_duplicates = data[0] & 8;
+  request.options.top = data[0] >> 4;
   std::string results[2];
   for (int beyond = 0; beyond < 2; ++beyond) {
-    request.output = Folder() + "/out" + std::to_string(beyond);
-    Quiet services(beyond ? 64 : 0);
-    tarvik::PrepareLists(method, request, services);
-    const int fd = open(request.output.c_str(), O_RDONLY | O_CLOEXEC);
+    request.options.output = Folder() + "/out" + std::to_string(beyond);
+    request.options.memory = beyond ? 64 : 0;
+    Quiet observer;
+    FUZZ_CHECK(tarvik::Run(request, observer).outcome == tarvik::RunOutcome::kDone);
+    const int fd = open(request.options.output.c_str(), O_RDONLY | O_CLOEXEC);
     FUZZ_CHECK(fd >= 0);
     results[beyond] = ReadAll(fd);
     close(fd);

@@ -12,7 +12,7 @@
 #include "TestFiles.h"
 #include "sort/LineHashSet.h"
 #include "sys/Parallel.h"
-#include "tarvik/ListMethods.h"
+#include "tarvik/Runner.h"
 
 namespace tarvik::test {
 namespace {
@@ -65,10 +65,19 @@ struct Lists {
   }
 };
 
-std::string RunList(ListMethod method, ListRequest request, uint64_t budget, FakeServices& services) {
-  services.memory_budget = budget;
-  PrepareLists(method, request, services);
-  return ReadFile(request.output);
+// Runs `code` on the lists (the first, then the rest) with the result in
+// `out`, within `budget` bytes (0: the machine's).
+RunResult RunList(int code, const std::vector<std::string>& lists, bool lowercase, bool first_only,
+                  const std::string& out, uint64_t budget, FakeServices& observer) {
+  RunRequest request;
+  request.method = code;
+  request.FileToPrepare = lists.front();
+  request.more_files.assign(lists.begin() + 1, lists.end());
+  request.options.lowercase = lowercase;
+  request.options.kill_duplicates = first_only;
+  request.options.memory = budget;
+  request.options.output = out;
+  return Run(request, observer);
 }
 
 // Each method on lists of both kinds and an empty one, in memory and with a
@@ -78,31 +87,31 @@ TEST(ListMethods, SameBytesInMemoryAndBeyond) {
   Lists l;
   const std::string lf = l.dir.File("lf.txt"), cr = l.dir.File("cr.txt"), empty = l.dir.File("empty.txt");
   struct Case {
-    ListMethod method;
-    std::vector<std::string> lists, others;
+    int code;
+    std::vector<std::string> lists;  // the list, then the others
     bool lowercase, first_only;
     std::string want;
   };
   const std::vector<Case> cases = {
-      {ListMethod::kDedupe, {lf, empty, cr}, {}, false, false, "a\nb\nA\n\n\xe9t\xc9\nlast\na\nb\r\n\xc9T\xc9\r\n"},
-      {ListMethod::kDedupe, {cr, lf}, {}, true, false, "a\nb\r\nb\r\n\r\n\xe9t\xe9\r\na\nlast\n"},
-      {ListMethod::kRemove, {lf}, {cr, empty}, false, false, "a\nA\na\n\xe9t\xc9\nlast\n"},
-      {ListMethod::kRemove, {lf}, {cr}, true, true, "a\nlast\n"},
-      {ListMethod::kCommon, {cr}, {lf}, false, false, "b\r\n\r\nb\r\n"},
-      {ListMethod::kCommon, {cr}, {lf}, true, true, "b\r\n\r\n\xe9t\xe9\r\n"},
-      {ListMethod::kFrequency, {lf, cr}, {}, false, false,
+      {kDedupe, {lf, empty, cr}, false, false, "a\nb\nA\n\n\xe9t\xc9\nlast\na\nb\r\n\xc9T\xc9\r\n"},
+      {kDedupe, {cr, lf}, true, false, "a\nb\r\nb\r\n\r\n\xe9t\xe9\r\na\nlast\n"},
+      {kRemove, {lf, cr, empty}, false, false, "a\nA\na\n\xe9t\xc9\nlast\n"},
+      {kRemove, {lf, cr}, true, true, "a\nlast\n"},
+      {kCommon, {cr, lf}, false, false, "b\r\n\r\nb\r\n"},
+      {kCommon, {cr, lf}, true, true, "b\r\n\r\n\xe9t\xe9\r\n"},
+      {kFrequency, {lf, cr}, false, false,
        "3\tb\n2\t\n2\ta\n1\tA\n1\ta\nb\r\n1\tlast\n1\t\xc9T\xc9\r\n1\t\xe9t\xc9\n"},
   };
   for (const Case& c : cases) {
     std::string results[2];
     for (int beyond = 0; beyond < 2; ++beyond) {
-      ListRequest request{c.lists, c.others, l.dir.File("out.txt"), false, c.lowercase, c.first_only, 0};
-      FakeServices services;
-      results[beyond] = RunList(c.method, request, beyond ? 64 : 0, services);
-      EXPECT_FALSE(services.ended) << services.calls.back();
-      EXPECT_EQ(services.LastStatus(), "Done!");
+      FakeServices observer;
+      const RunResult r = RunList(c.code, c.lists, c.lowercase, c.first_only, l.dir.File("out.txt"), beyond ? 64 : 0, observer);
+      EXPECT_EQ(r.outcome, RunOutcome::kDone) << r.error_text;
+      EXPECT_EQ(observer.LastStatus(), "Done!");
+      results[beyond] = ReadFile(l.dir.File("out.txt"));
     }
-    EXPECT_EQ(results[0], c.want) << static_cast<int>(c.method) << " " << c.lowercase;
+    EXPECT_EQ(results[0], c.want) << c.code << " " << c.lowercase;
     EXPECT_EQ(results[1], c.want) << "beyond memory";
   }
   EXPECT_EQ(l.dir.Entries(), (std::vector<std::string>{"cr.txt", "empty.txt", "lf.txt", "out.txt"}));
@@ -112,11 +121,10 @@ TEST(ListMethods, SameBytesInMemoryAndBeyond) {
 TEST(ListMethods, MissingListWritesNothing) {
   Lists l;
   for (uint64_t budget : {uint64_t{0}, uint64_t{64}}) {
-    FakeServices services;
-    services.memory_budget = budget;
-    PrepareLists(ListMethod::kRemove, {{l.dir.File("lf.txt")}, {l.dir.File("cr.txt"), l.dir.File("gone.txt")}, "", false, false, false, 0}, services);
-    EXPECT_EQ(services.calls.back(), kMissingMessage);
-    EXPECT_FALSE(services.ended);
+    FakeServices observer;
+    const RunResult r = RunList(kRemove, {l.dir.File("lf.txt"), l.dir.File("cr.txt"), l.dir.File("gone.txt")}, false,
+                                false, "", budget, observer);
+    EXPECT_EQ(r.outcome, RunOutcome::kMissingFile);
     EXPECT_EQ(ReadFile(l.dir.File("lf.txt")), "a\nb\nA\n\na\n\xe9t\xc9\nlast");
     EXPECT_EQ(l.dir.Entries(), (std::vector<std::string>{"cr.txt", "empty.txt", "lf.txt"}));
   }
