@@ -1390,11 +1390,16 @@ void FrequencyBeyondMemory(const ListRequest& request, OpenLists& open, const st
 void RunLists(ListMethod method, RunContext& run) {
   const ListRequest request = RequestOf(method, run);
   run.Stage("Reading file into memory...");
-  OpenLists open = Open(request);
   // Empty: standard output.
   std::string target = request.output;
-  if (!request.standard_output && target.empty() && method != ListMethod::kFrequency) target = request.lists.front();
+  if (!request.standard_output && target.empty() && method != ListMethod::kFrequency) {
+    // In place: refused before the lists are read when it could not be
+    // rewritten (a pipe, a device, a file that may not be written).
+    target = request.lists.front();
+    CheckListRewritable(target);
+  }
   if (request.standard_output) target.clear();
+  OpenLists open = Open(request);
   // Lists of unknown size (pipes) are read into memory.
   const uint64_t budget = RunMemoryBudget(run.options.memory);
   const bool in_memory = !open.SizesKnown() || open.Bytes() <= budget / kMemoryPerByte;

@@ -1124,6 +1124,21 @@ TEST(Cli, ListMethodsWithAMissingList) {
   }
 }
 
+// A list that cannot be rewritten in place is refused before it is read:
+// a FIFO would have held the run until a writer came, and lost its bytes.
+TEST(Cli, ListMethodsRefuseAListTheyCannotRewrite) {
+  TempFolder dir;
+  ASSERT_EQ(mkfifo(dir.File("pipe").c_str(), 0644), 0);
+  WriteFile(dir.File("known.txt"), kKnown);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"-q", "dedupe", "pipe"},
+                                               std::vector<std::string>{"-q", "remove", "pipe", "known.txt"}}) {
+    const Result r = RunCli(args, dir.Path());
+    EXPECT_EQ(r.status, 1) << args[1];
+    EXPECT_EQ(r.err.rfind("tarvik-cli: ", 0), 0u) << r.err;
+  }
+  EXPECT_EQ(FolderEntries(dir.Path()), (std::vector<std::string>{"known.txt", "pipe"}));
+}
+
 TEST(Cli, ListMethodsUsageErrors) {
   TempFolder dir;
   WriteFile(dir.File("list.txt"), kList);
