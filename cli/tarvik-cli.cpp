@@ -78,6 +78,14 @@ int Help() {
     if (method.fronts & tarvik::kCommandLine)
       printf("  %-18s%s\n                      %s\n", method.verb, method.summary, method.example);
   printf(
+      "\n"
+      "dedupe, remove, common and frequency take several lists (- for standard input)\n"
+      "and need no sorted input; they write to -o FILE (- for standard output), or in\n"
+      "place of the one list (frequency: to standard output).\n"
+      "They compare exact bytes, or lowercase with -l (and write lowercase then); a\n"
+      "list whose first mebibyte holds an LF and no CR keeps LF line ends, any other\n"
+      "CR LF. Lists larger than --memory go through runs on disk beside the result.\n"
+      "\n"
       "Sort and randomize take several files with -o, read as one list:\n"
       "                      tarvik-cli -u sort -o all.txt a.txt b.txt c.txt\n"
       "\n"
@@ -99,7 +107,8 @@ int Help() {
   size_t column = 54;
   const char* separator = "";
   for (const tarvik::MethodSpec& method : tarvik::Methods()) {
-    if (!(method.fronts & tarvik::kCommandLine) || !method.output_option) continue;
+    const bool takes_output = method.output_option || method.lists != tarvik::ListsUse::kNone;
+    if (!(method.fronts & tarvik::kCommandLine) || !takes_output) continue;
     const size_t width = strlen(separator) + 1 + strlen(method.verb);
     const bool wrap = column + width >= 80;
     printf("%s%s%s", separator, wrap ? "\n                          " : " ", method.verb);
@@ -122,6 +131,7 @@ int Help() {
       "                          UTF-8 with a byte from 0x80 on (sort and randomize)\n"
       "                            tarvik-cli -l sort --encoding=utf-8 words.txt\n"
       "      --memory SIZE       memory the run may use, in bytes or with K, M, G or T\n"
+      "      --top N             frequency: the N most frequent lines only\n"
       "  -h, --help              this text\n"
       "      --version           the version\n"
       "\n"
@@ -147,6 +157,7 @@ struct Options {
   tarvik::EncodingMode encoding = tarvik::EncodingMode::kAuto;
   bool has_output = false;
   std::string output;  // -o
+  uint64_t top = 0;    // --top
 };
 
 // The method and its files.
@@ -156,6 +167,8 @@ struct Job {
   std::vector<std::string> more_inputs;    // Sort and Randomize, after FileToPrepare
   std::string output;                      // empty: the result in place
   bool dash_in = false, dash_out = false;  // `-` stood for standard input, output
+  std::vector<std::string> more_files;     // the list methods' lists after the first (ListsUse)
+  bool standard_output = false;            // the list method's result goes to standard output
 };
 
 constexpr int kGoOn = -1;
@@ -189,7 +202,7 @@ bool ReadLineEnds(const std::string& value, tarvik::LineEndMode& line_ends) {
 // Reads the options into `options`. kGoOn when the run may go on, else the
 // exit status to end with (--help, --version, a usage error).
 int ReadOptions(int argc, char** argv, Options& options) {
-  enum { kVersionOption = 256, kMemoryOption, kEolOption, kEncodingOption };
+  enum { kVersionOption = 256, kMemoryOption, kEolOption, kEncodingOption, kTopOption };
   static const option kOptions[] = {
       {"lowercase", no_argument, nullptr, 'l'},
       {"kill-duplicates", no_argument, nullptr, 'u'},
@@ -199,6 +212,7 @@ int ReadOptions(int argc, char** argv, Options& options) {
       {"eol", required_argument, nullptr, kEolOption},
       {"encoding", required_argument, nullptr, kEncodingOption},
       {"memory", required_argument, nullptr, kMemoryOption},
+      {"top", required_argument, nullptr, kTopOption},
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, kVersionOption},
       {nullptr, 0, nullptr, 0},
@@ -230,13 +244,21 @@ int ReadOptions(int argc, char** argv, Options& options) {
         if (!tarvik::ParseMemorySize(optarg, options.memory))
           return UsageError(std::string("bad memory size '") + optarg + "'");
         break;
+      case kTopOption: {
+        char* end = nullptr;
+        errno = 0;
+        options.top = strtoull(optarg, &end, 10);
+        if (!*optarg || *end || errno != 0 || options.top == 0 || *optarg == '-')
+          return UsageError(std::string("bad number of lines '") + optarg + "'");
+        break;
+      }
       case 'h': return Help();
       case kVersionOption: printf("tarvik-cli %s\n", TARVIK_VERSION); return fflush(stdout) == 0 ? kOk : kFailed;
       default: {
         // The option as it was written, but a short one found inside a group (-qx).
         const std::string written = argv[optind - 1];
         const bool needs_value = optopt == 'b' || optopt == 'o' || optopt == kMemoryOption || optopt == kEolOption ||
-                                 optopt == kEncodingOption;
+                                 optopt == kEncodingOption || optopt == kTopOption;
         const bool short_one = optopt > 0 && optopt < 256 && written.compare(0, 2, "--") != 0;
         const std::string option = short_one ? std::string("-") + char(optopt) : written.substr(0, written.find('='));
         return UsageError(needs_value ? "option " + option + " needs a value" : "unknown option " + option);
@@ -277,6 +299,39 @@ int ReadDashes(std::vector<std::string>& names, Job& job) {
   return kGoOn;
 }
 
+// Reads LIST... of a method that takes several lists (see ListsUse), and
+// checks the options that only such methods take. kGoOn, or the status of
+// a usage error.
+int ReadLists(int argc, char** argv, const Options& options, Job& job) {
+  const char* name = argv[optind];
+  const bool others = job.method->lists == tarvik::ListsUse::kListAndOthers;
+  const int files = argc - optind - 1;
+  if (files < (others ? 2 : 1))
+    return UsageError(std::string(name) +
+                      (others ? " takes LIST and at least one other list" : " takes at least one list"));
+  if (options.top > 0 && !job.method->top_option) return UsageError(std::string("--top is not an option of ") + name);
+  if (options.kill_duplicates && !job.method->kill_duplicates_option)
+    return UsageError(std::string("-u is not an option of ") + name);
+  for (int i = 0; i < files; ++i) {
+    const std::string file = argv[optind + 1 + i];
+    if (file.empty()) return UsageError("the file name may not be empty");
+    const bool dash = file == "-";
+    job.dash_in |= dash;
+    (i == 0 ? job.FileToPrepare : job.more_files.emplace_back()) = dash ? kStandardInput : file;
+  }
+  // Without -o the result replaces the one list; read from standard input,
+  // it goes to standard output, as Frequency's does.
+  if (options.has_output) {
+    job.standard_output = options.output == "-";
+    if (!job.standard_output) job.output = options.output;
+  } else if (job.method->prints_result || job.FileToPrepare == kStandardInput) {
+    job.standard_output = true;
+  } else if (!others && !job.more_files.empty()) {
+    return UsageError(std::string(name) + " of several lists needs -o");
+  }
+  return kGoOn;
+}
+
 // Reads METHOD FILE [SECOND] from what follows the options, `-` made
 // standard input or output. kGoOn, or the status of a usage error.
 int ReadJob(int argc, char** argv, const Options& options, Job& job) {
@@ -285,6 +340,8 @@ int ReadJob(int argc, char** argv, const Options& options, Job& job) {
   const char* name = argv[optind];
   job.method = FindMethodByName(name);
   if (!job.method) return UsageError(std::string("unknown method '") + name + "'");
+  if (job.method->lists != tarvik::ListsUse::kNone) return ReadLists(argc, argv, options, job);
+  if (options.top > 0) return UsageError("--top is an option of frequency");
   if (const int status = CheckFileCount(name, *job.method, options, left - 1); status != kGoOn) return status;
   std::vector<std::string> names(argv + optind + 1, argv + argc);
   for (const std::string& file : names)
@@ -332,6 +389,9 @@ tarvik::RunRequest MakeRequest(const Options& options, const Job& job) {
   run.encoding = options.encoding;
   run.more_inputs = job.more_inputs;
   run.output = job.output;
+  run.standard_output = job.standard_output;
+  run.top = options.top;
+  request.more_files = job.more_files;
   return request;
 }
 

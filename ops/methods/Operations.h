@@ -23,6 +23,7 @@ struct RunContext {
   const std::string& FileToPrepare;
   const std::string& SecondFile;
   RunResult& result;
+  const std::vector<std::string>& more_files;  // the lists after FileToPrepare (ListsUse)
 
   // How the run's lists are read.
   ReadMode Reading() const { return {options.line_ends, options.compressed_lists, options.encoding}; }

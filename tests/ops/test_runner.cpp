@@ -21,13 +21,13 @@ using tarvik::test::TempFolder;
 TEST(Runner, MethodList) {
   const std::pair<int, std::string> names[] = {
       {0, "Unix to Dos"}, {1, "Sort"},     {2, "Randomize"}, {3, "Count Words"},    {4, "Logical NOT"},
-      {5, "Separate"},    {6, "Join"},     {7, "Mass Sort"}, {8, "Kill Duplicates"}, {9, "Dos to Unix"},
+      {5, "Separate"},    {6, "Join"},     {7, "Mass Sort"}, {8, "Kill Duplicates"}, {13, "Dos to Unix"},
   };
   for (const auto& [code, name] : names) {
     ASSERT_NE(FindMethod(code), nullptr) << "code " << code;
     EXPECT_STREQ(FindMethod(code)->text, name.c_str()) << "code " << code;
   }
-  EXPECT_EQ(FindMethod(10), nullptr);
+  EXPECT_EQ(FindMethod(14), nullptr);
   EXPECT_EQ(FindMethod(-1), nullptr);
   // The window lists its methods as the engine gives them: alphabetically,
   // each once, every entry with its own code. Dos to Unix is the command
@@ -104,7 +104,7 @@ TEST(Runner, RunReturnsWhatHappened) {
       {kSort, "w.txt", RunOutcome::kDone, 0, 0},
       {kCountWords, "missing.txt", RunOutcome::kMissingFile, 53, 0},
       {kSort, "", RunOutcome::kMissingFile, 53, 0},
-      {10, "w.txt", RunOutcome::kFailed, 5, 0},
+      {99, "w.txt", RunOutcome::kFailed, 5, 0},
       {-1, "w.txt", RunOutcome::kFailed, 5, 0},
   };
   for (const Case& c : cases) {
@@ -122,7 +122,7 @@ TEST(Runner, RunReturnsWhatHappened) {
   // The window's form of it reports the unknown code as an unrecoverable error.
   WordList list;
   FakeServices services;
-  PrepareFile(list, services, dir.File("w.txt"), "", 10);
+  PrepareFile(list, services, dir.File("w.txt"), "", 99);
   EXPECT_TRUE(services.EndedWithGeneralReport());
   EXPECT_EQ(services.calls.front(),
             "message: Unrecoverable error: Error number 5 occured.\r\nError description is: Invalid procedure call or argument");

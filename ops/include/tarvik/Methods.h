@@ -19,9 +19,13 @@ enum MethodCode : int {
   kJoin = 6,
   kMassSort = 7,
   kKillDuplicates = 8,
-  // The command line's own, in no list of the window: CR LF and lone CRs
-  // become LF.
-  kDosToUnix = 9,
+  // The command line's own.
+  kDedupe = 9,
+  kRemove = 10,
+  kCommon = 11,
+  kFrequency = 12,
+  // CR LF and lone CRs become LF.
+  kDosToUnix = 13,
 };
 
 // What a method does with the main file (the first box, FILE).
@@ -36,6 +40,14 @@ enum class SecondFileUse {
   kNone,     // no second box
   kRead,     // must exist and be another file than the main one (Logical NOT)
   kWritten,  // the file written; need not exist, cannot be the main one (Kill Duplicates)
+};
+
+// How a method of the command line's own takes several lists: FILE is the
+// first, the run request's more_files the rest.
+enum class ListsUse {
+  kNone,           // FILE and SECOND as above
+  kLists,          // LIST...: all read alike (Dedupe, Frequency)
+  kListAndOthers,  // LIST OTHER...: the lines of LIST, by what the others hold (Remove, Common)
 };
 
 // Which front ends offer a method.
@@ -60,10 +72,13 @@ struct MethodSpec {
   bool kill_duplicates_option;   // "Kill duplicates" applies (its check box is enabled)
   bool makes_bucket_folder;      // the front end creates the bucket folder first (Separate)
   bool prints_count;             // the command line prints the words counted
-  bool output_option;            // the command line's -o sends the result elsewhere (a rewrite of FILE)
-  bool several_inputs;           // the command line takes several FILEs with -o, read as one list
+  bool output_option = false;    // the command line's -o sends the result elsewhere (a rewrite of FILE)
+  bool several_inputs = false;   // the command line takes several FILEs with -o, read as one list
   unsigned fronts;               // Fronts
   void (*run)(RunContext& run);  // the whole step sequence, in its operation source
+  ListsUse lists = ListsUse::kNone;
+  bool top_option = false;     // the command line's --top applies
+  bool prints_result = false;  // the command line writes the result to standard output unless -o names a file
 
   bool TwoFiles() const { return second_file != SecondFileUse::kNone; }
 };

@@ -37,8 +37,13 @@ struct RunOptions {
   // Lists read after FileToPrepare as one list (Sort and Randomize).
   std::vector<std::string> more_inputs{};
   // Where the result goes instead of rewriting FileToPrepare (Sort,
-  // Randomize, Unix to Dos, Dos to Unix, Logical NOT); empty: in place.
+  // Randomize, Unix to Dos, Dos to Unix, Logical NOT, the list methods);
+  // empty: in place (Frequency: standard output).
   std::string output{};
+  // The command line's list methods: the result to standard output; and
+  // how many lines Frequency writes at most (0: all).
+  bool standard_output = false;
+  uint64_t top = 0;
 };
 
 struct RunRequest {
@@ -49,6 +54,8 @@ struct RunRequest {
   // The list the run works in, which holds its lines afterwards (the
   // window keeps one for its whole life); null: one of the run's own.
   WordList* word_list = nullptr;
+  // The lists after FileToPrepare, for a method that takes several (ListsUse).
+  std::vector<std::string> more_files;
 };
 
 enum class RunOutcome {
