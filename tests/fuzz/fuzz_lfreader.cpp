@@ -7,6 +7,7 @@
 
 #include "FuzzFiles.h"
 #include "io/LineFile.h"
+#include "io/ListFiles.h"
 #include "io/WordList.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
