@@ -47,9 +47,6 @@ class WordList {
   // Drops every element from index n on (0 < n <= Size()).
   void Truncate(size_t n) { count_ = n; }
 
-  // Replaces the content with the given lines (for tests and small lists).
-  void Assign(const std::vector<std::string>& lines);
-
   // One element holding the empty text.
   void Clear();
 
