@@ -332,15 +332,15 @@ TEST(ExternalSort, StopBySignalLeavesNothing) {
   }
 }
 
-// tarvik-bench run on `path` in a child under an address-space limit of
+// The test driver run on `path` in a child under an address-space limit of
 // `limit` bytes (none when 0); its exit code, and its standard error in `err`.
-int BenchUnderAddressLimit(const std::string& path, uint64_t limit, const std::string& err_path, std::string& err) {
+int DriverUnderAddressLimit(const std::string& path, uint64_t limit, const std::string& err_path, std::string& err) {
   test::ChildSetup setup{.limit_failed = 98};
   if (limit > 0) setup.limits.push_back({RLIMIT_AS, static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)});
   const int status = test::RunChild(setup, [&] {
     const int fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0 || dup2(fd, 2) < 0) _exit(98);
-    execl(TARVIK_BENCH, TARVIK_BENCH, "Sort", path.c_str(), static_cast<char*>(nullptr));
+    execl(TARVIK_DRIVER, TARVIK_DRIVER, "Sort", path.c_str(), static_cast<char*>(nullptr));
     _exit(97);
   });
   err = ReadFile(err_path);
@@ -358,14 +358,14 @@ TEST(ExternalSort, ListLargerThanTheAddressSpaceLimitIsSorted) {
   WriteFile(dir.File("limited.txt"), input);
   WriteFile(dir.File("free.txt"), input);
   std::string err_limited, err_free;
-  EXPECT_EQ(BenchUnderAddressLimit(dir.File("limited.txt"), 40 * kMiB, dir.File("limited.err"), err_limited), 0);
-  ASSERT_EQ(BenchUnderAddressLimit(dir.File("free.txt"), 0, dir.File("free.err"), err_free), 0);
+  EXPECT_EQ(DriverUnderAddressLimit(dir.File("limited.txt"), 40 * kMiB, dir.File("limited.err"), err_limited), 0);
+  ASSERT_EQ(DriverUnderAddressLimit(dir.File("free.txt"), 0, dir.File("free.err"), err_free), 0);
   EXPECT_EQ(err_limited, err_free);
   EXPECT_EQ(err_limited.find("message:"), std::string::npos) << err_limited;
   EXPECT_TRUE(ReadFile(dir.File("limited.txt")) == ReadFile(dir.File("free.txt")));
   EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"free.err", "free.txt", "limited.err", "limited.txt"}));
   // Under a limit that leaves no room for even a chunk: error 7, the file whole.
-  EXPECT_EQ(BenchUnderAddressLimit(dir.File("limited.txt"), 20 * kMiB, dir.File("limited.err"), err_limited), 3);
+  EXPECT_EQ(DriverUnderAddressLimit(dir.File("limited.txt"), 20 * kMiB, dir.File("limited.err"), err_limited), 3);
   EXPECT_NE(err_limited.find("message: Unrecoverable error: Error number 7 occured. / Error description is: Out "
                              "of memory\n"),
             std::string::npos)
