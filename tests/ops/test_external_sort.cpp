@@ -13,6 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <cstring>
 #include <random>
@@ -179,6 +181,30 @@ TEST(ExternalSort, SameBytesWhateverTheLineEnds) {
   }
 }
 
+// Files this process holds open that were made unnamed in `folder`, as the
+// runs are: their links read "FOLDER/NAME (deleted)".
+size_t UnnamedFilesOpenIn(const std::string& path) {
+  char real[4096];
+  if (realpath(path.c_str(), real) == nullptr) return 0;
+  const std::string folder = real;
+  size_t n = 0;
+  DIR* fds = opendir("/proc/self/fd");
+  if (fds == nullptr) return 0;
+  while (const dirent* e = readdir(fds)) {
+    char link[4096];
+    const std::string at = std::string("/proc/self/fd/") + e->d_name;
+    const ssize_t got = readlink(at.c_str(), link, sizeof link - 1);
+    if (got <= 0) continue;
+    const std::string target(link, static_cast<size_t>(got));
+    const std::string deleted = " (deleted)";
+    if (target.rfind(folder + "/", 0) == 0 && target.size() > deleted.size() &&
+        target.compare(target.size() - deleted.size(), deleted.size(), deleted) == 0)
+      ++n;
+  }
+  closedir(fds);
+  return n;
+}
+
 TEST(ExternalSort, ManyRunsMergeInPassesToTheSameResult) {
   const std::string input = MakeList(400000, 2);
   TempFolder dir;
@@ -194,9 +220,14 @@ TEST(ExternalSort, ManyRunsMergeInPassesToTheSameResult) {
   WordList list;
   large.Load(list, StageProgress::None());
   ASSERT_TRUE(large.Active());
+  // Every chunk is at most as large as the first, read into the list now.
+  const size_t chunks = large.FileSize() / list.TextSize();
+  EXPECT_GT(chunks, 11u);
   large.MakeRuns(list, true, StageProgress::None());
-  EXPECT_GT(large.ChunkRuns(), 11u);
-  EXPECT_GE(large.IntermediateMerges(), 1u);
+  // Fewer runs are left than chunks were made: some were merged already.
+  const size_t runs_left = UnnamedFilesOpenIn(dir.Path());
+  EXPECT_GE(runs_left, 2u);
+  EXPECT_LT(runs_left, chunks);
   large.Merge(true, false, StageProgress::None());
   EXPECT_TRUE(ReadFile(dir.File("b.txt")) == ReadFile(dir.File("a.txt")));
   EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"a.txt", "b.txt"}));
