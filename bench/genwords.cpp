@@ -1,13 +1,16 @@
 // Writes a deterministic word list for the benchmarks: dictionary-like words
 // built from syllables, some with digits, some capitalised or upper-case.
-//   tarvik-genwords [--lines N] [--lf] [--text] [--seed S] > FILE
+//   tarvik-genwords [--lines N] [--lf] [--text] [--repeats PCT] [--seed S] > FILE
 // --lf ends lines with LF instead of CR LF; --text writes running text (the
-// words joined by spaces and punctuation) instead of one word per line.
+// words joined by spaces and punctuation) instead of one word per line;
+// --repeats makes about PCT per cent of the lines copies of earlier ones, as
+// in a password list gathered from several leaks.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -30,9 +33,13 @@ const char* const kSyllables[] = {
 };
 constexpr unsigned kSyllableCount = sizeof kSyllables / sizeof kSyllables[0];
 
+// Words of fewer syllables repeat by chance; --repeats makes them longer,
+// so that its own copies are nearly all the repeats there are.
+unsigned min_syllables = 2;
+
 void MakeWord(std::string& w) {
   w.clear();
-  unsigned syllables = 2 + Next() % 4;
+  unsigned syllables = min_syllables + Next() % 4;
   for (unsigned i = 0; i < syllables; ++i) w += kSyllables[Next() % kSyllableCount];
   if (Next() % 4 == 0) w += kSyllables[Next() % kSyllableCount][0];
   uint64_t r = Next() % 100;
@@ -48,25 +55,46 @@ void MakeWord(std::string& w) {
 
 int main(int argc, char** argv) {
   uint64_t lines = 10000000;
+  uint64_t repeats = 0;
   bool lf = false, text = false;
   for (int i = 1; i < argc; ++i) {
     if (!strcmp(argv[i], "--lines") && i + 1 < argc) {
       lines = strtoull(argv[++i], nullptr, 10);
     } else if (!strcmp(argv[i], "--seed") && i + 1 < argc) {
       state ^= strtoull(argv[++i], nullptr, 10) * 0xD1B54A32D192ED03ull;
+    } else if (!strcmp(argv[i], "--repeats") && i + 1 < argc) {
+      repeats = strtoull(argv[++i], nullptr, 10);
+      min_syllables = 4;
     } else if (!strcmp(argv[i], "--lf")) {
       lf = true;
     } else if (!strcmp(argv[i], "--text")) {
       text = true;
     } else {
-      fprintf(stderr, "usage: tarvik-genwords [--lines N] [--lf] [--text] [--seed S]\n");
+      fprintf(stderr, "usage: tarvik-genwords [--lines N] [--lf] [--text] [--repeats PCT] [--seed S]\n");
       return 2;
     }
   }
   static const char* const kSeparators[] = {" ", " ", " ", " ", ", ", ". ", "; ", "! ", "? ", " (", ") ", "'", "\r\n"};
+  // Earlier words that a repeat copies: a sample kept by reservoir
+  // sampling, so repeats reach back over the whole list.
+  constexpr size_t kKept = 1 << 20;
+  std::vector<std::string> kept;
+  uint64_t made = 0;
   std::string w;
   for (uint64_t n = 0; n < lines; ++n) {
-    MakeWord(w);
+    if (!kept.empty() && Next() % 100 < repeats) {
+      w = kept[Next() % kept.size()];
+    } else {
+      MakeWord(w);
+      if (repeats > 0) {
+        if (kept.size() < kKept) {
+          kept.push_back(w);
+        } else if (const uint64_t at = Next() % (made + 1); at < kKept) {
+          kept[at] = w;
+        }
+        ++made;
+      }
+    }
     fwrite(w.data(), 1, w.size(), stdout);
     if (text) {
       fputs(kSeparators[Next() % (sizeof kSeparators / sizeof kSeparators[0])], stdout);

@@ -25,8 +25,9 @@ memory_check() {
   printf '%s\t%s\t%s\n' "$1" "$2" "$3" >>"$MEMORY_FILE"
 }
 
-# last_peak_kb: the peak memory (KB) of the last "ours" of the last bench_row.
+# The peak memory (KB) of "ours" and of the peer in the last bench_row.
 LAST_OURS_KB=0
+LAST_PEER_KB=0
 
 # median_of FILE COLUMN
 median_of() {
@@ -51,6 +52,7 @@ bench_row() {
   ma=$(median_of "$a" 2); mb=$(median_of "$b" 2)
   rm -f "$a" "$b"
   LAST_OURS_KB=$ma
+  LAST_PEER_KB=$mb
   printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$label" "$ta" "$ma" "$peer_label" "$tb" "$mb" "$target" >>"$ROWS_FILE"
   echo "  $label: ${ta}s vs ${tb}s" >&2
 }

@@ -11,6 +11,7 @@
 #include <exception>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "StageReport.h"
 #include "tarvik/BucketFolder.h"
@@ -26,7 +27,9 @@ constexpr int kOk = 0;
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
 
-const char kUsageLine[] = "usage: tarvik-cli [OPTIONS] METHOD FILE [SECOND]\n";
+const char kUsageLine[] =
+    "usage: tarvik-cli [OPTIONS] METHOD FILE [SECOND]\n"
+    "       tarvik-cli [OPTIONS] dedupe|remove|common|frequency LIST... [-o OUT]\n";
 
 // Method names on the command line: the list's text in lowercase with
 // dashes for spaces ("Count Words" is count-words). Any case and spaces for
@@ -69,6 +72,13 @@ int Help() {
       printf("  %-18s%s\n                      %s\n", method.verb, method.summary, method.example);
   printf(
       "\n"
+      "dedupe, remove, common and frequency take several lists (- for standard input)\n"
+      "and need no sorted input; they write to -o FILE (- for standard output), or in\n"
+      "place of the one list (frequency: to standard output).\n"
+      "They compare exact bytes, or lowercase with -l (and write lowercase then); a\n"
+      "list whose first mebibyte holds an LF and no CR keeps LF line ends, any other\n"
+      "CR LF. Lists larger than --memory go through runs on disk beside the result.\n"
+      "\n"
       "Options:\n"
       "  -l, --lowercase         Convert to lowercase\n"
       "  -u, --kill-duplicates   Kill duplicates\n"
@@ -77,6 +87,8 @@ int Help() {
       "                          folder only for a build run from its build tree)\n"
       "  -q, --quiet             no progress and no stage lines\n"
       "      --memory SIZE       memory the run may use, in bytes or with K, M, G or T\n"
+      "  -o, --output FILE       the list methods' result (- for standard output)\n"
+      "      --top N             frequency: the N most frequent lines only\n"
       "      --help              this text\n"
       "      --version           the version\n"
       "\n"
@@ -98,12 +110,17 @@ struct Options {
   bool lowercase = false, kill_duplicates = false, quiet = false;
   std::string bucket_folder;  // empty: the default folder
   uint64_t memory = 0;        // 0: the budget the machine gives
+  std::string output;         // -o: the list methods' result
+  bool has_output = false;
+  uint64_t top = 0;  // --top
 };
 
 // The method and its files.
 struct Job {
   const tarvik::MethodSpec* method = nullptr;
   std::string FileToPrepare, SecondFile;
+  std::vector<std::string> more_files;  // the lists after the first (ListsUse)
+  bool standard_output = false;         // the result goes to standard output
 };
 
 constexpr int kGoOn = -1;
@@ -111,19 +128,21 @@ constexpr int kGoOn = -1;
 // Reads the options into `options`. kGoOn when the run may go on, else the
 // exit status to end with (--help, --version, a usage error).
 int ReadOptions(int argc, char** argv, Options& options) {
-  enum { kHelpOption = 256, kVersionOption, kMemoryOption };
+  enum { kHelpOption = 256, kVersionOption, kMemoryOption, kTopOption };
   static const option kOptions[] = {
       {"lowercase", no_argument, nullptr, 'l'},
       {"kill-duplicates", no_argument, nullptr, 'u'},
       {"bucket-dir", required_argument, nullptr, 'b'},
       {"quiet", no_argument, nullptr, 'q'},
       {"memory", required_argument, nullptr, kMemoryOption},
+      {"output", required_argument, nullptr, 'o'},
+      {"top", required_argument, nullptr, kTopOption},
       {"help", no_argument, nullptr, kHelpOption},
       {"version", no_argument, nullptr, kVersionOption},
       {nullptr, 0, nullptr, 0},
   };
   opterr = 0;
-  for (int c; (c = getopt_long(argc, argv, "lub:q", kOptions, nullptr)) != -1;) {
+  for (int c; (c = getopt_long(argc, argv, "lub:qo:", kOptions, nullptr)) != -1;) {
     switch (c) {
       case 'l': options.lowercase = true; break;
       case 'u': options.kill_duplicates = true; break;
@@ -136,12 +155,25 @@ int ReadOptions(int argc, char** argv, Options& options) {
         if (!tarvik::ParseMemorySize(optarg, options.memory))
           return UsageError(std::string("bad memory size '") + optarg + "'");
         break;
+      case 'o':
+        if (!*optarg) return UsageError("the output file name may not be empty");
+        options.output = optarg;
+        options.has_output = true;
+        break;
+      case kTopOption: {
+        char* end = nullptr;
+        errno = 0;
+        options.top = strtoull(optarg, &end, 10);
+        if (!*optarg || *end || errno != 0 || options.top == 0 || *optarg == '-')
+          return UsageError(std::string("bad number of lines '") + optarg + "'");
+        break;
+      }
       case kHelpOption: return Help();
       case kVersionOption: printf("tarvik-cli %s\n", TARVIK_VERSION); return fflush(stdout) == 0 ? kOk : kFailed;
       default: {
         // The option as it was written, but a short one found inside a group (-qx).
         const std::string written = argv[optind - 1];
-        const bool needs_value = optopt == 'b' || optopt == kMemoryOption;
+        const bool needs_value = optopt == 'b' || optopt == 'o' || optopt == kMemoryOption || optopt == kTopOption;
         const bool short_one = optopt > 0 && optopt < 256 && written.compare(0, 2, "--") != 0;
         const std::string option = short_one ? std::string("-") + char(optopt) : written.substr(0, written.find('='));
         return UsageError(needs_value ? "option " + option + " needs a value" : "unknown option " + option);
@@ -151,14 +183,50 @@ int ReadOptions(int argc, char** argv, Options& options) {
   return kGoOn;
 }
 
-// Reads METHOD FILE [SECOND] from what follows the options. kGoOn, or the
-// status of a usage error.
-int ReadJob(int argc, char** argv, Job& job) {
+// A list's name on the command line: - is standard input.
+std::string StreamName(const std::string& name) { return name == "-" ? "/dev/stdin" : name; }
+
+// Reads LIST... of a method that takes several lists (see ListsUse), and
+// checks the options that only such methods take. kGoOn, or the status of
+// a usage error.
+int ReadLists(int argc, char** argv, const Options& options, Job& job) {
+  const char* name = argv[optind];
+  const bool others = job.method->lists == tarvik::ListsUse::kListAndOthers;
+  const int files = argc - optind - 1;
+  if (files < (others ? 2 : 1))
+    return UsageError(std::string(name) +
+                      (others ? " takes LIST and at least one other list" : " takes at least one list"));
+  if (options.top > 0 && !job.method->top_option) return UsageError(std::string("--top is not an option of ") + name);
+  if (options.kill_duplicates && !job.method->kill_duplicates_option)
+    return UsageError(std::string("-u is not an option of ") + name);
+  for (int i = 0; i < files; ++i) {
+    const std::string file = argv[optind + 1 + i];
+    if (file.empty()) return UsageError("the file name may not be empty");
+    (i == 0 ? job.FileToPrepare : job.more_files.emplace_back()) = StreamName(file);
+  }
+  // Without -o the result replaces the one list; read from standard input,
+  // it goes to standard output, as Frequency's does.
+  if (options.has_output) {
+    job.standard_output = options.output == "-";
+  } else if (job.method->prints_result || job.FileToPrepare == "/dev/stdin") {
+    job.standard_output = true;
+  } else if (!others && !job.more_files.empty()) {
+    return UsageError(std::string(name) + " of several lists needs -o");
+  }
+  return kGoOn;
+}
+
+// Reads METHOD FILE [SECOND] (or METHOD LIST...) from what follows the
+// options. kGoOn, or the status of a usage error.
+int ReadJob(int argc, char** argv, const Options& options, Job& job) {
   const int left = argc - optind;
   if (left < 1) return UsageError("no method given");
   const char* name = argv[optind];
   job.method = FindMethodByName(name);
   if (!job.method) return UsageError(std::string("unknown method '") + name + "'");
+  if (job.method->lists != tarvik::ListsUse::kNone) return ReadLists(argc, argv, options, job);
+  if (options.has_output || options.top > 0)
+    return UsageError("-o and --top are options of dedupe, remove, common and frequency");
   const bool two_files = job.method->TwoFiles();
   const bool main_optional = job.method->main_file == tarvik::MainFileUse::kUnused;
   const int files = left - 1;
@@ -196,7 +264,14 @@ int Run(Options options, const Job& job) {
   request.method = job.method->code;
   request.FileToPrepare = job.FileToPrepare;
   request.SecondFile = job.SecondFile;
-  request.options = {options.lowercase, options.kill_duplicates, options.bucket_folder, options.memory};
+  request.more_files = job.more_files;
+  request.options = {options.lowercase,
+                     options.kill_duplicates,
+                     options.bucket_folder,
+                     options.memory,
+                     job.standard_output ? "" : options.output,
+                     job.standard_output,
+                     options.top};
   const tarvik::RunResult result = tarvik::Run(request, report);
   if (result.outcome != tarvik::RunOutcome::kDone) {
     report.ShowFailure(tarvik::FailureText(result));
@@ -220,7 +295,7 @@ int Main(int argc, char** argv) {
   Options options;
   if (const int status = ReadOptions(argc, argv, options); status != kGoOn) return status;
   Job job;
-  if (const int status = ReadJob(argc, argv, job); status != kGoOn) return status;
+  if (const int status = ReadJob(argc, argv, options, job); status != kGoOn) return status;
   if (SameFileTwice(job)) {
     fprintf(stderr, "tarvik-cli: The source and destination files cannot be the same!\n");
     return kFailed;

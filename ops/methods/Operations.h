@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "io/WordList.h"
 #include "sys/Progress.h"
@@ -20,6 +21,7 @@ struct RunContext {
   const std::string& FileToPrepare;
   const std::string& SecondFile;
   RunResult& result;
+  const std::vector<std::string>& more_files;  // the lists after FileToPrepare (ListsUse)
 
   // ShowStatus followed by PumpEvents, the most common pair of steps.
   void Stage(const std::string& text) {

@@ -13,7 +13,7 @@
 #include "io/CodePage.h"
 #include "io/LineCopy.h"
 #include "io/LineFile.h"
-#include "io/LowercaseSet.h"
+#include "sort/LowercaseSet.h"
 #include "io/WordList.h"
 #include "methods/Operations.h"
 #include "sort/ExternalSort.h"

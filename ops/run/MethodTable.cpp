@@ -15,11 +15,33 @@ void RunKillDuplicates(RunContext& run);
 void RunSeparate(RunContext& run);
 void RunMassSort(RunContext& run);
 void RunJoin(RunContext& run);
+void RunDedupe(RunContext& run);
+void RunRemove(RunContext& run);
+void RunCommon(RunContext& run);
+void RunFrequency(RunContext& run);
 
 namespace {
 
 // clang-format off: one field to a line
 const MethodSpec kMethods[] = {
+    {
+        .text = "Common",
+        .code = kCommon,
+        .verb = "common",
+        .aliases = {},
+        .help = "",
+        .summary = "LIST OTHER...: the lines of LIST in some OTHER, in order",
+        .example = "tarvik-cli common a.txt b.txt -o both.txt",
+        .main_file = MainFileUse::kRead,
+        .second_file = SecondFileUse::kNone,
+        .kill_duplicates_option = true,
+        .makes_bucket_folder = false,
+        .prints_count = false,
+        .fronts = kCommandLine,
+        .run = RunCommon,
+        .lists = ListsUse::kListAndOthers,
+        .top_option = false,
+    },
     {
         .text = "Count Words",
         .code = kCountWords,
@@ -35,6 +57,43 @@ const MethodSpec kMethods[] = {
         .prints_count = true,
         .fronts = kEveryFront,
         .run = RunCountWords,
+    },
+    {
+        .text = "Dedupe",
+        .code = kDedupe,
+        .verb = "dedupe",
+        .aliases = {},
+        .help = "",
+        .summary = "LIST...: the first copy of each line, in the lists' order",
+        .example = "tarvik-cli dedupe leak1.txt leak2.txt -o all.txt",
+        .main_file = MainFileUse::kRead,
+        .second_file = SecondFileUse::kNone,
+        .kill_duplicates_option = false,
+        .makes_bucket_folder = false,
+        .prints_count = false,
+        .fronts = kCommandLine,
+        .run = RunDedupe,
+        .lists = ListsUse::kLists,
+        .top_option = false,
+    },
+    {
+        .text = "Frequency",
+        .code = kFrequency,
+        .verb = "frequency",
+        .aliases = {},
+        .help = "",
+        .summary = "LIST...: COUNT<TAB>LINE of each line, most frequent first",
+        .example = "tarvik-cli frequency --top 10 leak.txt",
+        .main_file = MainFileUse::kRead,
+        .second_file = SecondFileUse::kNone,
+        .kill_duplicates_option = false,
+        .makes_bucket_folder = false,
+        .prints_count = false,
+        .fronts = kCommandLine,
+        .run = RunFrequency,
+        .lists = ListsUse::kLists,
+        .top_option = true,
+        .prints_result = true,
     },
     {
         .text = "Join",
@@ -122,6 +181,24 @@ const MethodSpec kMethods[] = {
         .prints_count = false,
         .fronts = kEveryFront,
         .run = RunRandomize,
+    },
+    {
+        .text = "Remove",
+        .code = kRemove,
+        .verb = "remove",
+        .aliases = {},
+        .help = "",
+        .summary = "LIST REMOVE...: the lines of LIST in no REMOVE, in order",
+        .example = "tarvik-cli remove new.txt known.txt -o fresh.txt",
+        .main_file = MainFileUse::kRead,
+        .second_file = SecondFileUse::kNone,
+        .kill_duplicates_option = true,
+        .makes_bucket_folder = false,
+        .prints_count = false,
+        .fronts = kCommandLine,
+        .run = RunRemove,
+        .lists = ListsUse::kListAndOthers,
+        .top_option = false,
     },
     {
         .text = "Separate",

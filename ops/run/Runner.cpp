@@ -84,7 +84,8 @@ RunResult Run(const RunRequest& request, RunObserver& observer) {
                    request.options,
                    request.FileToPrepare,
                    request.SecondFile,
-                   result};
+                   result,
+                   request.more_files};
     RunOnEngineStack(run, *method);
     return result;
   } catch (const RunAborted&) {
@@ -127,7 +128,13 @@ std::string FailureText(const RunResult& result) {
 void PrepareFile(WordList& word_list, RunnerServices& services, const RunOptions& options,
                  const std::string& FileToPrepare, const std::string& SecondFile, int MethodToApply) {
   const Reports& reports = TheReports();
-  const RunResult result = Run({MethodToApply, FileToPrepare, SecondFile, options, &word_list}, services);
+  RunRequest request;
+  request.method = MethodToApply;
+  request.FileToPrepare = FileToPrepare;
+  request.SecondFile = SecondFile;
+  request.options = options;
+  request.word_list = &word_list;
+  const RunResult result = Run(request, services);
   try {
     switch (result.outcome) {
       case RunOutcome::kDone: return;

@@ -45,13 +45,17 @@ method_args() {
     separate) echo "-b B separate L" ;;
     mass-sort) echo "-b B mass-sort" ;;
     join) echo "-b B join L" ;;
+    dedupe) echo "dedupe L" ;;
+    dedupe-ext) echo "--memory 1M dedupe L" ;;
+    remove) echo "-u remove L S" ;;
+    frequency) echo "frequency L -o F" ;;
   esac
 }
 
 # A fresh folder for one run: the lists, and for Mass Sort and Join the
 # buckets Separate made.
 setup() {
-  rm -rf "$work/run" && mkdir -p "$work/run/B" && cp "$work/$([ "$1" = sort-ext ] && echo X0 || echo L0)" "$work/run/L" && cp "$work/S0" "$work/run/S"
+  rm -rf "$work/run" && mkdir -p "$work/run/B" && cp "$work/$(case $1 in *-ext) echo X0 ;; *) echo L0 ;; esac)" "$work/run/L" && cp "$work/S0" "$work/run/S"
   case $1 in
     mass-sort | join) (cd "$work/run" && "$cli" -q -b B separate L) || fail "setup of $1" ;;
   esac
@@ -129,7 +133,8 @@ points="posix/io/oc/open posix/io/oc/close posix/io/rw/read posix/io/rw/pread po
 reduce_points="posix/io/rw/read/reduce posix/io/rw/pread/reduce posix/io/rw/write/reduce posix/io/rw/pwrite/reduce
   posix/io/rw/writev/reduce"
 
-methods=${*:-sort sort-ul sort-ext randomize kill-duplicates logical-not unix-to-dos separate mass-sort join}
+methods=${*:-sort sort-ul sort-ext randomize kill-duplicates logical-not unix-to-dos separate mass-sort join dedupe dedupe-ext remove
+  frequency}
 make_lists
 
 for c in $case_name; do

@@ -989,5 +989,238 @@ TEST(CliBuckets, OthersCannotHoldTheOwnersBucketsLocked) {
   EXPECT_EQ(ReadFile(bk + "/letters/97.txt"), Crlf({"avocado"}));
 }
 
+// ---- dedupe, remove, common, frequency ----
+
+// A list with repeats, empty lines, bytes above 127 (é, É in Windows-1252)
+// and a last line without its end; the remove lists, one of each kind.
+const std::string kList = "pear\nApple\n\npear\n\xe9t\xc9\napple\n\n\xc9T\xc9\nkiwi";
+const std::string kKnown = "apple\n\xc9T\xc9\n";
+const std::string kKnownCrlf = "kiwi\r\n";
+
+std::string ToCrlf(const std::string& lf) {
+  std::string crlf;
+  for (char c : lf) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  return crlf;
+}
+
+struct ListCase {
+  std::vector<std::string> args;
+  std::string out;  // for the LF list; the CR LF list gives the same lines in CR LF
+};
+
+class ListMethods : public ::testing::TestWithParam<ListCase> {};
+
+TEST_P(ListMethods, OnLfAndCrlfLists) {
+  for (const bool crlf : {false, true}) {
+    TempFolder dir;
+    WriteFile(dir.File("list.txt"), crlf ? ToCrlf(kList) : kList);
+    WriteFile(dir.File("known.txt"), kKnown);
+    WriteFile(dir.File("known2.txt"), kKnownCrlf);
+    std::vector<std::string> args{"-q", "-o", "-"};
+    args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+    const Result r = RunCli(args, dir.Path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::string want = GetParam().out;
+    if (crlf) want = ToCrlf(want);
+    EXPECT_EQ(r.out, want) << (crlf ? "CR LF" : "LF");
+    EXPECT_EQ(ReadFile(dir.File("list.txt")), crlf ? ToCrlf(kList) : kList);  // -o leaves it as it was
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, ListMethods,
+    ::testing::Values(
+        ListCase{{"dedupe", "list.txt"}, "pear\nApple\n\n\xe9t\xc9\napple\n\xc9T\xc9\nkiwi\n"},
+        ListCase{{"-l", "dedupe", "list.txt"}, "pear\napple\n\n\xe9t\xe9\nkiwi\n"},
+        ListCase{{"remove", "list.txt", "known.txt", "known2.txt"}, "pear\nApple\n\npear\n\xe9t\xc9\n\n"},
+        ListCase{{"-u", "remove", "list.txt", "known.txt", "known2.txt"}, "pear\nApple\n\n\xe9t\xc9\n"},
+        ListCase{{"-l", "remove", "list.txt", "known.txt", "known2.txt"}, "pear\n\npear\n\n"},
+        ListCase{{"common", "list.txt", "known.txt", "known2.txt"}, "apple\n\xc9T\xc9\nkiwi\n"},
+        ListCase{{"-l", "common", "list.txt", "known.txt", "known2.txt"}, "apple\n\xe9t\xe9\napple\n\xe9t\xe9\nkiwi\n"},
+        ListCase{{"-u", "-l", "common", "list.txt", "known.txt", "known2.txt"}, "apple\n\xe9t\xe9\nkiwi\n"},
+        ListCase{{"frequency", "list.txt"}, "2\t\n2\tpear\n1\tApple\n1\tapple\n1\tkiwi\n1\t\xc9T\xc9\n1\t\xe9t\xc9\n"},
+        ListCase{{"-l", "frequency", "list.txt"}, "2\t\n2\tapple\n2\tpear\n2\t\xe9t\xe9\n1\tkiwi\n"},
+        ListCase{{"frequency", "--top", "2", "list.txt"}, "2\t\n2\tpear\n"}));
+
+// Several lists, each line written with the line ends of its own list;
+// a list of each kind read in turn.
+TEST(Cli, ListMethodsOfSeveralLists) {
+  TempFolder dir;
+  WriteFile(dir.File("a.txt"), "x\ny\n");
+  WriteFile(dir.File("b.txt"), "y\r\nz\r\nx\r\n");
+  EXPECT_EQ(RunCli({"-q", "dedupe", "a.txt", "b.txt", "-o", "out.txt"}, dir.Path()).status, 0);
+  EXPECT_EQ(ReadFile(dir.File("out.txt")), "x\ny\nz\r\n");
+  EXPECT_EQ(RunCli({"-q", "frequency", "b.txt", "a.txt"}, dir.Path()).out, "2\tx\r\n2\ty\r\n1\tz\r\n");
+  EXPECT_EQ(RunCli({"-q", "common", "a.txt", "b.txt", "-o", "-"}, dir.Path()).out, "x\ny\n");
+  // Results with no line at all: an empty file.
+  WriteFile(dir.File("empty.txt"), "");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"remove", "a.txt", "b.txt", "a.txt", "-o", "none.txt"},
+        std::vector<std::string>{"dedupe", "empty.txt", "-o", "none.txt"},
+        std::vector<std::string>{"frequency", "empty.txt", "-o", "none.txt"},
+        std::vector<std::string>{"common", "a.txt", "empty.txt", "-o", "none.txt"}}) {
+    WriteFile(dir.File("none.txt"), "old");
+    const Result r = RunCli(args, dir.Path());
+    EXPECT_EQ(r.status, 0) << args[0] << ": " << r.err;
+    EXPECT_EQ(ReadFile(dir.File("none.txt")), "") << args[0];
+  }
+  // Several lists and no -o: where would the result go?
+  EXPECT_EQ(RunCli({"-q", "dedupe", "a.txt", "b.txt"}, dir.Path()).status, 2);
+  EXPECT_EQ(ReadFile(dir.File("a.txt")), "x\ny\n");
+}
+
+// One list and no -o: the result replaces it. From standard input (-), it
+// goes to standard output.
+const char* stdin_file = nullptr;
+void StdinFromFile() {
+  const int fd = open(stdin_file, O_RDONLY);
+  if (fd < 0 || dup2(fd, 0) < 0) _exit(127);
+}
+
+TEST(Cli, ListMethodsInPlaceAndOnStreams) {
+  TempFolder dir;
+  WriteFile(dir.File("list.txt"), kList);
+  WriteFile(dir.File("known.txt"), kKnown);
+  EXPECT_EQ(RunCli({"-q", "remove", "list.txt", "known.txt"}, dir.Path()).status, 0);
+  EXPECT_EQ(ReadFile(dir.File("list.txt")), "pear\nApple\n\npear\n\xe9t\xc9\n\nkiwi\n");
+  EXPECT_EQ(RunCli({"-q", "dedupe", "list.txt"}, dir.Path()).status, 0);
+  EXPECT_EQ(ReadFile(dir.File("list.txt")), "pear\nApple\n\n\xe9t\xc9\nkiwi\n");
+  EXPECT_EQ(FolderEntries(dir.Path()), (std::vector<std::string>{"known.txt", "list.txt"}));
+
+  const std::string in = dir.File("in.txt");
+  WriteFile(in, kList);
+  stdin_file = in.c_str();
+  Result r = RunCli({"-q", "dedupe", "-"}, dir.Path(), StdinFromFile);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "pear\nApple\n\n\xe9t\xc9\napple\n\xc9T\xc9\nkiwi\n");
+  r = RunCli({"-q", "remove", "-", "known.txt", "-o", "-"}, dir.Path(), StdinFromFile);
+  EXPECT_EQ(r.out, "pear\nApple\n\npear\n\xe9t\xc9\n\nkiwi\n");
+  r = RunCli({"-q", "common", "known.txt", "-"}, dir.Path(), StdinFromFile);  // in place: known.txt
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadFile(dir.File("known.txt")), kKnown);
+  stdin_file = nullptr;
+  // The stage lines go to standard error only.
+  r = RunCli({"frequency", "--top", "1", "in.txt"}, dir.Path());
+  EXPECT_EQ(r.out, "2\t\n");
+  EXPECT_EQ(r.err, "Reading file into memory...\nCounting words...\nSorting...\nSaving file...\nClearing memory...\nDone!\n");
+}
+
+// A remove list that is missing stops the run before anything is written.
+TEST(Cli, ListMethodsWithAMissingList) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"remove", "list.txt", "known.txt", "gone.txt"},
+        std::vector<std::string>{"common", "list.txt", "gone.txt", "-o", "out.txt"},
+        std::vector<std::string>{"dedupe", "list.txt", "gone.txt", "-o", "out.txt"},
+        std::vector<std::string>{"frequency", "gone.txt", "-o", "out.txt"}}) {
+    TempFolder dir;
+    WriteFile(dir.File("list.txt"), kList);
+    WriteFile(dir.File("known.txt"), kKnown);
+    const Result r = RunCli(args, dir.Path());
+    EXPECT_EQ(r.status, 1) << args[0];
+    EXPECT_NE(r.err.find("tarvik-cli: The file you specified does not exist.\n"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadFile(dir.File("list.txt")), kList);
+    EXPECT_EQ(FolderEntries(dir.Path()), (std::vector<std::string>{"known.txt", "list.txt"})) << args[0];
+  }
+}
+
+// A list that cannot be rewritten in place is refused before it is read:
+// a FIFO would have held the run until a writer came, and lost its bytes.
+TEST(Cli, ListMethodsRefuseAListTheyCannotRewrite) {
+  TempFolder dir;
+  ASSERT_EQ(mkfifo(dir.File("pipe").c_str(), 0644), 0);
+  WriteFile(dir.File("known.txt"), kKnown);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"-q", "dedupe", "pipe"},
+                                               std::vector<std::string>{"-q", "remove", "pipe", "known.txt"}}) {
+    const Result r = RunCli(args, dir.Path());
+    EXPECT_EQ(r.status, 1) << args[1];
+    EXPECT_EQ(r.err.rfind("tarvik-cli: ", 0), 0u) << r.err;
+  }
+  EXPECT_EQ(FolderEntries(dir.Path()), (std::vector<std::string>{"known.txt", "pipe"}));
+}
+
+TEST(Cli, ListMethodsUsageErrors) {
+  TempFolder dir;
+  WriteFile(dir.File("list.txt"), kList);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"remove", "list.txt"}, std::vector<std::string>{"dedupe"},
+        std::vector<std::string>{"dedupe", "--top", "3", "list.txt"},
+        std::vector<std::string>{"frequency", "--top", "x", "list.txt"},
+        std::vector<std::string>{"-u", "dedupe", "list.txt"}, std::vector<std::string>{"sort", "list.txt", "-o", "x"}}) {
+    const Result r = RunCli(args, dir.Path());
+    EXPECT_EQ(r.status, 2) << args[0] << " " << r.err;
+  }
+  EXPECT_EQ(FolderEntries(dir.Path()), std::vector<std::string>{"list.txt"});
+}
+
+// `n` words, every fifth followed by a copy of an earlier one, and an
+// empty line now and then, in LF (or CR LF).
+std::string RepeatedWords(int n, bool crlf = false) {
+  const std::string words = Words(n);
+  std::vector<std::string> lines;
+  for (size_t at = 0, end; (end = words.find("\r\n", at)) != std::string::npos; at = end + 2) {
+    lines.push_back(words.substr(at, end - at));
+    if (lines.size() % 5 == 0) lines.push_back(lines[lines.size() / 2]);
+    if (lines.size() % 997 == 0) lines.push_back("");
+  }
+  std::string text;
+  for (const std::string& line : lines) text += line + (crlf ? "\r\n" : "\n");
+  return text;
+}
+
+// With --memory a quarter of the lists' size the lists go through runs on
+// disk: the same bytes as in memory, and no run left behind.
+TEST(Cli, ListMethodsBeyondMemory) {
+  const std::string list = RepeatedWords(300'000), other = RepeatedWords(60'000, true) + "\xe9t\xc9\n";
+  const std::string memory = std::to_string((list.size() + other.size()) / 4);
+  const std::vector<std::vector<std::string>> cases = {
+      {"dedupe", "list.txt", "other.txt"}, {"-l", "dedupe", "list.txt"},
+      {"remove", "list.txt", "other.txt"}, {"-u", "-l", "remove", "list.txt", "other.txt"},
+      {"common", "list.txt", "other.txt"}, {"-u", "common", "list.txt", "other.txt"},
+      {"frequency", "list.txt", "other.txt"}, {"-l", "frequency", "--top", "1000", "list.txt"}};
+  for (const auto& c : cases) {
+    TempFolder dir;
+    WriteFile(dir.File("list.txt"), list);
+    WriteFile(dir.File("other.txt"), other);
+    std::vector<std::string> in_memory{"-q", "-o", "memory.txt"}, beyond{"-q", "--memory", memory, "-o", "beyond.txt"};
+    in_memory.insert(in_memory.end(), c.begin(), c.end());
+    beyond.insert(beyond.end(), c.begin(), c.end());
+    const Result a = RunCli(in_memory, dir.Path()), b = RunCli(beyond, dir.Path());
+    ASSERT_EQ(a.status, 0) << a.err;
+    ASSERT_EQ(b.status, 0) << b.err;
+    const std::string result = ReadFile(dir.File("memory.txt"));
+    EXPECT_GT(result.size(), 1000u);
+    EXPECT_TRUE(result == ReadFile(dir.File("beyond.txt"))) << c[0] << " " << c[1];
+    EXPECT_EQ(FolderEntries(dir.Path()), (std::vector<std::string>{"beyond.txt", "list.txt", "memory.txt", "other.txt"}));
+  }
+}
+
+// SIGTERM in the middle of a run beyond memory, at each stage: the list is
+// as it was and no temporary file is left.
+TEST(Cli, ListMethodsStoppedBeyondMemory) {
+  const std::string list = RepeatedWords(2'000'000);
+  for (const char* stage : {"Reading file into memory...\n", "Killing duplicates...\n", "Saving file...\n"}) {
+    TempFolder dir, side;
+    WriteFile(dir.File("w.txt"), list);
+    int out_fd = -1;
+    const pid_t pid = Start({"--memory", std::to_string(list.size() / 4), "dedupe", "w.txt"}, dir.Path(),
+                            side.File("stderr"), &out_fd);
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    bool ended = false;
+    while (!ended && !(FileExists(side.File("stderr")) && ReadFile(side.File("stderr")).find(stage) != std::string::npos)) {
+      ended = waitpid(pid, &status, WNOHANG) == pid;
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    ASSERT_FALSE(ended) << "the run ended before " << stage;
+    kill(pid, SIGTERM);
+    status = WaitForChild(pid);
+    close(out_fd);
+    EXPECT_EQ(ExitCodeOf(status), 128 + SIGTERM) << stage;
+    EXPECT_EQ(FolderEntries(dir.Path()), std::vector<std::string>{"w.txt"}) << stage;
+    EXPECT_TRUE(ReadFile(dir.File("w.txt")) == list) << stage;
+  }
+}
+
 }  // namespace
 }  // namespace tarvik::test

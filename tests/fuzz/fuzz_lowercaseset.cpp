@@ -10,7 +10,7 @@
 #include "FuzzFiles.h"
 #include "EngineTestApi.h"
 #include "io/CodePage.h"
-#include "io/LowercaseSet.h"
+#include "sort/LowercaseSet.h"
 #include "io/WordList.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

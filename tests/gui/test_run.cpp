@@ -29,7 +29,11 @@ std::vector<QByteArray> Lines(const QByteArray& bytes) {
 // The status texts a run shows, as the engine gives them to any front end.
 class StatusRecorder : public tarvik::RunnerServices {
  public:
-  tarvik::RunOptions options{false, false, "/nonexistent", 0};
+  tarvik::RunOptions options = [] {
+    tarvik::RunOptions o;
+    o.bucket_folder = "/nonexistent";
+    return o;
+  }();
   QStringList statuses;
   void ShowStatus(const std::string& text) override { statuses.append(QString::fromStdString(text)); }
   void PumpEvents() override {}

@@ -51,7 +51,9 @@ files="buckets|more|sorted.txt|word list.txt|words.txt"
 cases=(
   "tarvik-cli s => separate|sort"
   "tarvik-cli j => join"
-  "tarvik-cli co => count-words"
+  "tarvik-cli cou => count-words"
+  "tarvik-cli de => dedupe"
+  "tarvik-cli fr => frequency"
   # The window's names work on the command line, but Tab offers one spelling.
   "tarvik-cli Kil => "
   "tarvik-cli --l => --lowercase"
@@ -73,6 +75,8 @@ cases=(
   # ...and after the method, file names, and options again.
   "tarvik-cli sort '' => $files"
   "tarvik-cli -l sort w => word list.txt|words.txt"
+  "tarvik-cli dedupe words.txt -o s => sorted.txt"
+  "tarvik-cli frequency --top '' => "
   "tarvik-cli logical-not sorted.txt wor => word list.txt|words.txt"
   "tarvik-cli sort --q => --quiet"
   "tarvik-cli -- -x s => sorted.txt"

@@ -62,7 +62,14 @@ class FakeServices : public RunnerServices {
     calls.push_back("end");
   }
   // The run's options as the fields set them.
-  RunOptions Options() const { return {lowercase, kill_duplicates, program_dir, memory_budget}; }
+  RunOptions Options() const {
+    RunOptions options;
+    options.lowercase = lowercase;
+    options.kill_duplicates = kill_duplicates;
+    options.bucket_folder = program_dir;
+    options.memory = memory_budget;
+    return options;
+  }
 
   // True when the last calls were the "Unrecoverable error" report and the
   // end of the program.

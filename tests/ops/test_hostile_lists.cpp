@@ -7,7 +7,7 @@
 
 #include "io/CodePage.h"
 #include "io/LineFile.h"
-#include "io/LowercaseSet.h"
+#include "sort/LowercaseSet.h"
 #include "methods/Operations.h"
 #include "TestFiles.h"
 #include "EngineTestApi.h"

@@ -27,13 +27,13 @@ TEST(Runner, MethodList) {
     ASSERT_NE(FindMethod(code), nullptr) << "code " << code;
     EXPECT_STREQ(FindMethod(code)->text, name.c_str()) << "code " << code;
   }
-  EXPECT_EQ(FindMethod(9), nullptr);
+  EXPECT_EQ(FindMethod(13), nullptr);
   EXPECT_EQ(FindMethod(-1), nullptr);
   // The window lists the methods as the engine gives them: alphabetically,
   // each once, every entry with its own code.
   std::vector<std::string> listed;
   for (const MethodSpec& m : Methods()) {
-    listed.emplace_back(m.text);
+    if (m.fronts & kWindow) listed.emplace_back(m.text);
     EXPECT_EQ(FindMethod(m.code), &m);
   }
   EXPECT_EQ(listed, (std::vector<std::string>{"Count Words", "Join", "Kill Duplicates", "Logical NOT", "Mass Sort",
@@ -102,7 +102,7 @@ TEST(Runner, RunReturnsWhatHappened) {
       {kSort, "w.txt", RunOutcome::kDone, 0, 0},
       {kCountWords, "missing.txt", RunOutcome::kMissingFile, 53, 0},
       {kSort, "", RunOutcome::kMissingFile, 53, 0},
-      {9, "w.txt", RunOutcome::kFailed, 5, 0},
+      {99, "w.txt", RunOutcome::kFailed, 5, 0},
       {-1, "w.txt", RunOutcome::kFailed, 5, 0},
   };
   for (const Case& c : cases) {
@@ -120,7 +120,7 @@ TEST(Runner, RunReturnsWhatHappened) {
   // The window's form of it reports the unknown code as an unrecoverable error.
   WordList list;
   FakeServices services;
-  PrepareFile(list, services, dir.File("w.txt"), "", 9);
+  PrepareFile(list, services, dir.File("w.txt"), "", 99);
   EXPECT_TRUE(services.EndedWithGeneralReport());
   EXPECT_EQ(services.calls.front(),
             "message: Unrecoverable error: Error number 5 occured.\r\nError description is: Invalid procedure call or argument");

@@ -16,7 +16,7 @@
 #include "methods/Operations.h"
 #include "tarvik/Runner.h"
 #include "io/ListFiles.h"
-#include "io/LowercaseSet.h"
+#include "sort/LowercaseSet.h"
 #include "TestFiles.h"
 #include "io/WordList.h"
 #include "EngineTestApi.h"

@@ -19,6 +19,11 @@ enum MethodCode : int {
   kJoin = 6,
   kMassSort = 7,
   kKillDuplicates = 8,
+  // The command line's own.
+  kDedupe = 9,
+  kRemove = 10,
+  kCommon = 11,
+  kFrequency = 12,
 };
 
 // What a method does with the main file (the first box, FILE).
@@ -33,6 +38,14 @@ enum class SecondFileUse {
   kNone,     // no second box
   kRead,     // must exist and be another file than the main one (Logical NOT)
   kWritten,  // the file written; need not exist, cannot be the main one (Kill Duplicates)
+};
+
+// How a method of the command line's own takes several lists: FILE is the
+// first, the run request's more_files the rest.
+enum class ListsUse {
+  kNone,           // FILE and SECOND as above
+  kLists,          // LIST...: all read alike (Dedupe, Frequency)
+  kListAndOthers,  // LIST OTHER...: the lines of LIST, by what the others hold (Remove, Common)
 };
 
 // Which front ends offer a method.
@@ -59,6 +72,9 @@ struct MethodSpec {
   bool prints_count;             // the command line prints the words counted
   unsigned fronts;               // Fronts
   void (*run)(RunContext& run);  // the whole step sequence, in its operation source
+  ListsUse lists = ListsUse::kNone;
+  bool top_option = false;     // the command line's --top applies
+  bool prints_result = false;  // the command line writes the result to standard output unless -o names a file
 
   bool TwoFiles() const { return second_file != SecondFileUse::kNone; }
 };

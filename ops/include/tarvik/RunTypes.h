@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tarvik {
 
@@ -14,6 +15,12 @@ struct RunOptions {
   bool kill_duplicates = false;  // "Kill duplicates"
   std::string bucket_folder;     // the folder that holds the 28 letter buckets
   uint64_t memory = 0;           // bytes the run may use; 0 leaves it to the machine's limits
+  // The command line's list methods: where the result goes (empty: in
+  // place of the one list; Frequency: standard output), or standard
+  // output; and how many lines Frequency writes at most (0: all).
+  std::string output;
+  bool standard_output = false;
+  uint64_t top = 0;
 };
 
 struct RunRequest {
@@ -24,6 +31,8 @@ struct RunRequest {
   // The list the run works in, which holds its lines afterwards (the
   // window keeps one for its whole life); null: one of the run's own.
   WordList* word_list = nullptr;
+  // The lists after FileToPrepare, for a method that takes several (ListsUse).
+  std::vector<std::string> more_files;
 };
 
 enum class RunOutcome {
