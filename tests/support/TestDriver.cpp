@@ -90,7 +90,12 @@ int Main(int argc, char** argv) {
   if (code < 0 && method.size() == 1 && tarvik::FindMethod(method[0] - '0')) code = method[0] - '0';
   if (code < 0) return Usage();
   std::string second = argc - i == 3 ? argv[i + 2] : "";
-  const tarvik::RunResult result = tarvik::Run({code, argv[i + 1], second, options, nullptr}, observer);
+  tarvik::RunRequest request;
+  request.method = code;
+  request.FileToPrepare = argv[i + 1];
+  request.SecondFile = second;
+  request.options = options;
+  const tarvik::RunResult result = tarvik::Run(request, observer);
   if (result.outcome == tarvik::RunOutcome::kFailed || result.outcome == tarvik::RunOutcome::kStopped) {
     ShowMessage(tarvik::FailureText(result), "Unrecoverable error");
     return 3;
