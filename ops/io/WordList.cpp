@@ -161,31 +161,6 @@ void WordList::AssignLoweredUtf8(const WordList& from) {
   count_ = n;
 }
 
-void WordList::Assign(const std::vector<std::string>& lines, LineEnd eol) {
-  eol_ = eol;
-  if (lines.empty()) {
-    Clear();
-    return;
-  }
-  size_t size = 0;
-  for (const auto& l : lines) size += l.size() + 1;
-  auto text = MakePageArray<char>(size + 1);
-  auto records = MakePageArray<LineRecord>(lines.size());
-  size_t pos = 0;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    const std::string& l = lines[i];
-    memcpy(text.get() + pos, l.data(), l.size());
-    text[pos + l.size()] = EndByte(eol);
-    records[i] = MakeRecord(text.get(), pos, l.size(), Ranks());
-    pos += l.size() + 1;
-  }
-  text[size] = EndByte(eol);
-  text_ = std::move(text);
-  text_size_ = size;
-  records_ = std::move(records);
-  count_ = lines.size();
-}
-
 bool LineLessSlow(const WordList& list, const LineRecord& a, const LineRecord& b) {
   uint64_t la = a.packed & WordList::kLongLine, lb = b.packed & WordList::kLongLine;
   if (la <= 8 || lb <= 8) return la < lb;  // equal so far: the shorter is a beginning of the other

@@ -50,10 +50,6 @@ class WordList {
   // Drops every element from index n on (0 < n <= Size()).
   void Truncate(size_t n) { count_ = n; }
 
-  // Replaces the content with the given lines (for tests and small lists),
-  // to be written under the rule `eol`.
-  void Assign(const std::vector<std::string>& lines, LineEnd eol = LineEnd::kCr);
-
   // One element holding the empty text.
   void Clear();
 

@@ -75,9 +75,6 @@ void RandomizeList(WordList& vData, StageProgress& progress = StageProgress::Non
 void ShuffleRecords(LineRecord* v, size_t n, size_t buckets, size_t threads,
                     StageProgress& progress = StageProgress::None());
 
-// TwoFile.cpp
-int64_t FindWord(const WordList& list, std::string_view word);
-
 // Buckets.cpp
 // The path of a bucket in the bucket folder: letters/, then the number and ".txt".
 std::string BucketPath(const std::string& bucket_folder, int bucket);

@@ -1,5 +1,4 @@
-// Logical NOT and Kill Duplicates, and the case-blind binary search over a
-// list in lowercase order (FindWord).
+// Logical NOT and Kill Duplicates.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -25,145 +24,6 @@
 namespace tarvik {
 
 namespace {
-
-// The order rank of each byte's lowercase form: comparing these ranks is
-// comparing the lowercased texts, without lowercasing either of them.
-struct LowerRanks {
-  uint8_t of_byte[256];
-  // The same, indexed by the byte's own rank, to lower a rank prefix.
-  uint8_t of_rank[256];
-
-  LowerRanks() {
-    for (size_t b = 0; b < 256; ++b) {
-      of_byte[b] = kOrderRank[kLowerByte[b]];
-      of_rank[kOrderRank[b]] = of_byte[b];
-    }
-  }
-};
-
-const LowerRanks& Ranks() {
-  static const LowerRanks ranks;
-  return ranks;
-}
-
-// The rank prefix of a text's lowercase form, laid out as LineRecord::prefix.
-uint64_t LowerPrefixOfText(std::string_view text, const uint8_t* of_byte) {
-  uint64_t prefix = 0;
-  const size_t n = std::min<size_t>(text.size(), 8);
-  for (size_t i = 0; i < n; ++i) prefix |= uint64_t{of_byte[static_cast<uint8_t>(text[i])]} << (56 - 8 * i);
-  return prefix;
-}
-
-// The same, from a stored rank prefix; padding (rank 0) stays 0 because the
-// byte 0 has no capital.
-uint64_t LowerPrefixOfRanks(uint64_t prefix, const uint8_t* of_rank) {
-  uint64_t lowered = 0;
-  for (int shift = 56; shift >= 0; shift -= 8) lowered |= uint64_t{of_rank[(prefix >> shift) & 0xFF]} << shift;
-  return lowered;
-}
-
-// <0, 0 or >0 as the lowercased `a` orders against the lowercased `b`;
-// a proper beginning is the smaller.
-int CompareLowered(std::string_view a, std::string_view b, const uint8_t* of_byte) {
-  const size_t n = std::min(a.size(), b.size());
-  for (size_t i = 0; i < n; ++i) {
-    const int d = int{of_byte[static_cast<uint8_t>(a[i])]} - int{of_byte[static_cast<uint8_t>(b[i])]};
-    if (d != 0) return d;
-  }
-  return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
-}
-
-// The next probe of a search that has not ended.
-int64_t Middle(int64_t low, int64_t high) { return low + (high - low) / 2; }
-
-// Up to this many searches run side by side: each round makes one probe of
-// each and prefetches its next probe, so the cache misses of a large list
-// overlap instead of following one another.
-constexpr size_t kInterleaved = 16;
-
-// One binary search of FindWords, made a probe at a time. It makes the
-// probes of the plain search (middle rounded down, stop at the first equal
-// element).
-struct WordSearch {
-  uint64_t prefix;  // the word's lowered rank prefix
-  int64_t low, high, middle;
-  bool text_fetched;  // the probe's text was prefetched last round
-  bool done;
-};
-
-// The search for a word of lowered rank prefix `prefix` over the records
-// [0, last], its first probe's record prefetched; done at once when the
-// list has no records.
-WordSearch StartSearch(uint64_t prefix, int64_t last, const LineRecord* records) {
-  WordSearch s{prefix, 0, last, 0, false, last < 0};
-  if (!s.done) {
-    s.middle = Middle(s.low, s.high);
-    __builtin_prefetch(&records[s.middle]);
-  }
-  return s;
-}
-
-// One probe of a search that has not ended; true when it has ended now,
-// with *result the index found (left as it was when the word is missing).
-// The lowered rank prefixes decide most probes without touching the
-// line's bytes: when they differ, their first differing rank is the first
-// difference of the lowered texts. When they are equal the probe only
-// prefetches the text, and the next probe of this search compares it.
-bool Probe(WordSearch& s, std::string_view word, const WordList& list, const LineRecord* records,
-           const LowerRanks& ranks, int64_t* result) {
-  const LineRecord& record = records[s.middle];
-  const uint64_t element_prefix = LowerPrefixOfRanks(record.prefix, ranks.of_rank);
-  int order;
-  if (element_prefix != s.prefix) {
-    order = element_prefix < s.prefix ? -1 : 1;
-  } else if (!s.text_fetched) {
-    __builtin_prefetch(list.TextOf(record).data());
-    s.text_fetched = true;
-    return false;
-  } else {
-    order = CompareLowered(list.TextOf(record), word, ranks.of_byte);
-    s.text_fetched = false;
-  }
-  if (order == 0) {
-    *result = s.middle;
-    return true;
-  }
-  if (order < 0) {
-    s.low = s.middle + 1;
-  } else {
-    s.high = s.middle - 1;
-  }
-  if (s.low > s.high) return true;
-  s.middle = Middle(s.low, s.high);
-  __builtin_prefetch(&records[s.middle]);
-  return false;
-}
-
-// Binary searches over a list in ascending order of its lowercased lines,
-// one per word: results[i] is the index found for words[i], or -1.
-// Searches run kInterleaved at a time, one probe of each per round.
-void FindWords(const WordList& list, const std::string_view* words, size_t count, int64_t* results) {
-  const LowerRanks& ranks = Ranks();
-  const LineRecord* records = list.Records().data();
-  for (size_t first = 0; first < count; first += kInterleaved) {
-    const size_t n = std::min(kInterleaved, count - first);
-    WordSearch searches[kInterleaved];
-    size_t active = 0;
-    for (size_t i = 0; i < n; ++i) {
-      results[first + i] = -1;
-      searches[i] = StartSearch(LowerPrefixOfText(words[first + i], ranks.of_byte), list.LastIndex(), records);
-      if (!searches[i].done) ++active;
-    }
-    while (active > 0) {
-      for (size_t i = 0; i < n; ++i) {
-        WordSearch& s = searches[i];
-        if (s.done || !Probe(s, words[first + i], list, records, ranks, &results[first + i])) continue;
-        s.done = true;
-        --active;
-      }
-    }
-  }
-}
 
 // The second file is looked up a buffer of whole lines at a time, split at
 // line starts into one piece per thread; each piece gathers its kept lines,
@@ -240,12 +100,6 @@ struct KeptBlock {
 };
 
 }  // namespace
-
-int64_t FindWord(const WordList& list, std::string_view word) {
-  int64_t result;
-  FindWords(list, &word, 1, &result);
-  return result;
-}
 
 // Rewrites the first file with the lines of the second file whose
 // lowercase form is not that of any line of the first, whatever the first

@@ -612,14 +612,12 @@ void ExternalSort::MakeRuns(WordList& list, bool kill_duplicates, StageProgress&
     block.Flush(*merged);
     runs_.erase(runs_.begin(), runs_.begin() + static_cast<std::ptrdiff_t>(take));
     runs_.push_back(std::move(merged));
-    ++intermediate_merges_;
   };
   for (;;) {
     QuickSort(list, 0, list.LastIndex());
     if (kill_duplicates) RemoveDuplicates(list);
     runs_.push_back(std::make_unique<RunFile>(folder_));
     WriteRun(list, *runs_.back(), block);
-    ++chunk_runs_;
     progress.Reach(reader_->Consumed());
     list.Clear();
     if (reader_->AtEnd()) break;

@@ -103,10 +103,6 @@ class ExternalSort {
   // lowering the text when asked, and removes them.
   void Merge(bool kill_duplicates, bool lowercase, StageProgress& progress);
 
-  // For tests: runs written from chunks, and merges made before the last.
-  size_t ChunkRuns() const { return chunk_runs_; }
-  size_t IntermediateMerges() const { return intermediate_merges_; }
-
  private:
   std::string path_;
   std::string output_;  // where the sorted lines go
@@ -122,8 +118,6 @@ class ExternalSort {
   std::unique_ptr<ChunkReader> reader_;
   std::string folder_;  // where the runs are
   std::vector<std::unique_ptr<RunFile>> runs_;
-  size_t chunk_runs_ = 0;
-  size_t intermediate_merges_ = 0;
 };
 
 }  // namespace tarvik

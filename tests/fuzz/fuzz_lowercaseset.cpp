@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   std::vector<std::string> lines(pieces.begin(), pieces.begin() + static_cast<std::ptrdiff_t>(std::min(listed, pieces.size())));
   tarvik::WordList list;
-  if (!lines.empty()) list.Assign(lines);
+  if (!lines.empty()) tarvik::test::AssignLines(list, lines);
   const tarvik::LowercaseSet set(list);
 
   // The words side by side in one buffer with room to read past each, as

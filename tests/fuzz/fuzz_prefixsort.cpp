@@ -25,8 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t distinct = lines.size();
   for (int c = 1; c < copies; ++c) lines.insert(lines.end(), lines.begin(), lines.begin() + distinct);
   tarvik::WordList expected, list;
-  expected.Assign(lines);
-  list.Assign(lines);
+  tarvik::test::AssignLines(expected, lines);
+  tarvik::test::AssignLines(list, lines);
   tarvik::HoareQuickSort(expected, 0, expected.LastIndex());
   tarvik::PrefixSort(list, 0, list.LastIndex(), tarvik::StageProgress::None(), tuning);
   for (size_t i = 0; i < list.Size(); ++i) {

@@ -14,7 +14,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> lines = LinesBetweenCrs(data, size);
   tarvik::WordList list;
-  list.Assign(lines);
+  tarvik::test::AssignLines(list, lines);
   tarvik::QuickSort(list, 0, list.LastIndex());
   auto less = [](const std::string& a, const std::string& b) { return tarvik::CompareTexts(a, b) < 0; };
   std::sort(lines.begin(), lines.end(), less);

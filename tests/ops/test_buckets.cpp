@@ -434,7 +434,7 @@ TEST(MassSort, MissingBucketStopsWithTheLaterBucketsUnchanged) {
 TEST(MassSort, EmptyFirstBucketAfterLogicalNotIsOneEmptyLine) {
   Workspace w;
   for (int n = kFirst; n <= kLast; ++n) WriteFile(w.Bucket(n), "");
-  w.list.Assign({"left", "by", "logical not"});  // loaded and never reset
+  test::AssignLines(w.list, {"left", "by", "logical not"});  // loaded and never reset
   w.Run(kMassSort);
   EXPECT_EQ(ReadFile(w.Bucket(96)), "\r\n");
 }

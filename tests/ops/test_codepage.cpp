@@ -123,7 +123,7 @@ TEST(CodePage, RecordOrderAgreesWithTextOrder) {
     lines.push_back(s);
   }
   WordList list;
-  list.Assign(lines);
+  test::AssignLines(list, lines);
   auto r = list.Records();
   for (size_t i = 0; i < lines.size(); ++i)
     for (size_t j = 0; j < lines.size(); ++j) {

@@ -35,11 +35,11 @@ struct DriverOptions {
   int output = -1;              // its standard output; /dev/null when -1
 };
 
-// Starts tarvik-bench with `args`. The child gets the stopping signals at
+// Starts the test driver with `args`. The child gets the stopping signals at
 // their defaults (the tests may have been started with SIGINT ignored).
 pid_t StartDriver(const std::vector<std::string>& args, const DriverOptions& options = {}) {
   std::vector<std::string> copies = args;
-  std::string driver = TARVIK_BENCH;
+  std::string driver = TARVIK_DRIVER;
   std::vector<char*> argv{driver.data()};
   for (auto& a : copies) argv.push_back(a.data());
   argv.push_back(nullptr);

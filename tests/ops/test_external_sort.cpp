@@ -13,6 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <cstring>
 #include <random>
@@ -179,6 +181,30 @@ TEST(ExternalSort, SameBytesWhateverTheLineEnds) {
   }
 }
 
+// Files this process holds open that were made unnamed in `folder`, as the
+// runs are: their links read "FOLDER/NAME (deleted)".
+size_t UnnamedFilesOpenIn(const std::string& path) {
+  char real[4096];
+  if (realpath(path.c_str(), real) == nullptr) return 0;
+  const std::string folder = real;
+  size_t n = 0;
+  DIR* fds = opendir("/proc/self/fd");
+  if (fds == nullptr) return 0;
+  while (const dirent* e = readdir(fds)) {
+    char link[4096];
+    const std::string at = std::string("/proc/self/fd/") + e->d_name;
+    const ssize_t got = readlink(at.c_str(), link, sizeof link - 1);
+    if (got <= 0) continue;
+    const std::string target(link, static_cast<size_t>(got));
+    const std::string deleted = " (deleted)";
+    if (target.rfind(folder + "/", 0) == 0 && target.size() > deleted.size() &&
+        target.compare(target.size() - deleted.size(), deleted.size(), deleted) == 0)
+      ++n;
+  }
+  closedir(fds);
+  return n;
+}
+
 TEST(ExternalSort, ManyRunsMergeInPassesToTheSameResult) {
   const std::string input = MakeList(400000, 2);
   TempFolder dir;
@@ -194,9 +220,14 @@ TEST(ExternalSort, ManyRunsMergeInPassesToTheSameResult) {
   WordList list;
   large.Load(list, StageProgress::None());
   ASSERT_TRUE(large.Active());
+  // Every chunk is at most as large as the first, read into the list now.
+  const size_t chunks = large.FileSize() / list.TextSize();
+  EXPECT_GT(chunks, 11u);
   large.MakeRuns(list, true, StageProgress::None());
-  EXPECT_GT(large.ChunkRuns(), 11u);
-  EXPECT_GE(large.IntermediateMerges(), 1u);
+  // Fewer runs are left than chunks were made: some were merged already.
+  const size_t runs_left = UnnamedFilesOpenIn(dir.Path());
+  EXPECT_GE(runs_left, 2u);
+  EXPECT_LT(runs_left, chunks);
   large.Merge(true, false, StageProgress::None());
   EXPECT_TRUE(ReadFile(dir.File("b.txt")) == ReadFile(dir.File("a.txt")));
   EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"a.txt", "b.txt"}));
@@ -332,15 +363,15 @@ TEST(ExternalSort, StopBySignalLeavesNothing) {
   }
 }
 
-// tarvik-bench run on `path` in a child under an address-space limit of
+// The test driver run on `path` in a child under an address-space limit of
 // `limit` bytes (none when 0); its exit code, and its standard error in `err`.
-int BenchUnderAddressLimit(const std::string& path, uint64_t limit, const std::string& err_path, std::string& err) {
+int DriverUnderAddressLimit(const std::string& path, uint64_t limit, const std::string& err_path, std::string& err) {
   test::ChildSetup setup{.limit_failed = 98};
   if (limit > 0) setup.limits.push_back({RLIMIT_AS, static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)});
   const int status = test::RunChild(setup, [&] {
     const int fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0 || dup2(fd, 2) < 0) _exit(98);
-    execl(TARVIK_BENCH, TARVIK_BENCH, "Sort", path.c_str(), static_cast<char*>(nullptr));
+    execl(TARVIK_DRIVER, TARVIK_DRIVER, "Sort", path.c_str(), static_cast<char*>(nullptr));
     _exit(97);
   });
   err = ReadFile(err_path);
@@ -358,14 +389,14 @@ TEST(ExternalSort, ListLargerThanTheAddressSpaceLimitIsSorted) {
   WriteFile(dir.File("limited.txt"), input);
   WriteFile(dir.File("free.txt"), input);
   std::string err_limited, err_free;
-  EXPECT_EQ(BenchUnderAddressLimit(dir.File("limited.txt"), 40 * kMiB, dir.File("limited.err"), err_limited), 0);
-  ASSERT_EQ(BenchUnderAddressLimit(dir.File("free.txt"), 0, dir.File("free.err"), err_free), 0);
+  EXPECT_EQ(DriverUnderAddressLimit(dir.File("limited.txt"), 40 * kMiB, dir.File("limited.err"), err_limited), 0);
+  ASSERT_EQ(DriverUnderAddressLimit(dir.File("free.txt"), 0, dir.File("free.err"), err_free), 0);
   EXPECT_EQ(err_limited, err_free);
   EXPECT_EQ(err_limited.find("message:"), std::string::npos) << err_limited;
   EXPECT_TRUE(ReadFile(dir.File("limited.txt")) == ReadFile(dir.File("free.txt")));
   EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"free.err", "free.txt", "limited.err", "limited.txt"}));
   // Under a limit that leaves no room for even a chunk: error 7, the file whole.
-  EXPECT_EQ(BenchUnderAddressLimit(dir.File("limited.txt"), 20 * kMiB, dir.File("limited.err"), err_limited), 3);
+  EXPECT_EQ(DriverUnderAddressLimit(dir.File("limited.txt"), 20 * kMiB, dir.File("limited.err"), err_limited), 3);
   EXPECT_NE(err_limited.find("message: Unrecoverable error: Error number 7 occured. / Error description is: Out "
                              "of memory\n"),
             std::string::npos)

@@ -1,4 +1,4 @@
-// Randomize, FindWord and the letter buckets on a million lines and on a
+// Randomize, the lowercase set and the letter buckets on a million lines and on a
 // line of 100 MB.
 #include <gtest/gtest.h>
 
@@ -6,6 +6,8 @@
 #include <random>
 
 #include "io/CodePage.h"
+#include "io/LineFile.h"
+#include "sort/LowercaseSet.h"
 #include "methods/Operations.h"
 #include "TestFiles.h"
 #include "EngineTestApi.h"
@@ -74,32 +76,39 @@ TEST(HostileLists, RandomizeKeepsEveryLine) {
   }
 }
 
-TEST(HostileLists, FindWordOnAMillionLinesAndAGiantLine) {
+// Whether the set holds the word, read from a buffer with room past its end.
+static bool SetHolds(const LowercaseSet& set, std::string_view word) {
+  std::string padded(word);
+  padded.append(InputFile::kReadAhead, '\xAA');
+  return set.Contains(std::string_view(padded.data(), word.size()));
+}
+
+TEST(HostileLists, LowercaseSetOnAMillionLinesAndAGiantLine) {
   std::vector<std::string> words = MillionWords();
   for (auto& w : words) w = test::LowerCaseText(w);
   std::sort(words.begin(), words.end(), [](const std::string& a, const std::string& b) { return CompareTexts(a, b) < 0; });
   WordList list;
-  list.Assign(words);
+  test::AssignLines(list, words);
+  const LowercaseSet set(list);
   for (size_t i = 0; i < words.size(); i += 997) {
     std::string upper = words[i];
     for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
-    int64_t found = FindWord(list, upper);
-    ASSERT_GE(found, 0) << words[i];
-    EXPECT_EQ(list.Element(static_cast<size_t>(found)), words[i]);
+    ASSERT_TRUE(SetHolds(set, upper)) << words[i];
     std::string absent = words[i] + "\x01";
     bool present = std::binary_search(words.begin(), words.end(), absent, [](const std::string& a, const std::string& b) {
       return CompareTexts(a, b) < 0;
     });
-    EXPECT_EQ(FindWord(list, absent) >= 0, present);
+    EXPECT_EQ(SetHolds(set, absent), present);
   }
   std::string giant = GiantLine();
   WordList big;
-  big.Assign({"a", giant, "zz"});
-  EXPECT_EQ(FindWord(big, "A"), 0);
-  EXPECT_EQ(FindWord(big, giant), 1);
+  test::AssignLines(big, {"a", giant, "zz"});
+  const LowercaseSet big_set(big);
+  EXPECT_TRUE(SetHolds(big_set, "A"));
+  EXPECT_TRUE(SetHolds(big_set, giant));
   giant.back() = 'h';
-  EXPECT_EQ(FindWord(big, giant), -1);
-  EXPECT_EQ(FindWord(big, "ZZ"), 2);
+  EXPECT_FALSE(SetHolds(big_set, giant));
+  EXPECT_TRUE(SetHolds(big_set, "ZZ"));
 }
 
 TEST(HostileLists, BucketChainOnAMillionLinesAndAGiantLine) {

@@ -94,14 +94,14 @@ void ExpectPrefixesKept(const WordList& list) {
 TEST(PrefixSort, GivesTheQuicksortsOrder) {
   for (const Shape& shape : Shapes()) {
     WordList expected;
-    expected.Assign(shape.lines);
+    test::AssignLines(expected, shape.lines);
     HoareQuickSort(expected, 0, expected.LastIndex());
     const std::vector<std::string> want = Elements(expected);
     for (const PrefixSortTuning& tuning : kTunings) {
       SCOPED_TRACE(std::string(shape.name) + ", " + std::to_string(shape.lines.size()) + " lines, threads " +
                    std::to_string(tuning.threads) + ", words " + std::to_string(tuning.words));
       WordList list;
-      list.Assign(shape.lines);
+      test::AssignLines(list, shape.lines);
       PrefixSort(list, 0, list.LastIndex(), StageProgress::None(), tuning);
       ASSERT_TRUE(Elements(list) == want);
       ExpectPrefixesKept(list);
@@ -114,7 +114,7 @@ TEST(PrefixSort, SortsOnlyTheGivenRangeAndCountsEveryRecord) {
   std::vector<std::string> lines;
   for (int i = 0; i < 70000; ++i) lines.push_back(Hostile(rng, i % 2 ? "ab" : ""));
   WordList list;
-  list.Assign(lines);
+  test::AssignLines(list, lines);
   test::FakeServices services;
   StageProgress progress(&services, 69000);
   PrefixSort(list, 500, 69499, progress);
@@ -133,8 +133,8 @@ TEST(PrefixSort, LinesLongerThanTheStoredLength) {
   std::vector<std::string> lines = {big + "b", big, "q", big + "a", big + "a", "r", ""};
   for (int i = 0; i < 5000; ++i) lines.push_back(std::string("q").append(std::to_string(i)));
   WordList expected, list;
-  expected.Assign(lines);
-  list.Assign(lines);
+  test::AssignLines(expected, lines);
+  test::AssignLines(list, lines);
   HoareQuickSort(expected, 0, expected.LastIndex());
   PrefixSort(list, 0, list.LastIndex(), StageProgress::None(), {64, 4, 3, 64});
   EXPECT_TRUE(Elements(list) == Elements(expected));
@@ -152,7 +152,7 @@ TEST(ParallelSave, BytesAsWrittenLineByLine) {
     bytes += lines.back().size() + 2;
   }
   WordList list;
-  list.Assign(lines);
+  test::AssignLines(list, lines);
   TempFolder dir;
   for (bool lower : {false, true}) {
     std::string expected;
@@ -166,7 +166,7 @@ TEST(ParallelShuffle, KeepsEveryLine) {
   std::vector<std::string> lines;
   for (int i = 0; i < 300000; ++i) lines.push_back(std::string("w").append(std::to_string(i % 100000)));
   WordList list;
-  list.Assign(lines);
+  test::AssignLines(list, lines);
   SeedRandomGenerator(9);
   RandomizeList(list);
   std::vector<std::string> got = Elements(list);
@@ -186,7 +186,7 @@ TEST(ParallelShuffle, EveryArrangementAboutEquallyOften) {
     // Shuffling the same list again and again: a uniform shuffle of any
     // order is uniform.
     WordList list;
-    list.Assign({"a", "b", "c", "d"});
+    test::AssignLines(list, {"a", "b", "c", "d"});
     std::map<std::string, int> seen;
     for (int run = 0; run < runs; ++run) {
       auto v = list.Records();

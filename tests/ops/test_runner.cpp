@@ -162,13 +162,13 @@ TEST(HeadlessDriver, ReportsAndExitCodes) {
   const std::string err_log = dir.File("err.log");
   // The driver with `args`, standard error into err.log; its exit code.
   auto run = [&](std::vector<std::string> args, std::string* err) {
-    std::vector<char*> argv{const_cast<char*>(TARVIK_BENCH)};
+    std::vector<char*> argv{const_cast<char*>(TARVIK_DRIVER)};
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     const int status = test::RunChild({}, [&] {
       const int fd = open(err_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (fd < 0 || dup2(fd, 2) < 0) _exit(126);
-      execv(TARVIK_BENCH, argv.data());
+      execv(TARVIK_DRIVER, argv.data());
       _exit(127);
     });
     *err = test::ReadFile(err_log);

@@ -69,7 +69,7 @@ TEST(QuickSort, MillionLineShapes) {
   for (int i = 0; i < n; ++i) pipe.push_back(Word(i < n / 2 ? i : n - i));
   for (auto* input : {&base, &sorted, &reversed, &equal, &pipe}) {
     WordList list;
-    list.Assign(*input);
+    test::AssignLines(list, *input);
     SortOnSmallStack(list);
     ASSERT_EQ(Elements(list), Sorted(*input));
   }
@@ -77,7 +77,7 @@ TEST(QuickSort, MillionLineShapes) {
 
 TEST(QuickSort, SortsOnlyTheGivenRange) {
   WordList list;
-  list.Assign({"z", "d", "c", "b", "a", "0"});
+  test::AssignLines(list, {"z", "d", "c", "b", "a", "0"});
   QuickSort(list, 1, 4);
   EXPECT_EQ(Elements(list), (std::vector<std::string>{"z", "a", "b", "c", "d", "0"}));
 }
@@ -97,7 +97,7 @@ TEST(RemoveDuplicates, Cases) {
   };
   for (const auto& c : cases) {
     WordList list;
-    list.Assign(c.in);
+    test::AssignLines(list, c.in);
     RemoveDuplicates(list);
     EXPECT_EQ(Elements(list), c.out);
   }

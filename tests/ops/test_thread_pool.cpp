@@ -59,7 +59,7 @@ TEST(ThreadPool, SortUnderAnAddressSpaceLimitSucceedsEveryTime) {
     const int status = test::RunChild({.limits = {{RLIMIT_AS, bytes, bytes}}}, [&] {
       const int fd = open(err_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (fd < 0 || dup2(fd, 2) < 0) _exit(126);
-      execl(TARVIK_BENCH, TARVIK_BENCH, "Sort", copy.c_str(), static_cast<char*>(nullptr));
+      execl(TARVIK_DRIVER, TARVIK_DRIVER, "Sort", copy.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     });
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

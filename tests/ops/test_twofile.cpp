@@ -1,4 +1,4 @@
-// Logical NOT, Kill Duplicates and FindWord on real files, run through
+// Logical NOT, Kill Duplicates and their case-blind lookup on real files, run through
 // PrepareFile so the runner's trap and status texts are part of every test.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -16,6 +16,7 @@
 #include "methods/Operations.h"
 #include "tarvik/Runner.h"
 #include "io/ListFiles.h"
+#include "sort/LowercaseSet.h"
 #include "TestFiles.h"
 #include "io/WordList.h"
 #include "EngineTestApi.h"
@@ -38,40 +39,48 @@ void LoadFrom(WordList& list, const std::string& path) {
   LoadWordList(list, in);
 }
 
-// ---- FindWord ----
+// ---- The case-blind lookup of Logical NOT ----
+
+// Whether the set holds the word, looked up from a buffer that may be read
+// past the word's end, as the line reader's views may.
+bool SetHolds(const LowercaseSet& set, std::string_view word) {
+  std::string padded(word);
+  padded.append(InputFile::kReadAhead, '\xAA');
+  return set.Contains(std::string_view(padded.data(), word.size()));
+}
 
 struct FindCase {
   const char* name;
   std::string list;  // file bytes
   std::string word;
-  int64_t expected;
+  bool present;
 };
 
-TEST(FindWord, FollowsTheProbesOverRealFiles) {
+TEST(LowercaseSet, FindsTheWordIgnoringCaseOverRealFiles) {
   const std::string sorted = Crlf({"apple", "banana", "cherry"});
   const std::string nul_lines = std::string("a\r\na\0\r\na\0b\r\n", 11);
   const std::vector<FindCase> cases = {
-      {"found ignoring case", sorted, "Banana", 1},
-      {"first", sorted, "APPLE", 0},
-      {"last", sorted, "cherry", 2},
-      {"absent", sorted, "date", -1},
-      {"unsorted list misses a present word", Crlf({"banana", "cherry", "apple"}), "apple", -1},
-      {"unsorted list still finds the middle", Crlf({"banana", "cherry", "apple"}), "CHERRY", 1},
-      {"case-sorted list misses", Crlf({"Banana", "apple"}), "apple", -1},
-      {"a proper beginning is smaller", Crlf({"app", "apple", "apples"}), "APPLE", 1},
-      {"a beginning of every element", Crlf({"app", "apple", "apples"}), "ap", -1},
-      {"longer than every element", Crlf({"app", "apple", "apples"}), "applesauce", -1},
-      {"order by Unicode value, not byte", Crlf({"z", "\xe9", "\x80"}), "\x80", 2},
-      {"accented capital folds", Crlf({"\xe4rger"}), "\xc4RGER", 0},
-      {"NUL beyond a short line", nul_lines, std::string("a\0", 2), 1},
-      {"NUL inside", nul_lines, std::string("A\0B", 3), 2},
-      {"decided past the first eight bytes", Crlf({"abcdefghij1", "abcdefghij2"}), "ABCDEFGHIJ2", 1},
-      {"capitals past the first eight bytes", Crlf({"abcdefghijk"}), "ABCDEFGHIjK", 0},
-      {"eight-byte beginning of longer lines", Crlf({"abcdefghij1", "abcdefghij2"}), "abcdefgh", -1},
-      {"LF inside a line", "a\nb\r\n", "A\nB", 0},
-      {"empty file acts as reset: empty word", "", "", 0},
-      {"empty file acts as reset: other word", "", "a", -1},
-      {"empty line first", Crlf({"", "b"}), "", 0},
+      {"found ignoring case", sorted, "Banana", true},
+      {"first", sorted, "APPLE", true},
+      {"last", sorted, "cherry", true},
+      {"absent", sorted, "date", false},
+      {"any order", Crlf({"banana", "cherry", "apple"}), "apple", true},
+      {"case-sorted list", Crlf({"Banana", "apple"}), "apple", true},
+      {"a proper beginning is another word", Crlf({"app", "apple", "apples"}), "APPLE", true},
+      {"a beginning of every element", Crlf({"app", "apple", "apples"}), "ap", false},
+      {"longer than every element", Crlf({"app", "apple", "apples"}), "applesauce", false},
+      {"bytes past ASCII", Crlf({"z", "\xe9", "\x80"}), "\x80", true},
+      {"accented capital folds", Crlf({"\xe4rger"}), "\xc4RGER", true},
+      {"NUL beyond a short line", nul_lines, std::string("a\0", 2), true},
+      {"NUL inside", nul_lines, std::string("A\0B", 3), true},
+      {"NUL inside, other letter", nul_lines, std::string("A\0C", 3), false},
+      {"decided past the first eight bytes", Crlf({"abcdefghij1", "abcdefghij2"}), "ABCDEFGHIJ2", true},
+      {"capitals past the first eight bytes", Crlf({"abcdefghijk"}), "ABCDEFGHIjK", true},
+      {"eight-byte beginning of longer lines", Crlf({"abcdefghij1", "abcdefghij2"}), "abcdefgh", false},
+      {"LF inside a line", "a\nb\r\n", "A\nB", true},
+      {"empty file acts as reset: empty word", "", "", true},
+      {"empty file acts as reset: other word", "", "a", false},
+      {"empty line first", Crlf({"", "b"}), "", true},
   };
   TempFolder dir;
   for (const auto& c : cases) {
@@ -79,29 +88,12 @@ TEST(FindWord, FollowsTheProbesOverRealFiles) {
     WriteFile(dir.File("list.txt"), c.list);
     WordList list;
     LoadFrom(list, dir.File("list.txt"));
-    EXPECT_EQ(FindWord(list, c.word), c.expected);
+    const LowercaseSet set(list);
+    EXPECT_EQ(SetHolds(set, c.word), c.present);
   }
 }
 
-// The plain search on lowercased copies, probe for probe.
-int64_t ReferenceFindWord(const WordList& list, std::string_view word) {
-  int64_t low = 0, high = list.LastIndex(), result = -1;
-  const std::string lowered_word = test::LowerCaseText(word);
-  while (low <= high && result == -1) {
-    const int64_t middle = (low + high) / 2;
-    const int order = CompareTexts(test::LowerCaseText(list.Element(middle)), lowered_word);
-    if (order == 0) {
-      result = middle;
-    } else if (order < 0) {
-      low = middle + 1;
-    } else {
-      high = middle - 1;
-    }
-  }
-  return result;
-}
-
-TEST(FindWord, GivesTheIndexOfThePlainSearchOnAnyList) {
+TEST(LowercaseSet, AgreesWithAPlainSearchOnAnyList) {
   // Short texts over an alphabet with capitals, NUL, accented letters and the
   // euro sign, so prefixes tie, differ only in case or cross eight bytes.
   const std::string alphabet = std::string("aAbB\0\xc4\xe4\x80z", 9);
@@ -118,16 +110,15 @@ TEST(FindWord, GivesTheIndexOfThePlainSearchOnAnyList) {
   for (int round = 0; round < 20; ++round) {
     std::vector<std::string> lines;
     for (unsigned n = 1 + next() % 200; n > 0; --n) lines.push_back(text());
-    if (round % 2 == 0) {
-      std::sort(lines.begin(), lines.end(), [](const std::string& a, const std::string& b) {
-        return CompareTexts(test::LowerCaseText(a), test::LowerCaseText(b)) < 0;
-      });
-    }
     WordList list;
-    list.Assign(lines);
+    test::AssignLines(list, lines);
+    const LowercaseSet set(list);
     for (int q = 0; q < 300; ++q) {
       const std::string word = q % 3 == 0 ? lines[next() % lines.size()] : text();
-      ASSERT_EQ(FindWord(list, word), ReferenceFindWord(list, word)) << "round " << round << " query " << q;
+      const std::string lowered = test::LowerCaseText(word);
+      const bool present = std::any_of(lines.begin(), lines.end(),
+                                       [&](const std::string& l) { return test::LowerCaseText(l) == lowered; });
+      ASSERT_EQ(SetHolds(set, word), present) << "round " << round << " query " << q;
     }
   }
 }
@@ -472,7 +463,7 @@ TEST(KillDuplicates, PumpsOnceAndLeavesTheListAlone) {
   TempFolder dir;
   WriteFile(dir.File("in.txt"), Crlf({"a", "a", "b", "c"}));
   WordList list;
-  list.Assign({"kept", "here"});
+  test::AssignLines(list, {"kept", "here"});
   FakeServices s;
   PrepareFile(list, s, dir.File("in.txt"), dir.File("out.txt"), kKillDuplicates);
   EXPECT_EQ(s.calls, (std::vector<std::string>{"status: Killing duplicates...", "pump", "status: Done!"}));

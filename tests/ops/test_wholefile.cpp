@@ -115,7 +115,7 @@ TEST(Randomize, EveryPositionIsReached) {
   SeedRandomGenerator(42);
   for (int run = 0; run < 2000; ++run) {
     WordList list;
-    list.Assign({"a", "b", "c", "d"});
+    test::AssignLines(list, {"a", "b", "c", "d"});
     RandomizeList(list);
     for (int i = 0; i < 4; ++i) ++where[{std::string(list.Element(i)), i}];
   }

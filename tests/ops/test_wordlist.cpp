@@ -55,7 +55,7 @@ TEST(WordList, Save) {
   SaveWordList(list, dir.File("reset.txt"), false);
   EXPECT_EQ(test::ReadFile(dir.File("reset.txt")), "\r\n");
 
-  list.Assign({"b", "Apple", "x\ny"});
+  test::AssignLines(list, {"b", "Apple", "x\ny"});
   SaveWordList(list, dir.File("out.txt"), false);
   EXPECT_EQ(test::ReadFile(dir.File("out.txt")), "b\r\nApple\r\nx\ny\r\n");
   SaveWordList(list, dir.File("lower.txt"), true);
