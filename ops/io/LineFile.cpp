@@ -836,6 +836,11 @@ void OutputFile::Write(const char* data, size_t n) {
   used_ += n;
 }
 
+void OutputFile::WriteUnbuffered(const char* data, size_t n) {
+  if (used_ > 0) Flush();
+  if (n > 0) Emit(data, n);
+}
+
 void OutputFile::WriteAt(uint64_t offset, const char* data, size_t n) {
   while (n > 0) {
     ssize_t put = pwrite(fd_, data, n, static_cast<off_t>(offset));

@@ -185,6 +185,9 @@ class OutputFile {
 
   void Write(const char* data, size_t n);
   void Write(std::string_view text) { Write(text.data(), text.size()); }
+  // The bytes handed to the system as they are, after what is buffered:
+  // for callers that gather large pieces themselves.
+  void WriteUnbuffered(const char* data, size_t n);
   // The bytes lowercased.
   void WriteLower(const char* data, size_t n);
   // The text and then CR LF.

@@ -229,7 +229,7 @@ void RunJoin(RunContext& run) {
   uint64_t joined = 0;  // bytes of the buckets before this one
   for (int bucket = kFirstBucket; bucket <= kLastBucket; ++bucket) {
     run.Stage("Processing letter " + BucketCharacter(bucket) + "...");
-    InputFile in(folder.Existing(bucket), run.Reading());
+    InputFile in(folder.Existing(bucket), run.Reading(), kCopyLinesBuffer);
     auto reached = [&](uint64_t position) { joining.Reach(joined + position); };
     if (lowercase) {
       CopyKeptLines<true>(in, out, NotEmpty{}, reached);

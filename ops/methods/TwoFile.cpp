@@ -13,10 +13,10 @@
 #include "io/CodePage.h"
 #include "io/LineCopy.h"
 #include "io/LineFile.h"
-#include "sort/LowercaseSet.h"
 #include "io/WordList.h"
 #include "methods/Operations.h"
 #include "sort/ExternalSort.h"
+#include "sort/LowercaseSet.h"
 #include "sys/Errors.h"
 #include "sys/Parallel.h"
 #include "tarvik/MemoryBudget.h"
@@ -235,7 +235,7 @@ void CopyWithoutRepeatsUtf8Lowered(InputFile& in, OutputFile& out, StageProgress
 void RunKillDuplicates(RunContext& run) {
   RunObserver& services = run.observer;
   run.Stage("Killing duplicates...");
-  InputFile in(run.FileToPrepare, run.Reading());
+  InputFile in(run.FileToPrepare, run.Reading(), kCopyLinesBuffer);
   OutputFile out(run.SecondFile, run.CompressionOfNew(run.SecondFile));
   run.Tracked(in.SizeHint(), [&](StageProgress& p) {
     if (run.options.lowercase && in.TextEncoding() == Encoding::kUtf8) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "io/CodePage.h"
+#include "io/LineCopy.h"
 #include "io/LineFile.h"
 #include "methods/Operations.h"
 #include "tarvik/Runner.h"
@@ -419,7 +420,7 @@ void FillTo(std::string& bytes, size_t size) {
 TEST(KillDuplicates, LinesCutByTheReadersPieces) {
   // The reader hands the file out in pieces of its buffer's size; every way
   // a piece can end inside or between lines gets a case.
-  const size_t piece = InputFile::kDefaultBufferSize;
+  const size_t piece = kCopyLinesBuffer;
   struct Case {
     const char* name;
     size_t fill_to;
@@ -456,6 +457,41 @@ TEST(KillDuplicates, LinesCutByTheReadersPieces) {
       ASSERT_EQ(got.size(), want.size());
       EXPECT_TRUE(got == want);
     }
+  }
+}
+
+TEST(KillDuplicates, RepeatsAcrossThreadsAndRoundsOfALargeFile) {
+  // Several buffers, each cut into pieces for the threads and written on a
+  // thread of its own: runs of repeats of every length (in other cases, and
+  // empty lines among them) fall across every kind of border.
+  std::string input;
+  uint64_t x = 88172645463325252ull;
+  auto next = [&x] {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    return x;
+  };
+  const char* const ends[] = {"\r\n", "\r\n", "\r\n", "\r"};
+  while (input.size() < 3 * kCopyLinesBuffer + 12345) {
+    const uint64_t r = next();
+    std::string word(1, r % 7 == 0 ? 'W' : 'w');
+    word += std::to_string(r % 1000);
+    if (r % 50 == 0) word.clear();
+    for (uint64_t n = 1 + (r >> 20) % 5; n > 0; --n) input.append(word).append(ends[(r >> 30) % 4]);
+  }
+  input += "last";
+  TempFolder dir;
+  WriteFile(dir.File("in.txt"), input);
+  for (bool lowercase : {false, true}) {
+    SCOPED_TRACE(lowercase ? "lowercased" : "as it is");
+    WordList list;
+    FakeServices s;
+    s.lowercase = lowercase;
+    PrepareFile(list, s, dir.File("in.txt"), dir.File("out.txt"), kKillDuplicates);
+    ASSERT_EQ(s.LastStatus(), "Done!");
+    const std::string got = ReadFile(dir.File("out.txt"));
+    const std::string want = ReferenceKillDuplicates(input, lowercase);
+    ASSERT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want);
   }
 }
 
@@ -511,6 +547,20 @@ TEST(KillDuplicates, FailedWriteLeavesTheSecondFileAsItWas) {
   WriteFile(dir.File("out.txt"), "before\r\n");
   LimitedRun run{dir.File("in.txt"), dir.File("out.txt"), kKillDuplicates, true};
   EXPECT_EQ(test::RunWithFileSizeLimit(4096, RunLimited, &run), 0);
+  EXPECT_EQ(ReadFile(dir.File("out.txt")), "before\r\n");
+  EXPECT_EQ(ReadFile(dir.File("in.txt")), input);
+  EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"in.txt", "out.txt"}));
+}
+
+TEST(KillDuplicates, FailedWriteOnTheWritersThreadLeavesTheSecondFileAsItWas) {
+  // A file large enough to be written on a thread of its own, past a limit
+  // the first buffers fit under.
+  TempFolder dir;
+  const std::string input = ManyLines(1000000, "line");
+  WriteFile(dir.File("in.txt"), input);
+  WriteFile(dir.File("out.txt"), "before\r\n");
+  LimitedRun run{dir.File("in.txt"), dir.File("out.txt"), kKillDuplicates, false};
+  EXPECT_EQ(test::RunWithFileSizeLimit(3 * kCopyLinesBuffer, RunLimited, &run), 0);
   EXPECT_EQ(ReadFile(dir.File("out.txt")), "before\r\n");
   EXPECT_EQ(ReadFile(dir.File("in.txt")), input);
   EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"in.txt", "out.txt"}));
