@@ -8,6 +8,11 @@
 #include <utility>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+#include "io/BackgroundWriter.h"
 #include "io/CodePage.h"
 #include "io/ListFiles.h"
 #include "methods/Operations.h"
@@ -132,6 +137,123 @@ char* ExpandLineFeeds(const char* src, size_t n, char* dst, bool& after_cr) {
   return dst;
 }
 
+#ifdef __SSE2__
+// The LF bytes among the 64 at p, one bit each, the first lowest.
+uint64_t LineFeedBits(const char* p) {
+  const __m128i lf = _mm_set1_epi8('\n');
+  uint64_t bits = 0;
+  for (int k = 0; k < 4; ++k) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    bits |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)))} << (16 * k);
+  }
+  return bits;
+}
+#endif
+
+// ExpandLineFeeds<false> for long stretches: the LFs of 64 bytes are found
+// at once and the bytes before each go out in one 16-byte copy when they
+// are few (past them it writes bytes that the next copy overwrites), so dst
+// needs room for 2n + 16 bytes. `before` is the byte before src[0].
+char* ExpandLineFeedsFast(const char* src, size_t n, char* dst, char before) {
+  size_t from = 0;
+#ifdef __SSE2__
+  // Invariant: src[0, from) is written to [dst, out), and src[from, i)
+  // holds no LF; out <= dst + 2 * from.
+  char* out = dst;
+  for (size_t i = 0; i + 64 <= n; i += 64) {
+    for (uint64_t bits = LineFeedBits(src + i); bits != 0; bits &= bits - 1) {
+      const size_t lf = i + static_cast<size_t>(__builtin_ctzll(bits));
+      const size_t len = lf - from;
+      if (len <= 16 && from + 16 <= n) {
+        memcpy(out, src + from, 16);
+      } else {
+        memcpy(out, src + from, len);
+      }
+      out += len;
+      *out = '\r';  // kept only when the LF has no CR before it
+      out += (lf > 0 ? src[lf - 1] : before) != '\r';
+      *out++ = '\n';
+      from = lf + 1;
+    }
+  }
+  dst = out;
+#endif
+  bool after_cr = (from > 0 ? src[from - 1] : before) == '\r';
+  return ExpandLineFeeds<false>(src + from, n - from, dst, after_cr);
+}
+
+// Unix to Dos without lowering: the file is read a round of kRound bytes at
+// a time (a regular file on every thread), each round is expanded in
+// pieces on every thread, and written on a thread of its own while the
+// next is read and expanded. `last` is the last byte read and `empty`
+// whether there was none.
+void ExpandLineFeedsInRounds(InputFile& file, OutputFile& out, StageProgress& progress, char& last, bool& empty) {
+  constexpr size_t kRound = 2 << 20;
+  constexpr size_t kMinPiece = 256 << 10;
+  const size_t threads = ThreadCount();
+  // Piece k of a round goes to 2 * (its start) + 64 * k in the round's
+  // output: its room of twice its bytes and 16 more ends before the next.
+  const size_t room = 2 * kRound + 64 * (threads + 1);
+  PageArray<char> input = MakePageArray<char>(kRound);
+  PageArray<char> output[2] = {MakePageArray<char>(room), MakePageArray<char>(room)};
+  std::vector<std::string_view> stretches(threads);
+  int r = 0;
+  char before = '\0';
+  BackgroundWriter writer(out, file.SizeHint() >= kRound);
+  for (;;) {
+    size_t got = 0;
+    while (got < kRound) {
+      const size_t more = file.ReadIntoInParallel(input.get() + got, kRound - got);
+      if (more == 0) break;
+      got += more;
+    }
+    if (got == 0) break;
+    progress.Step("read");
+    const char* const src = input.get();
+    char* const dst = output[r].get();
+    r ^= 1;
+    const size_t count = std::clamp<size_t>(got / kMinPiece, 1, threads);
+    auto expand = [&](size_t k) {
+      const size_t lo = got * k / count, hi = got * (k + 1) / count;
+      char* const at = dst + 2 * lo + 64 * k;
+      char* const end = ExpandLineFeedsFast(src + lo, hi - lo, at, lo > 0 ? src[lo - 1] : before);
+      stretches[k] = {at, static_cast<size_t>(end - at)};
+    };
+    if (count == 1) {
+      expand(0);
+    } else {
+      ParallelFor(count, expand);
+    }
+    before = last = src[got - 1];
+    empty = false;
+    progress.Step("converted");
+    writer.Put({stretches.begin(), stretches.begin() + static_cast<ptrdiff_t>(count)});
+    progress.Step("written");
+    progress.Reach(file.Position());
+  }
+  writer.Finish();
+  progress.Step("written");
+}
+
+// Unix to Dos with lowering, a piece at a time; `last` and `empty` as for
+// ExpandLineFeedsInRounds.
+void LowerAndExpand(InputFile& file, OutputFile& out, StageProgress& progress, char& last, bool& empty) {
+  // One buffer per run: a piece of 64 KiB, then room for it doubled. On a
+  // page boundary, where the kernel copies into it fastest.
+  constexpr size_t kPiece = 1 << 16;
+  PageArray<char> buffer = MakePageArray<char>(3 * kPiece);
+  char* const piece = buffer.get();
+  char* const expanded = piece + kPiece;
+  bool after_cr = false;
+  while (size_t got = file.ReadInto(piece, kPiece)) {
+    char* end = ExpandLineFeeds<true>(piece, got, expanded, after_cr);
+    out.Write(expanded, static_cast<size_t>(end - expanded));
+    last = piece[got - 1];
+    empty = false;
+    progress.Reach(file.Position());
+  }
+}
+
 }  // namespace
 
 void RunUnixToDos(RunContext& run) {
@@ -147,22 +269,12 @@ void RunUnixToDos(RunContext& run) {
   const bool lower = run.options.lowercase;
   run.Tracked(file.SizeHint(), [&](StageProgress& progress) {
     OutputFile out(run.ResultPath(), run.ResultCompression(file.Compressed()));
-    // One buffer per run: a piece of 64 KiB, then room for it doubled. On a
-    // page boundary, where the kernel copies into it fastest.
-    constexpr size_t kPiece = 1 << 16;
-    PageArray<char> buffer = MakePageArray<char>(3 * kPiece);
-    char* const piece = buffer.get();
-    char* const expanded = piece + kPiece;
-    bool after_cr = false;
     char last = '\0';
     bool empty = true;
-    while (size_t got = file.ReadInto(piece, kPiece)) {
-      char* end = lower ? ExpandLineFeeds<true>(piece, got, expanded, after_cr)
-                        : ExpandLineFeeds<false>(piece, got, expanded, after_cr);
-      out.Write(expanded, static_cast<size_t>(end - expanded));
-      last = piece[got - 1];
-      empty = false;
-      progress.Reach(file.Position());
+    if (!lower) {
+      ExpandLineFeedsInRounds(file, out, progress, last, empty);
+    } else {
+      LowerAndExpand(file, out, progress, last, empty);
     }
     // The text ends in a line end unless it already does.
     if (empty || (last != '\r' && last != '\n')) out.Write("\r\n", 2);

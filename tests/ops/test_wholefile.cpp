@@ -62,6 +62,53 @@ TEST(UnixToDos, LargeFileAcrossPieces) {
   EXPECT_EQ(test::ReadFile(dir.File("f.txt")), out);
 }
 
+// A CR before every LF that lacks one, and CR LF at the end unless the text
+// ends in a line end: Unix to Dos, byte by byte.
+std::string ReferenceUnixToDos(const std::string& in) {
+  std::string out;
+  for (size_t i = 0; i < in.size(); ++i) {
+    if (in[i] == '\n' && (i == 0 || in[i - 1] != '\r')) out += '\r';
+    out += in[i];
+  }
+  if (in.empty() || (in.back() != '\r' && in.back() != '\n')) out += "\r\n";
+  return out;
+}
+
+TEST(UnixToDos, LargeFileAcrossRoundsAndThreads) {
+  // Several rounds of reading, each expanded in pieces on the threads and
+  // written on a thread of its own: LFs, CR LFs and lone CRs at every kind
+  // of border, a CR LF cut by the end of the first round (2 MiB) among them.
+  std::string in;
+  uint64_t x = 0x9E3779B97F4A7C15ull;
+  auto next = [&x] {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    return x;
+  };
+  const char* const ends[] = {"\n", "\n", "\n", "\r\n", "\r", "\n\n"};
+  while (in.size() < 5 * (size_t{1} << 20)) {
+    const uint64_t r = next();
+    in.append(r % 13, static_cast<char>('a' + r % 26)).append(ends[(r >> 20) % 6]);
+    if (in.size() > (2 << 20) - 40 && in.size() < (2 << 20) - 20) {
+      in.append((2 << 20) - 1 - in.size(), 'c');
+      in += "\r\n";
+    }
+  }
+  in += "end";
+  TempFolder dir;
+  test::WriteFile(dir.File("f.txt"), in);
+  WordList list;
+  FakeServices services;
+  PrepareFile(list, services, dir.File("f.txt"), "", kUnixToDos);
+  const std::string want = ReferenceUnixToDos(in);
+  std::string got = test::ReadFile(dir.File("f.txt"));
+  ASSERT_EQ(got.size(), want.size());
+  EXPECT_TRUE(got == want);
+  // Converted twice is converted once.
+  PrepareFile(list, services, dir.File("f.txt"), "", kUnixToDos);
+  got = test::ReadFile(dir.File("f.txt"));
+  EXPECT_TRUE(got == want);
+}
+
 TEST(Randomize, KeepsEveryLineAndOnlyChangesTheOrder) {
   TempFolder dir;
   std::string in;
