@@ -39,7 +39,8 @@ uint64_t DrawSeed() {
 }
 
 // Fisher-Yates: every arrangement of v[0, n) equally likely.
-void FisherYates(LineRecord* v, size_t n, RandomStream& random) {
+template <typename T>
+void FisherYates(T* v, size_t n, RandomStream& random) {
   for (size_t i = n; i > 1; --i) std::swap(v[i - 1], v[random.Below(i)]);
 }
 
@@ -118,6 +119,163 @@ void RandomizeList(WordList& vData, StageProgress& progress) {
 }
 
 namespace {
+
+// Randomize of a large list by moving its text, which suits the cache
+// better than moving records and gathering the lines from all over the
+// text to write them: each line goes, with its terminator, to a bucket
+// chosen at random (BucketOfRecord), copied in file order; each bucket,
+// small enough for the cache, is shuffled by a stream of its own as it is
+// written, and the buckets follow one another. So every arrangement is
+// equally likely, as with ShuffleRecords.
+struct BucketedText {
+  PageArray<char> text;         // the buckets' lines one after another, each with its terminator
+  std::vector<uint64_t> start;  // bucket b is [start[b], start[b + 1])
+  std::vector<uint64_t> seeds;  // each bucket's stream
+  size_t most_lines = 0;        // the lines of the largest bucket
+};
+
+// Buckets of about this many bytes are shuffled in the cache.
+constexpr size_t kBucketBytes = 256 << 10;
+// Lists of fewer bytes are shuffled by their records.
+constexpr size_t kBucketedBytes = 4 << 20;
+
+// Moves the list's lines into buckets (see BucketedText); false, with
+// nothing done, when the list is small or the moved text would not fit in
+// `room` bytes.
+bool SplitIntoBuckets(const WordList& list, uint64_t room, BucketedText& out, StageProgress& progress) {
+  const size_t n = list.Size();
+  if (n < kParallelShuffle || list.TextSize() < kBucketedBytes) return false;
+  const auto records = list.Records();
+  const size_t threads = ThreadCount();
+  const size_t buckets = std::clamp<size_t>(list.TextSize() / kBucketBytes, 4 * threads, 4096);
+  const uint64_t terminator = Terminator(list.LineEnds()).size();
+  const uint64_t key = DrawSeed();
+  auto bucket_of = [key, buckets](const LineRecord& r) { return BucketOfRecord(r, key, buckets); };
+  // Each thread's bytes and lines per bucket; the bytes become where its
+  // lines go.
+  auto bytes = MakePageArray<uint64_t>(threads * buckets);
+  auto lines = MakePageArray<uint64_t>(threads * buckets);
+  ParallelFor(threads, [&](size_t t) {
+    uint64_t* const b = bytes.get() + t * buckets;
+    uint64_t* const l = lines.get() + t * buckets;
+    std::fill(b, b + buckets, uint64_t{0});
+    std::fill(l, l + buckets, uint64_t{0});
+    for (size_t i = n * t / threads, end = n * (t + 1) / threads; i < end; ++i) {
+      const size_t k = bucket_of(records[i]);
+      b[k] += list.TextOf(records[i]).size() + terminator;
+      ++l[k];
+    }
+  });
+  out.start.assign(buckets + 1, 0);
+  out.most_lines = 0;
+  uint64_t at = 0;
+  for (size_t k = 0; k < buckets; ++k) {
+    out.start[k] = at;
+    uint64_t in_bucket = 0;
+    for (size_t t = 0; t < threads; ++t) {
+      const uint64_t size = bytes[t * buckets + k];
+      bytes[t * buckets + k] = at;
+      at += size;
+      in_bucket += lines[t * buckets + k];
+    }
+    out.most_lines = std::max<size_t>(out.most_lines, in_bucket);
+  }
+  out.start[buckets] = at;
+  if (at > room) return false;
+  try {
+    out.text = MakePageArray<char>(at + 1);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  out.seeds.resize(buckets);
+  for (uint64_t& seed : out.seeds) seed = DrawSeed();
+  progress.Step("buckets counted");
+  const std::string_view end_of_line = Terminator(list.LineEnds());
+  ParallelFor(threads, [&](size_t t) {
+    uint64_t* const to = bytes.get() + t * buckets;
+    char* const text = out.text.get();
+    for (size_t i = n * t / threads, end = n * (t + 1) / threads; i < end; ++i) {
+      const std::string_view line = list.TextOf(records[i]);
+      char* const p = text + to[bucket_of(records[i])];
+      memcpy(p, line.data(), line.size());
+      memcpy(p + line.size(), end_of_line.data(), end_of_line.size());
+      to[bucket_of(records[i])] += line.size() + end_of_line.size();
+    }
+  });
+  progress.Advance(n);
+  progress.Step("text split");
+  return true;
+}
+
+// Where a line of a bucket starts and how long it is, terminator included.
+struct LineSpan {
+  uint64_t at;
+  uint64_t size;
+};
+
+// Writes the lines of the bucket [src, src + size), each ended by its
+// rule's terminator, to dst in a uniformly random order drawn from `seed`,
+// lowercased (by the code page) when asked. `spans` has room for its lines.
+template <LineEnd kEol>
+void ShuffleBucketInto(const char* src, size_t size, uint64_t seed, bool lowercase, LineSpan* spans, char* dst) {
+  constexpr size_t kEnd = Terminator(kEol).size();
+  size_t n = 0;
+  CarriageReturns line_ends(src, src + size, kEol);
+  for (const char* line = src; line != src + size; ++n) {
+    const char* const cr = line_ends.Next();
+    spans[n] = {static_cast<uint64_t>(line - src), static_cast<uint64_t>(cr - line) + kEnd};
+    line = cr + kEnd;
+  }
+  RandomStream random(seed);
+  FisherYates(spans, n, random);
+  for (size_t i = 0; i < n; ++i) {
+    const LineSpan& line = spans[i];
+    if (lowercase) {
+      LowerCaseBytes(src + line.at, dst, line.size);
+    } else {
+      memcpy(dst, src + line.at, line.size);
+    }
+    dst += line.size;
+  }
+}
+
+// Writes the buckets, each shuffled, to `out`: as many buckets as threads at
+// a time, shuffled on the threads and written on a thread of their own
+// while the next are shuffled.
+void WriteBuckets(const BucketedText& buckets, LineEnd eol, bool lowercase, OutputFile& out, StageProgress& progress) {
+  const size_t count = buckets.seeds.size();
+  const size_t threads = ThreadCount();
+  uint64_t most = 0;  // the bytes of the largest round
+  for (size_t b = 0; b < count; b += threads)
+    most = std::max(most, buckets.start[std::min(count, b + threads)] - buckets.start[b]);
+  PageArray<char> rounds[2] = {MakePageArray<char>(most), MakePageArray<char>(most)};
+  auto spans = MakePageArray<LineSpan>(threads * buckets.most_lines);
+  int r = 0;
+  BackgroundWriter writer(out);
+  for (size_t first = 0; first < count; first += threads) {
+    const size_t last = std::min(count, first + threads);
+    char* const round = rounds[r].get();
+    r ^= 1;
+    ParallelFor(last - first, [&](size_t k) {
+      const size_t b = first + k;
+      const char* const src = buckets.text.get() + buckets.start[b];
+      const size_t size = buckets.start[b + 1] - buckets.start[b];
+      char* const dst = round + (buckets.start[b] - buckets.start[first]);
+      LineSpan* const room = spans.get() + k * buckets.most_lines;
+      if (eol == LineEnd::kLf) {
+        ShuffleBucketInto<LineEnd::kLf>(src, size, buckets.seeds[b], lowercase, room, dst);
+      } else {
+        ShuffleBucketInto<LineEnd::kCr>(src, size, buckets.seeds[b], lowercase, room, dst);
+      }
+    });
+    progress.Step("buckets shuffled");
+    writer.Put(std::string_view(round, buckets.start[last] - buckets.start[first]));
+    progress.Step("written");
+    progress.Reach(buckets.start[last]);
+  }
+  writer.Finish();
+  progress.Step("written");
+}
 
 // Copies n bytes to dst with a CR before every LF that does not already
 // follow one, lowercased when asked; returns the end of what was written
@@ -334,22 +492,45 @@ void RunRandomize(RunContext& run) {
   run.Stage("Reading file into memory...");
   Compression compression = Compression::kNone;
   run.CheckRewritable();
+  uint64_t budget = 0;
   {
     InputFile file(run.Inputs(), run.Reading());
     compression = run.ResultCompression(file.Compressed());
     // Out of memory is an error to report, never a reason to be killed. A
     // new file in a file system in memory takes its size from the budget.
-    uint64_t budget = RunMemoryBudget(run.options.memory);
+    budget = RunMemoryBudget(run.options.memory);
     if (FilesTakeBudget(run.options.memory, run.ResultPath()))
       budget = budget > file.SizeHint() ? budget - file.SizeHint() : 0;
     run.Tracked(file.SizeHint(), [&](StageProgress& p) { LoadWordListWithin(run.word_list, file, budget, p); });
   }
   WordList& list = run.word_list;
+  const bool lowercase = run.options.lowercase;
   run.Stage("Randomizing...");
-  run.Tracked(list.Size(), [&](StageProgress& p) { RandomizeList(list, p); });
+  // The text moved into buckets where memory allows it and a lowercase
+  // form keeps each line's size; else the records shuffled.
+  BucketedText buckets;
+  bool moved = false;
+  run.Tracked(list.Size(), [&](StageProgress& p) {
+    const uint64_t used = list.TextSize() + sizeof(LineRecord) * uint64_t{list.Size()};
+    if (!lowercase || list.TextEncoding() != Encoding::kUtf8)
+      moved = SplitIntoBuckets(list, budget > used ? budget - used : 0, buckets, p);
+    if (!moved) RandomizeList(list, p);
+  });
   run.Stage("Saving file...");
-  run.Tracked(list.Size(),
-              [&](StageProgress& p) { SaveWordList(list, run.ResultPath(), run.options.lowercase, p, compression); });
+  if (moved) {
+    const LineEnd eol = list.LineEnds();
+    ClearWordList(run.word_list);  // its text is in the buckets now
+    run.Tracked(buckets.start.back(), [&](StageProgress& p) {
+      OutputFile out(run.ResultPath(), compression);
+      p.Step("file opened");
+      WriteBuckets(buckets, eol, lowercase, out, p);
+      out.Commit();
+      p.Step("synced and renamed");
+    });
+  } else {
+    run.Tracked(list.Size(),
+                [&](StageProgress& p) { SaveWordList(list, run.ResultPath(), lowercase, p, compression); });
+  }
   run.Stage("Clearing memory...");
   ClearWordList(run.word_list);
   run.observer.ShowStatus("Done!");

@@ -133,8 +133,8 @@ TEST(Progress, StepsComeFromTheRunsOwnThreadUnderTheirStage) {
                       {"Saving file...", {"written", "synced and renamed"}}}},
       {kSort, true, {{"Sorting...", {"radix split", "parts sorted"}},
                      {"Saving file...", {"written", "synced and renamed"}}}},
-      {kRandomize, false, {{"Randomizing...", {"buckets counted", "records split", "buckets shuffled"}},
-                           {"Saving file...", {"written", "synced and renamed"}}}},
+      {kRandomize, false, {{"Randomizing...", {"buckets counted", "text split"}},
+                           {"Saving file...", {"buckets shuffled", "written", "synced and renamed"}}}},
       {kKillDuplicates, false, {{"Killing duplicates...", {"read", "lines kept", "written", "synced and renamed"}}}},
   };
   const std::string main = lists.dir.File("main.txt");

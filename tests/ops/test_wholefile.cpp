@@ -134,6 +134,54 @@ TEST(Randomize, KeepsEveryLineAndOnlyChangesTheOrder) {
   EXPECT_EQ(list.Size(), 1u);  // reset
 }
 
+TEST(Randomize, LargeListMovedInBucketsKeepsEveryLine) {
+  // A list large enough for its text to move into buckets: lone CRs, CR LFs,
+  // lone LFs inside lines, empty lines and a last line without its end all
+  // come out as lines ended by CR LF, each once, lowercased when asked;
+  // and under a budget with no room for the moved text, the records are
+  // shuffled instead, with the same lines.
+  std::string in;
+  std::multiset<std::string> lines, lowered;
+  for (int i = 0; in.size() < (6 << 20); ++i) {
+    std::string w = i % 97 == 0 ? std::string() : "Li\nne" + std::to_string(i % 50000);
+    in += w + (i % 5 == 0 ? "\r" : "\r\n");
+    lines.insert(w + "\r\n");
+    for (char& c : w) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    lowered.insert(w + "\r\n");
+  }
+  in += "Last";
+  lines.insert("Last\r\n");
+  lowered.insert("last\r\n");
+  // Room for the text and its 16-byte records, with some to spare, but not
+  // for a second copy of the text.
+  const uint64_t enough_for_records = in.size() + 16 * lines.size() + in.size() * 3 / 4;
+  struct Case {
+    bool lowercase;
+    uint64_t budget;
+  } cases[] = {{false, 0}, {true, 0}, {false, enough_for_records}};
+  TempFolder dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.lowercase ? "lowercased" : "as it is") << ", budget " << c.budget);
+    test::WriteFile(dir.File("f.txt"), in);
+    WordList list;
+    FakeServices services;
+    services.lowercase = c.lowercase;
+    services.memory_budget = c.budget;
+    PrepareFile(list, services, dir.File("f.txt"), "", kRandomize);
+    ASSERT_EQ(services.LastStatus(), "Done!");
+    const std::string out = test::ReadFile(dir.File("f.txt"));
+    std::multiset<std::string> got;
+    for (size_t at = 0, next; at < out.size(); at = next) {
+      next = out.find("\r\n", at);
+      ASSERT_NE(next, std::string::npos);
+      next += 2;
+      got.insert(out.substr(at, next - at));
+    }
+    EXPECT_TRUE(got == (c.lowercase ? lowered : lines));
+    EXPECT_NE(out.substr(0, 4096), in.substr(0, 4096));
+  }
+}
+
 TEST(Randomize, SmallFiles) {
   TempFolder dir;
   std::set<std::string> seen;
