@@ -140,9 +140,10 @@ constexpr size_t kBucketBytes = 256 << 10;
 constexpr size_t kBucketedBytes = 4 << 20;
 
 // Moves the list's lines into buckets (see BucketedText); false, with
-// nothing done, when the list is small or the moved text would not fit in
-// `room` bytes.
-bool SplitIntoBuckets(const WordList& list, uint64_t room, BucketedText& out, StageProgress& progress) {
+// nothing done but the records' prefixes spent, when the list is small or
+// the moved text would not fit in `room` bytes. Each record's prefix holds
+// its bucket meanwhile.
+bool SplitIntoBuckets(WordList& list, uint64_t room, BucketedText& out, StageProgress& progress) {
   const size_t n = list.Size();
   if (n < kParallelShuffle || list.TextSize() < kBucketedBytes) return false;
   const auto records = list.Records();
@@ -163,6 +164,7 @@ bool SplitIntoBuckets(const WordList& list, uint64_t room, BucketedText& out, St
     for (size_t i = n * t / threads, end = n * (t + 1) / threads; i < end; ++i) {
       const size_t k = bucket_of(records[i]);
       b[k] += list.TextOf(records[i]).size() + terminator;
+      records[i].prefix = k;
       ++l[k];
     }
   });
@@ -174,16 +176,17 @@ bool SplitIntoBuckets(const WordList& list, uint64_t room, BucketedText& out, St
     uint64_t in_bucket = 0;
     for (size_t t = 0; t < threads; ++t) {
       const uint64_t size = bytes[t * buckets + k];
+      in_bucket += lines[t * buckets + k];
       bytes[t * buckets + k] = at;
       at += size;
-      in_bucket += lines[t * buckets + k];
+      lines[t * buckets + k] = at;  // now where its stretch ends
     }
     out.most_lines = std::max<size_t>(out.most_lines, in_bucket);
   }
   out.start[buckets] = at;
   if (at > room) return false;
   try {
-    out.text = MakePageArray<char>(at + 1);
+    out.text = MakePageArray<char>(at + 16);  // 16 to spare: a short line is read a register at a time
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -191,15 +194,24 @@ bool SplitIntoBuckets(const WordList& list, uint64_t room, BucketedText& out, St
   for (uint64_t& seed : out.seeds) seed = DrawSeed();
   progress.Step("buckets counted");
   const std::string_view end_of_line = Terminator(list.LineEnds());
+  const char* const text_end = list.Text() + list.TextSize();
   ParallelFor(threads, [&](size_t t) {
     uint64_t* const to = bytes.get() + t * buckets;
+    const uint64_t* const ends = lines.get() + t * buckets;
     char* const text = out.text.get();
     for (size_t i = n * t / threads, end = n * (t + 1) / threads; i < end; ++i) {
       const std::string_view line = list.TextOf(records[i]);
-      char* const p = text + to[bucket_of(records[i])];
-      memcpy(p, line.data(), line.size());
+      const size_t k = records[i].prefix;
+      char* const p = text + to[k];
+      // A short line in one 16-byte copy, when the bytes past it are this
+      // thread's to overwrite and the list's to read.
+      if (line.size() <= 14 && to[k] + 16 <= ends[k] && line.data() + 16 <= text_end) {
+        memcpy(p, line.data(), 16);
+      } else {
+        memcpy(p, line.data(), line.size());
+      }
       memcpy(p + line.size(), end_of_line.data(), end_of_line.size());
-      to[bucket_of(records[i])] += line.size() + end_of_line.size();
+      to[k] += line.size() + end_of_line.size();
     }
   });
   progress.Advance(n);
@@ -228,10 +240,15 @@ void ShuffleBucketInto(const char* src, size_t size, uint64_t seed, bool lowerca
   }
   RandomStream random(seed);
   FisherYates(spans, n, random);
+  // A short line goes out in one 16-byte copy while the bytes past it are
+  // this bucket's (the text has 16 bytes to spare past its last bucket).
+  char* const dst_end = dst + size;
   for (size_t i = 0; i < n; ++i) {
     const LineSpan& line = spans[i];
     if (lowercase) {
       LowerCaseBytes(src + line.at, dst, line.size);
+    } else if (line.size <= 16 && dst + 16 <= dst_end) {
+      memcpy(dst, src + line.at, 16);
     } else {
       memcpy(dst, src + line.at, line.size);
     }
