@@ -21,12 +21,11 @@ constexpr size_t kParallelBytes = 4 << 20;
 
 }  // namespace
 
-void LoadWordList(WordList& list, InputFile& file, StageProgress& progress,
-                  const std::function<void()>& after_each_line) {
+size_t ReadWholeText(InputFile& file, PageArray<char>& text, StageProgress& progress) {
   // The file's bytes go into one buffer with room for the sentinel CR.
   size_t capacity = static_cast<size_t>(file.SizeHint()) + 1;
   if (capacity < 4096) capacity = 4096;
-  auto text = MakePageArray<char>(capacity + 1);
+  text = MakePageArray<char>(capacity + 1);
   if (capacity >= kParallelBytes) {
     // The first touch of a fresh page clears it: done on every thread here
     // instead of on this one inside each read.
@@ -60,6 +59,13 @@ void LoadWordList(WordList& list, InputFile& file, StageProgress& progress,
     progress.Reach(file.Position());
   }
   progress.Step("read");
+  return size;
+}
+
+void LoadWordList(WordList& list, InputFile& file, StageProgress& progress,
+                  const std::function<void()>& after_each_line) {
+  PageArray<char> text;
+  const size_t size = ReadWholeText(file, text, progress);
   list.SetEncoding(file.TextEncoding());
   list.Adopt(std::move(text), size, after_each_line, file.LineEnds(), progress);
 }

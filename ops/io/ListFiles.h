@@ -16,6 +16,11 @@ namespace tarvik {
 void LoadWordList(WordList& list, InputFile& file, StageProgress& progress = StageProgress::None(),
                   const std::function<void()>& after_each_line = {});
 
+// Reads every byte left in `file` into `text` (on every thread for a large
+// file), which then has room for at least one byte more; returns how many.
+// `progress` counts the bytes read.
+size_t ReadWholeText(InputFile& file, PageArray<char>& text, StageProgress& progress = StageProgress::None());
+
 // Writes every element followed by CR LF (LF under the LF rule), lowercased
 // when asked (by Unicode's mapping for a UTF-8 list), to `out`;
 // `progress` counts the lines written.

@@ -138,22 +138,41 @@ struct BucketedText {
 constexpr size_t kBucketBytes = 256 << 10;
 // Lists of fewer bytes are shuffled by their records.
 constexpr size_t kBucketedBytes = 4 << 20;
+// Memory the buckets take besides the text twice: the threads' books, the
+// rounds on their way to the file and their lines' places.
+constexpr uint64_t kBucketedSpare = 64 << 20;
 
-// Moves the list's lines into buckets (see BucketedText); false, with
-// nothing done but the records' prefixes spent, when the list is small or
-// the moved text would not fit in `room` bytes. Each record's prefix holds
-// its bucket meanwhile.
-bool SplitIntoBuckets(WordList& list, uint64_t room, BucketedText& out, StageProgress& progress) {
-  const size_t n = list.Size();
-  if (n < kParallelShuffle || list.TextSize() < kBucketedBytes) return false;
-  const auto records = list.Records();
+// A line's bucket, from a keyed mix of its offset in the text.
+size_t BucketOfOffset(uint64_t offset, uint64_t key, size_t buckets) {
+  LineRecord r{0, offset};
+  return BucketOfRecord(r, key, buckets);
+}
+
+// Moves the lines of the text [text, text + size), whose lines end by the
+// rule `eol`, into buckets (see BucketedText); false, with nothing done,
+// when it has fewer than kParallelShuffle lines.
+bool SplitIntoBuckets(const char* text, size_t size, LineEnd eol, BucketedText& out, StageProgress& progress) {
   const size_t threads = ThreadCount();
-  const size_t buckets = std::clamp<size_t>(list.TextSize() / kBucketBytes, 4 * threads, 4096);
-  const uint64_t terminator = Terminator(list.LineEnds()).size();
+  const size_t buckets = std::clamp<size_t>(size / kBucketBytes, 4 * threads, 4096);
+  const std::string_view end_of_line = Terminator(eol);
   const uint64_t key = DrawSeed();
-  auto bucket_of = [key, buckets](const LineRecord& r) { return BucketOfRecord(r, key, buckets); };
-  // Each thread's bytes and lines per bucket; the bytes become where its
-  // lines go.
+  const char* const end = text + size;
+  // Each thread takes the lines that start in its share of the text.
+  std::vector<const char*> starts(threads + 1);
+  starts[0] = text;
+  starts[threads] = end;
+  for (size_t t = 1; t < threads; ++t) starts[t] = LineStartNear(text, text + size * t / threads, end, eol);
+  // Calls line(start, length, bucket) for each line of thread t's share.
+  auto each_line = [&](size_t t, auto&& line) {
+    CarriageReturns line_ends(starts[t], starts[t + 1], eol);
+    for (const char* p = starts[t]; p != starts[t + 1];) {
+      const char* const cr = line_ends.Next();
+      line(p, static_cast<size_t>(cr - p), BucketOfOffset(static_cast<uint64_t>(p - text), key, buckets));
+      p = cr == starts[t + 1] ? cr : AfterTerminator(cr, starts[t + 1], eol);
+    }
+  };
+  // Each thread's bytes and lines per bucket; then where its lines go and
+  // where they end.
   auto bytes = MakePageArray<uint64_t>(threads * buckets);
   auto lines = MakePageArray<uint64_t>(threads * buckets);
   ParallelFor(threads, [&](size_t t) {
@@ -161,60 +180,55 @@ bool SplitIntoBuckets(WordList& list, uint64_t room, BucketedText& out, StagePro
     uint64_t* const l = lines.get() + t * buckets;
     std::fill(b, b + buckets, uint64_t{0});
     std::fill(l, l + buckets, uint64_t{0});
-    for (size_t i = n * t / threads, end = n * (t + 1) / threads; i < end; ++i) {
-      const size_t k = bucket_of(records[i]);
-      b[k] += list.TextOf(records[i]).size() + terminator;
-      records[i].prefix = k;
+    each_line(t, [&](const char*, size_t n, size_t k) {
+      b[k] += n + end_of_line.size();
       ++l[k];
-    }
+    });
   });
   out.start.assign(buckets + 1, 0);
   out.most_lines = 0;
-  uint64_t at = 0;
+  uint64_t at = 0, total_lines = 0;
   for (size_t k = 0; k < buckets; ++k) {
     out.start[k] = at;
     uint64_t in_bucket = 0;
     for (size_t t = 0; t < threads; ++t) {
-      const uint64_t size = bytes[t * buckets + k];
+      const uint64_t share = bytes[t * buckets + k];
       in_bucket += lines[t * buckets + k];
       bytes[t * buckets + k] = at;
-      at += size;
+      at += share;
       lines[t * buckets + k] = at;  // now where its stretch ends
     }
     out.most_lines = std::max<size_t>(out.most_lines, in_bucket);
+    total_lines += in_bucket;
   }
   out.start[buckets] = at;
-  if (at > room) return false;
+  if (total_lines < kParallelShuffle) return false;
   try {
     out.text = MakePageArray<char>(at + 16);  // 16 to spare: a short line is read a register at a time
   } catch (const std::bad_alloc&) {
-    return false;
+    throw TarvikError(kErrOutOfMemory, "Out of memory");
   }
   out.seeds.resize(buckets);
   for (uint64_t& seed : out.seeds) seed = DrawSeed();
   progress.Step("buckets counted");
-  const std::string_view end_of_line = Terminator(list.LineEnds());
-  const char* const text_end = list.Text() + list.TextSize();
   ParallelFor(threads, [&](size_t t) {
     uint64_t* const to = bytes.get() + t * buckets;
     const uint64_t* const ends = lines.get() + t * buckets;
-    char* const text = out.text.get();
-    for (size_t i = n * t / threads, end = n * (t + 1) / threads; i < end; ++i) {
-      const std::string_view line = list.TextOf(records[i]);
-      const size_t k = records[i].prefix;
-      char* const p = text + to[k];
-      // A short line in one 16-byte copy, when the bytes past it are this
-      // thread's to overwrite and the list's to read.
-      if (line.size() <= 14 && to[k] + 16 <= ends[k] && line.data() + 16 <= text_end) {
-        memcpy(p, line.data(), 16);
+    char* const moved = out.text.get();
+    each_line(t, [&](const char* line, size_t n, size_t k) {
+      char* const p = moved + to[k];
+      // A short line in one 16-byte copy, when the bytes past it are the
+      // text's to read and this thread's to overwrite.
+      if (n <= 14 && line + 16 <= end && to[k] + 16 <= ends[k]) {
+        memcpy(p, line, 16);
       } else {
-        memcpy(p, line.data(), line.size());
+        memcpy(p, line, n);
       }
-      memcpy(p + line.size(), end_of_line.data(), end_of_line.size());
-      to[k] += line.size() + end_of_line.size();
-    }
+      memcpy(p + n, end_of_line.data(), end_of_line.size());
+      to[k] += n + end_of_line.size();
+    });
   });
-  progress.Advance(n);
+  progress.Advance(size);
   progress.Step("text split");
   return true;
 }
@@ -509,34 +523,51 @@ void RunRandomize(RunContext& run) {
   run.Stage("Reading file into memory...");
   Compression compression = Compression::kNone;
   run.CheckRewritable();
-  uint64_t budget = 0;
+  const bool lowercase = run.options.lowercase;
+  // A large list is read as text, and its text moved into buckets, where
+  // memory holds it twice and a lowercase form keeps each line's size
+  // (BucketedText); else its records are shuffled.
+  PageArray<char> text;
+  size_t text_size = 0;
+  LineEnd eol = LineEnd::kCr;
+  Encoding encoding = Encoding::kCp1252;
+  bool as_text = false;
   {
     InputFile file(run.Inputs(), run.Reading());
     compression = run.ResultCompression(file.Compressed());
     // Out of memory is an error to report, never a reason to be killed. A
     // new file in a file system in memory takes its size from the budget.
-    budget = RunMemoryBudget(run.options.memory);
+    uint64_t budget = RunMemoryBudget(run.options.memory);
     if (FilesTakeBudget(run.options.memory, run.ResultPath()))
       budget = budget > file.SizeHint() ? budget - file.SizeHint() : 0;
-    run.Tracked(file.SizeHint(), [&](StageProgress& p) { LoadWordListWithin(run.word_list, file, budget, p); });
+    const uint64_t size = file.SizeHint();
+    as_text = size >= kBucketedBytes && 2 * size + kBucketedSpare <= budget &&
+              !(lowercase && file.TextEncoding() == Encoding::kUtf8);
+    if (as_text) {
+      run.Tracked(size, [&](StageProgress& p) { text_size = ReadWholeText(file, text, p); });
+      eol = file.LineEnds();
+      encoding = file.TextEncoding();
+    } else {
+      run.Tracked(size, [&](StageProgress& p) { LoadWordListWithin(run.word_list, file, budget, p); });
+    }
   }
   WordList& list = run.word_list;
-  const bool lowercase = run.options.lowercase;
   run.Stage("Randomizing...");
-  // The text moved into buckets where memory allows it and a lowercase
-  // form keeps each line's size; else the records shuffled.
   BucketedText buckets;
   bool moved = false;
-  run.Tracked(list.Size(), [&](StageProgress& p) {
-    const uint64_t used = list.TextSize() + sizeof(LineRecord) * uint64_t{list.Size()};
-    if (!lowercase || list.TextEncoding() != Encoding::kUtf8)
-      moved = SplitIntoBuckets(list, budget > used ? budget - used : 0, buckets, p);
-    if (!moved) RandomizeList(list, p);
-  });
+  if (as_text) {
+    run.Tracked(text_size, [&](StageProgress& p) { moved = SplitIntoBuckets(text.get(), text_size, eol, buckets, p); });
+    if (moved) {
+      text.reset();  // its lines are in the buckets now
+    } else {
+      // Too few lines for buckets: the records of the text, shuffled.
+      list.SetEncoding(encoding);
+      list.Adopt(std::move(text), text_size, {}, eol);
+    }
+  }
+  if (!moved) run.Tracked(list.Size(), [&](StageProgress& p) { RandomizeList(list, p); });
   run.Stage("Saving file...");
   if (moved) {
-    const LineEnd eol = list.LineEnds();
-    ClearWordList(run.word_list);  // its text is in the buckets now
     run.Tracked(buckets.start.back(), [&](StageProgress& p) {
       OutputFile out(run.ResultPath(), compression);
       p.Step("file opened");

@@ -138,8 +138,8 @@ TEST(Randomize, LargeListMovedInBucketsKeepsEveryLine) {
   // A list large enough for its text to move into buckets: lone CRs, CR LFs,
   // lone LFs inside lines, empty lines and a last line without its end all
   // come out as lines ended by CR LF, each once, lowercased when asked;
-  // and under a budget with no room for the moved text, the records are
-  // shuffled instead, with the same lines.
+  // and under a budget with room for the text and its records but not for
+  // the text twice, the records are shuffled instead, with the same lines.
   std::string in;
   std::multiset<std::string> lines, lowered;
   for (int i = 0; in.size() < (6 << 20); ++i) {
@@ -152,8 +152,6 @@ TEST(Randomize, LargeListMovedInBucketsKeepsEveryLine) {
   in += "Last";
   lines.insert("Last\r\n");
   lowered.insert("last\r\n");
-  // Room for the text and its 16-byte records, with some to spare, but not
-  // for a second copy of the text.
   const uint64_t enough_for_records = in.size() + 16 * lines.size() + in.size() * 3 / 4;
   struct Case {
     bool lowercase;
