@@ -5,7 +5,8 @@
 # out); and Randomize against shuf with both pinned to one core. Sourced by
 # bench/compare after the word lists exist.
 # Unix to Dos and Randomize replace their file, so their time includes
-# freeing the old one, which cp F G does not do.
+# freeing the old one, which cp F G does not do: a second row of each
+# against a copy that replaces its file the same way (cp F G && mv G F).
 
 [ -e "$W/sorted.txt" ] || LC_ALL=C sort "$W/words.txt" >"$W/sorted.txt"
 
@@ -24,6 +25,14 @@ limit_rows() {
     "cp '$d/words-lf.txt' '$d/f.txt'; rm -f '$d/g.txt'" \
     "\"\$TB\" 'Unix to Dos' '$d/f.txt'" \
     "cp '$d/f.txt' '$d/g.txt'"
+  bench_row "Randomize in place at the limit$s" "cp F G && mv G F" 1.5 \
+    "cp '$d/words.txt' '$d/f.txt'; rm -f '$d/g.txt'" \
+    "\"\$TB\" Randomize '$d/f.txt'" \
+    "cp '$d/f.txt' '$d/g.txt' && mv '$d/g.txt' '$d/f.txt'"
+  bench_row "Unix to Dos in place at the limit$s" "cp F G && mv G F" 1.5 \
+    "cp '$d/words-lf.txt' '$d/f.txt'; rm -f '$d/g.txt'" \
+    "\"\$TB\" 'Unix to Dos' '$d/f.txt'" \
+    "cp '$d/f.txt' '$d/g.txt' && mv '$d/g.txt' '$d/f.txt'"
   rm -f "$d/f.txt" "$d/g.txt"
 }
 
