@@ -238,6 +238,54 @@ TEST(CliStreams, Utf8Lists) {
   EXPECT_NE(r.out.find(" e9 63 6f 6c 65 0d 0a"), std::string::npos) << r.out;
 }
 
+// Under -l, a UTF-8 list lowers by Unicode's mapping in the streamed
+// methods and the buckets too: Unix to Dos and Dos to Unix, with
+// characters cut by the pieces they are read in; Separate, whose bucket is
+// that of the lowered first letter (İ is i, other letters outside a-z go to
+// 123.txt); Join; lines longer than any buffer. A Windows-1252 list keeps
+// the classic table.
+TEST(CliStreams, Utf8ListsInStreamsAndBuckets) {
+  TempFolder dir;
+  WriteFile(dir.File("u.txt"), "Ångström\nZoë\nÉCOLE\nİstanbul\nȺx\nApple\n");
+  Shell r = InShell(dir.Path(), "$T -q -l unix-to-dos -o - u.txt && $T -q unix-to-dos -o crlf.txt u.txt && "
+                                "$T -q -l dos-to-unix -o - crlf.txt");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "ångström\r\nzoë\r\nécole\r\nistanbul\r\nⱥx\r\napple\r\n"
+                   "ångström\nzoë\nécole\nistanbul\nⱥx\napple\n");
+  r = InShell(dir.Path(), "mkdir b && $T -q -l -b b separate u.txt && cd b/letters && cat 97.txt 105.txt 122.txt 123.txt");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "apple\nistanbul\nzoë\nångström\nécole\nⱥx\n");
+  r = InShell(dir.Path(), "$T -q -b b separate u.txt && cat b/letters/105.txt && $T -q -l -b b join j.txt && cat j.txt");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "İstanbul\napple\nistanbul\nzoë\nångström\nécole\nⱥx\n");
+  // Pieces of 64 KiB cut the five-byte lines inside a letter; a line of
+  // 300 KB spills past the buckets' and Join's buffers.
+  std::string cut, long_line;
+  for (int i = 0; i < 40000; ++i) cut += "ÄÖ\n";
+  for (int i = 0; i < 100000; ++i) long_line += "ÉȺ";
+  WriteFile(dir.File("cut.txt"), cut + "É" + long_line + "\n");
+  r = InShell(dir.Path(), "$T -q -l dos-to-unix -o - cut.txt > a && $T -q -l unix-to-dos -o - cut.txt | tr -d \"\\r\" > b2 && "
+                          "cmp a b2 && mkdir c && $T -q -l -b c separate cut.txt && $T -q -b c join j2.txt && "
+                          "$T -q -b c separate cut.txt && $T -q -l -b c join j3.txt && cmp j2.txt j3.txt && "
+                          "cmp a j2.txt && cat a");
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::string want;
+  for (int i = 0; i < 40000; ++i) want += "äö\n";
+  want += "é";
+  for (int i = 0; i < 100000; ++i) want += "éⱥ";
+  want += "\n";
+  EXPECT_EQ(r.out == want, true) << r.out.size() << " bytes, not " << want.size();
+  // ASCII: the same bytes either way; Windows-1252: the classic table.
+  WriteFile(dir.File("a.txt"), "Pear\nApple\nZed\n");
+  WriteFile(dir.File("w.txt"), "\xc9" "cole\r\nZo\xcb\r\n");
+  r = InShell(dir.Path(), "for e in utf-8 cp1252; do $T -q -l --encoding=$e unix-to-dos -o - a.txt; done && "
+                          "$T -q -l unix-to-dos -o - w.txt && $T -q -l dos-to-unix -o - w.txt && "
+                          "mkdir d && $T -q -l -b d separate w.txt && cat d/letters/123.txt d/letters/122.txt");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "pear\r\napple\r\nzed\r\npear\r\napple\r\nzed\r\n\xe9" "cole\r\nzo\xeb\r\n\xe9" "cole\nzo\xeb\n"
+                   "\xe9" "cole\r\nzo\xeb\r\n");
+}
+
 // GNU style: options after the method and the files, -h for --help.
 TEST(CliStreams, OptionsAnywhereAndShortHelp) {
   TempFolder dir;
