@@ -20,6 +20,7 @@
 #include "io/LineFile.h"
 #include "io/LineScanner.h"
 #include "io/RunFile.h"
+#include "io/Utf8.h"
 #include "io/WordList.h"
 #include "methods/Operations.h"
 #include "sort/LineHashSet.h"
@@ -73,7 +74,10 @@ constexpr size_t kSlack = 64;
 struct ListInput {
   uint64_t begin, end;  // its bytes in the text, ending with a line end
   LineEnds ends;
+  Encoding encoding;  // how the list's bytes are characters, as its reader judged
 };
+
+struct Piece;
 
 // Several lists' bytes, one after another in one buffer, each closed by a
 // line end of its own kind when its last line had none.
@@ -107,10 +111,16 @@ class ListText {
       const size_t n = static_cast<size_t>(size_ - begin);
       const LineEnds ends = EndsOfBlock(p, n < kFirstBlock ? n : kFirstBlock);
       if (!EndsWithLineEnd(p, n, ends)) data_[size_++] = EndByte(ends);
-      inputs_.push_back({begin, size_, ends});
+      inputs_.push_back({begin, size_, ends, f->TextEncoding()});
     }
     memset(data_.get() + size_, 0, kSlack);
   }
+
+  // Lowers every list's lines by its own rule (LowerText). A UTF-8 line's
+  // lowercase form may be longer or shorter, so when a list is UTF-8 the
+  // lowered text goes into a buffer of its own (both are held for a moment)
+  // and the inputs and `pieces` move with it.
+  void Lower(std::vector<Piece>& pieces);
 
   char* Data() { return data_.get(); }
   const char* Base() const { return data_.get(); }
@@ -143,8 +153,51 @@ class ListText {
 struct Piece {
   uint64_t begin, end;
   LineEnds ends;
+  Encoding encoding;
   uint64_t lines = 0;  // counted by CountLines
 };
+
+void ListText::Lower(std::vector<Piece>& pieces) {
+  char* const base = data_.get();
+  auto length = [&](const Piece& p) { return static_cast<size_t>(p.end - p.begin); };
+  bool utf8 = false;
+  for (const ListInput& in : inputs_) utf8 |= in.encoding == Encoding::kUtf8;
+  if (!utf8) {
+    ParallelFor(pieces.size(), [&](size_t k) {
+      char* at = base + pieces[k].begin;
+      LowerCaseBytes(at, at, length(pieces[k]));
+    });
+    return;
+  }
+  // at[k]: where piece k starts in the lowered text.
+  std::vector<uint64_t> at(pieces.size() + 1, 0);
+  ParallelFor(pieces.size(), [&](size_t k) {
+    const Piece& p = pieces[k];
+    at[k + 1] = p.encoding == Encoding::kUtf8 ? LowerUtf8Size(base + p.begin, length(p)) : length(p);
+  });
+  for (size_t k = 0; k < pieces.size(); ++k) at[k + 1] += at[k];
+  const size_t size = static_cast<size_t>(at.back());
+  auto lowered = MakePageArray<char>(size + kSlack);
+  ParallelFor(pieces.size(), [&](size_t k) {
+    const Piece& p = pieces[k];
+    LowerText(p.encoding, base + p.begin, length(p), lowered.get() + at[k]);
+  });
+  memset(lowered.get() + size, 0, kSlack);
+  // The pieces lie in input order, each within its input.
+  size_t k = 0;
+  for (ListInput& in : inputs_) {
+    const uint64_t begin = at[k];
+    for (; k < pieces.size() && pieces[k].begin < in.end; ++k) {
+      pieces[k].begin = at[k];
+      pieces[k].end = at[k + 1];
+    }
+    in.begin = begin;
+    in.end = at[k];
+  }
+  data_ = std::move(lowered);
+  capacity_ = size + kSlack;
+  size_ = size;
+}
 
 // The inputs cut into pieces of about equal size for the pool's threads.
 std::vector<Piece> MakePieces(const ListText& text) {
@@ -161,7 +214,7 @@ std::vector<Piece> MakePieces(const ListText& text) {
         const char* e = FindEnd(base + cut - 1, base + in.end, in.ends);
         cut = static_cast<uint64_t>(AfterEnd(e, base + in.end, in.ends) - base);
       }
-      pieces.push_back({at, cut, in.ends});
+      pieces.push_back({at, cut, in.ends, in.encoding});
       at = cut;
     }
   }
@@ -218,13 +271,6 @@ uint64_t CountLines(const char* base, std::vector<Piece>& pieces) {
   uint64_t lines = 0;
   for (const Piece& p : pieces) lines += p.lines;
   return lines;
-}
-
-void LowerPieces(char* base, const std::vector<Piece>& pieces) {
-  ParallelFor(pieces.size(), [&](size_t k) {
-    char* at = base + pieces[k].begin;
-    LowerCaseBytes(at, at, static_cast<size_t>(pieces[k].end - pieces[k].begin));
-  });
 }
 
 // Whether the line at `ref` of a text is `word`. A line holds no end byte
@@ -469,8 +515,9 @@ struct ListRequest {
   std::string output;               // empty: in place of the one list (Frequency: standard output)
   bool standard_output = false;
   bool lowercase = false;
-  bool first_only = false;  // Remove, Common: each line once
-  uint64_t top = 0;         // Frequency: at most this many lines; 0: all
+  EncodingMode encoding = EncodingMode::kCp1252;  // how each list's bytes are read as characters
+  bool first_only = false;                        // Remove, Common: each line once
+  uint64_t top = 0;                               // Frequency: at most this many lines; 0: all
 };
 
 ListRequest RequestOf(ListMethod method, const RunContext& run) {
@@ -481,6 +528,7 @@ ListRequest RequestOf(ListMethod method, const RunContext& run) {
   request.output = run.options.output;
   request.standard_output = run.options.standard_output;
   request.lowercase = run.options.lowercase;
+  request.encoding = run.options.encoding;
   request.first_only = split && run.options.kill_duplicates;
   request.top = method == ListMethod::kFrequency ? run.options.top : 0;
   return request;
@@ -506,9 +554,13 @@ struct OpenLists {
 };
 
 OpenLists Open(const ListRequest& request) {
+  // Each list tells its own line ends (ListText, LineStream); its reader
+  // tells its encoding.
+  ReadMode mode;
+  mode.encoding = request.encoding;
   OpenLists open;
-  for (const auto& path : request.lists) open.lists.push_back(std::make_unique<InputFile>(path));
-  for (const auto& path : request.others) open.others.push_back(std::make_unique<InputFile>(path));
+  for (const auto& path : request.lists) open.lists.push_back(std::make_unique<InputFile>(path, mode));
+  for (const auto& path : request.others) open.others.push_back(std::make_unique<InputFile>(path, mode));
   return open;
 }
 
@@ -538,7 +590,7 @@ std::vector<Piece> LoadText(const std::vector<std::unique_ptr<InputFile>>& files
                             StageProgress& progress) {
   text.Load(files, progress);
   std::vector<Piece> pieces = MakePieces(text);
-  if (lowercase) LowerPieces(text.Data(), pieces);
+  if (lowercase) text.Lower(pieces);
   return pieces;
 }
 
@@ -1115,6 +1167,25 @@ struct Positions {
   }
 };
 
+// A line lowered by its list's rule (LowerText): a Windows-1252 line in
+// place, a UTF-8 one into a buffer that grows to the longest line.
+class LineLowerer {
+ public:
+  explicit LineLowerer(Encoding encoding) : encoding_(encoding) {}
+  std::string_view operator()(char* line, size_t length) {
+    if (encoding_ != Encoding::kUtf8) {
+      LowerCaseBytes(line, line, length);
+      return {line, length};
+    }
+    if (lowered_.size() < LowerUtf8Room(length)) lowered_.resize(LowerUtf8Room(length));
+    return {lowered_.data(), LowerUtf8(line, length, lowered_.data())};
+  }
+
+ private:
+  Encoding encoding_;
+  std::vector<char> lowered_;
+};
+
 // Writes every line of the files to the partitions as a list's lines, with
 // their positions. Progress counts bytes read.
 void PartitionList(std::vector<std::unique_ptr<InputFile>>& files, bool lowercase, Partitions& parts,
@@ -1122,16 +1193,17 @@ void PartitionList(std::vector<std::unique_ptr<InputFile>>& files, bool lowercas
   uint64_t position = 0;
   for (auto& file : files) {
     LineStream stream(*file);
+    LineLowerer lower(file->TextEncoding());
     positions.first.push_back(position);
     stream.ForEach([&](char* line, size_t length) {
-      if (lowercase) LowerCaseBytes(line, line, length);
-      RunWriter& w = parts[parts.Of({line, length})];
-      char* p = w.Room(12 + length);
-      Put(p, position++);
-      Put(p, static_cast<uint32_t>(length));
-      memcpy(p, line, length);
-      w.Added(12 + length);
       read += length + 1;
+      const std::string_view text = lowercase ? lower(line, length) : std::string_view(line, length);
+      RunWriter& w = parts[parts.Of(text)];
+      char* p = w.Room(12 + text.size());
+      Put(p, position++);
+      Put(p, static_cast<uint32_t>(text.size()));
+      memcpy(p, text.data(), text.size());
+      w.Added(12 + text.size());
       progress.Reach(read);
     });
     positions.ends.push_back(stream.Ends());
@@ -1145,16 +1217,17 @@ void PartitionLines(std::vector<std::unique_ptr<InputFile>>& files, bool lowerca
                     StageProgress& progress, uint64_t& read) {
   for (auto& file : files) {
     LineStream stream(*file);
+    LineLowerer lower(file->TextEncoding());
     stream.ForEach([&](char* line, size_t length) {
-      if (lowercase) LowerCaseBytes(line, line, length);
-      RunWriter& w = parts[parts.Of({line, length})];
-      const size_t head = ends ? 5 : 4;
-      char* p = w.Room(head + length);
-      if (ends) Put(p, static_cast<uint8_t>(stream.Ends()));
-      Put(p, static_cast<uint32_t>(length));
-      memcpy(p, line, length);
-      w.Added(head + length);
       read += length + 1;
+      const std::string_view text = lowercase ? lower(line, length) : std::string_view(line, length);
+      RunWriter& w = parts[parts.Of(text)];
+      const size_t head = ends ? 5 : 4;
+      char* p = w.Room(head + text.size());
+      if (ends) Put(p, static_cast<uint8_t>(stream.Ends()));
+      Put(p, static_cast<uint32_t>(text.size()));
+      memcpy(p, text.data(), text.size());
+      w.Added(head + text.size());
       progress.Reach(read);
     });
   }

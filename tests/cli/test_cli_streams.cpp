@@ -286,6 +286,31 @@ TEST(CliStreams, Utf8ListsInStreamsAndBuckets) {
                    "\xe9" "cole\r\nzo\xeb\r\n");
 }
 
+// The list methods fold a UTF-8 list by Unicode's mapping under -l, in
+// memory and in runs on disk, each list judged on its own: the same lines
+// as the method without -l on the list lowered first.
+TEST(CliStreams, Utf8ListsInTheListMethods) {
+  TempFolder dir;
+  WriteFile(dir.File("u.txt"), "École\nécole\nÉCOLE\nZoë\nzoë\nȺ\nⱥ\nİ\ni\n");
+  WriteFile(dir.File("k.txt"), "ZOË\r\nI\r\n");
+  Shell r = InShell(dir.Path(), "$T -q -l dedupe -o - u.txt && $T -q -l remove -o - u.txt k.txt && "
+                                "$T -q -l -u common -o - u.txt k.txt && $T -q -l frequency u.txt && "
+                                "$T -q -l --encoding=cp1252 dedupe -o - k.txt");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "école\nzoë\nⱥ\ni\nécole\nécole\nécole\nⱥ\nⱥ\nzoë\ni\n3\técole\n2\ti\n2\tzoë\n2\tⱥ\nzo\xe3\x8b\r\ni\r\n");
+  std::string many;
+  for (int i = 0; i < 200000; ++i) many += std::string(i % 3 ? "Ä" : "é") + Words(1, "", static_cast<uint64_t>(i % 50000)) + (i % 7 ? "É\n" : "Ⱥ\n");
+  WriteFile(dir.File("many.txt"), many);
+  r = InShell(dir.Path(), "iconv -c -f utf-8 -t utf-8 many.txt > v.txt && $T -q -l dos-to-unix -o low.txt v.txt && "
+                          "for m in dedupe frequency; do $T -q $m -o $m.txt low.txt && $T -q -l $m -o mem.txt v.txt && "
+                          "cmp $m.txt mem.txt && $T -q -l --memory 1M $m -o runs.txt v.txt && cmp $m.txt runs.txt; done && "
+                          "head -n 30000 v.txt > k.txt && $T -q -l dos-to-unix -o klow.txt k.txt && $T -q remove -o r.txt low.txt klow.txt && "
+                          "$T -q -l remove -o mem.txt v.txt k.txt && cmp r.txt mem.txt && "
+                          "$T -q -l --memory 1M remove -o runs.txt v.txt k.txt && cmp r.txt runs.txt && wc -l < r.txt");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out, "0\n");
+}
+
 // GNU style: options after the method and the files, -h for --help.
 TEST(CliStreams, OptionsAnywhereAndShortHelp) {
   TempFolder dir;
