@@ -386,8 +386,8 @@ class OutBlock {
 // safe write replaces what a link names).
 class Result {
  public:
-  explicit Result(const std::string& path) {
-    if (!path.empty()) file_ = std::make_unique<OutputFile>(path);
+  Result(const std::string& path, Compression compression) {
+    if (!path.empty()) file_ = std::make_unique<OutputFile>(path, compression);
   }
   void Write(const char* p, size_t n) {
     if (file_) {
@@ -516,6 +516,8 @@ struct ListRequest {
   bool standard_output = false;
   bool lowercase = false;
   EncodingMode encoding = EncodingMode::kCp1252;  // how each list's bytes are read as characters
+  bool decompress = false;                        // gzip and zstd lists read as the lists they hold
+  Compression compression = Compression::kNone;   // how the result file is written
   bool first_only = false;                        // Remove, Common: each line once
   uint64_t top = 0;                               // Frequency: at most this many lines; 0: all
 };
@@ -529,6 +531,7 @@ ListRequest RequestOf(ListMethod method, const RunContext& run) {
   request.standard_output = run.options.standard_output;
   request.lowercase = run.options.lowercase;
   request.encoding = run.options.encoding;
+  request.decompress = run.options.compressed_lists;
   request.first_only = split && run.options.kill_duplicates;
   request.top = method == ListMethod::kFrequency ? run.options.top : 0;
   return request;
@@ -558,6 +561,7 @@ OpenLists Open(const ListRequest& request) {
   // tells its encoding.
   ReadMode mode;
   mode.encoding = request.encoding;
+  mode.decompress = request.decompress;
   OpenLists open;
   for (const auto& path : request.lists) open.lists.push_back(std::make_unique<InputFile>(path, mode));
   for (const auto& path : request.others) open.others.push_back(std::make_unique<InputFile>(path, mode));
@@ -617,7 +621,7 @@ void DedupeInMemory(const ListRequest& request, OpenLists& open, const std::stri
     });
   }
   run.Stage("Saving file...");
-  Result out(target);
+  Result out(target, request.compression);
   run.Tracked(pieces.size(), [&](StageProgress& p) { WriteKeptLines(text, pieces, dropped, out, p); });
   out.Commit();
 }
@@ -670,7 +674,7 @@ void SplitInMemory(ListMethod method, const ListRequest& request, OpenLists& ope
     });
   });
   run.Stage("Saving file...");
-  Result out(target);
+  Result out(target, request.compression);
   run.Tracked(pieces.size(), [&](StageProgress& p) { WriteKeptLines(text, pieces, dropped, out, p); });
   out.Commit();
 }
@@ -852,7 +856,7 @@ void FrequencyInMemory(const ListRequest& request, OpenLists& open, const std::s
   run.Stage("Saving file...");
   const size_t shown = request.top > 0 && request.top < distinct ? static_cast<size_t>(request.top) : distinct;
   constexpr size_t kPieceTallies = 1 << 15;
-  Result out(target);
+  Result out(target, request.compression);
   run.Tracked((shown + kPieceTallies - 1) / kPieceTallies, [&](StageProgress& p) {
     auto ends = [&](const Tally& t) { return order.EndsOf(Counts::RefOf(t)); };
     auto size = [&](size_t k) {
@@ -1342,7 +1346,7 @@ void KeepBeyondMemory(ListMethod method, const ListRequest& request, OpenLists& 
     }
   });
   run.Stage("Saving file...");
-  Result out(target);
+  Result out(target, request.compression);
   run.Tracked(RunBytes(kept), [&](StageProgress& p) { MergeByPosition(kept, positions, plan.window, out, p); });
   kept.clear();
   out.Commit();
@@ -1425,7 +1429,7 @@ void FrequencyBeyondMemory(const ListRequest& request, OpenLists& open, const st
     }
   });
   run.Stage("Saving file...");
-  Result out(target);
+  Result out(target, request.compression);
   run.Tracked(RunBytes(counted), [&](StageProgress& p) {
     std::vector<std::unique_ptr<RunReader>> readers;
     std::vector<Counted> heads(counted.size());
@@ -1461,7 +1465,7 @@ void FrequencyBeyondMemory(const ListRequest& request, OpenLists& open, const st
 
 // The whole step sequence of one list method.
 void RunLists(ListMethod method, RunContext& run) {
-  const ListRequest request = RequestOf(method, run);
+  ListRequest request = RequestOf(method, run);
   run.Stage("Reading file into memory...");
   // Empty: standard output.
   std::string target = request.output;
@@ -1473,6 +1477,8 @@ void RunLists(ListMethod method, RunContext& run) {
   }
   if (request.standard_output) target.clear();
   OpenLists open = Open(request);
+  // In place, the list's own compression; to a file, what its name says.
+  if (!target.empty()) request.compression = run.ResultCompression(open.lists.front()->Compressed());
   // Lists of unknown size (pipes) are read into memory.
   const uint64_t budget = RunMemoryBudget(run.options.memory);
   const bool in_memory = !open.SizesKnown() || open.Bytes() <= budget / kMemoryPerByte;

@@ -185,6 +185,22 @@ TEST(CliStreams, CompressedListsInAndOut) {
   EXPECT_EQ(r.out, unique + unique + "5000\n");
 }
 
+// The list methods read compressed lists as the lists they hold; a list
+// rewritten in place keeps its compression, -o NAME.zst writes one; a cut
+// stream fails and leaves the list as it was.
+TEST(CliStreams, CompressedListsInTheListMethods) {
+  TempFolder dir;
+  WriteFile(dir.File("w.txt"), Words(5000, "\n", 5) + Words(3000, "\n", 5));
+  Shell r = InShell(dir.Path(), "$T -q dedupe -o d.txt w.txt && gzip -c w.txt > w.gz && zstd -q -c d.txt > d.zst && "
+                                "$T -q dedupe w.gz && zcat w.gz | cmp - d.txt && $T -q remove -o r.zst w.txt d.zst && "
+                                "zstd -q -dc r.zst | wc -c && $T -q frequency d.zst > f && $T -q frequency d.txt | cmp - f && "
+                                "gzip -c w.txt | head -c 9000 > cut.gz && cp cut.gz before.gz && $T -q dedupe cut.gz; "
+                                "echo $? && cmp cut.gz before.gz");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "0\n1\n");
+  EXPECT_EQ(r.err, "tarvik-cli: cut.gz: Input past end of file: the compressed list is cut short\n");
+}
+
 // A cut or damaged stream is a failure that names the file; the list and
 // the folder are as they were.
 TEST(CliStreams, ACutStreamIsAFailure) {
