@@ -679,6 +679,17 @@ void SplitInMemory(ListMethod method, const ListRequest& request, OpenLists& ope
   out.Commit();
 }
 
+// Frequency's order of lines with equal counts: Sort's, which for a run
+// whose first list is UTF-8 is the order of the bytes (of the code points).
+struct TieOrder {
+  bool bytes = false;
+  const uint8_t* Ranks() const { return bytes ? kByteRank.data() : kOrderRank.data(); }
+  uint64_t Rank(const char* line, size_t length, size_t from) const { return RankWord(line, length, from, Ranks()); }
+  bool Less(std::string_view a, std::string_view b) const { return bytes ? a < b : CompareTexts(a, b) < 0; }
+};
+
+TieOrder TiesOf(Encoding first_list) { return TieOrder{first_list == Encoding::kUtf8}; }
+
 // A distinct line and how often it occurs: the order ranks of its first
 // eight bytes and of the four after them, its length, and its first copy
 // (40 bits) with its count (24 bits; a count that does not fit is kept
@@ -709,6 +720,7 @@ struct TallyOrder {
   const ListText& text;
   const Counts& counts;
   bool one_kind;
+  TieOrder ties;
   LineEnds EndsOf(uint64_t ref) const { return one_kind ? text.Inputs().front().ends : text.InputAt(ref).ends; }
   std::string_view Text(const Tally& t) const { return {text.Base() + Counts::RefOf(t), t.length}; }
   bool operator()(const Tally& a, const Tally& b) const {
@@ -720,7 +732,7 @@ struct TallyOrder {
     if (a.length <= 8 || b.length <= 8) return a.length < b.length;
     if (a.next != b.next) return a.next < b.next;
     if (a.length <= 12 || b.length <= 12) return a.length < b.length;
-    return CompareTexts(Text(a).substr(12), Text(b).substr(12)) < 0;
+    return ties.Less(Text(a).substr(12), Text(b).substr(12));
   }
 };
 
@@ -784,7 +796,7 @@ void FrequencyInMemory(const ListRequest& request, OpenLists& open, const std::s
   const char* base = text.Base();
   const bool one_kind = OneKind(text, nullptr);
   Counts counts_aside;
-  const TallyOrder order{text, counts_aside, one_kind};
+  const TallyOrder order{text, counts_aside, one_kind, TiesOf(text.Inputs().front().encoding)};
   PageArray<Tally> tallies;
   size_t distinct = 0;
   {
@@ -843,13 +855,13 @@ void FrequencyInMemory(const ListRequest& request, OpenLists& open, const std::s
         const LineEnds ends = order.EndsOf(ref);
         const char* line = base + ref;
         if (!with_prefix) {
-          const uint64_t first = *line == EndByte(ends) ? 0 : kOrderRank[static_cast<uint8_t>(*line)];
+          const uint64_t first = *line == EndByte(ends) ? 0 : order.ties.Ranks()[static_cast<uint8_t>(*line)];
           return Tally{first << 56, packed[i], 0, 0};
         }
         const size_t length = LengthBefore(line, EndByte(ends));
         if (length >= UINT32_MAX) throw TarvikError(kErrOutOfMemory, "Out of memory");
-        return Tally{RankWord(line, length, 0), packed[i], static_cast<uint32_t>(length),
-                     static_cast<uint32_t>(RankWord(line, length, 8) >> 32)};
+        return Tally{order.ties.Rank(line, length, 0), packed[i], static_cast<uint32_t>(length),
+                     static_cast<uint32_t>(order.ties.Rank(line, length, 8) >> 32)};
       });
     });
   }
@@ -1360,27 +1372,32 @@ struct Counted {
   uint64_t prefix;
 };
 
-bool NextCounted(RunReader& in, Counted& c) {
+bool NextCounted(RunReader& in, const TieOrder& ties, Counted& c) {
   const char* p = in.Next(13);
   if (!p) return false;
   c.count = Take<uint64_t>(p);
   c.ends = static_cast<LineEnds>(Take<uint8_t>(p));
   const uint32_t length = Take<uint32_t>(p);
   c.line = {in.Next(length), length};
-  c.prefix = RankWord(c.line.data(), c.line.size(), 0);
+  c.prefix = ties.Rank(c.line.data(), c.line.size(), 0);
   return true;
 }
 
 // Most frequent first; equal counts in Sort's order.
-bool CountedBefore(const Counted& a, const Counted& b) {
-  if (a.count != b.count) return a.count > b.count;
-  if (a.prefix != b.prefix) return a.prefix < b.prefix;
-  return CompareTexts(a.line, b.line) < 0;
-}
+struct CountedBefore {
+  TieOrder ties;
+  bool operator()(const Counted& a, const Counted& b) const {
+    if (a.count != b.count) return a.count > b.count;
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    return ties.Less(a.line, b.line);
+  }
+};
 
 void FrequencyBeyondMemory(const ListRequest& request, OpenLists& open, const std::string& target,
                            const SpillPlan& plan, RunContext& run) {
   CheckRoom(plan.folder, 2 * open.Bytes());
+  const TieOrder ties = TiesOf(open.lists.front()->TextEncoding());
+  const CountedBefore before{ties};
   Partitions parts(plan.folder, plan.partitions, plan.block);
   run.Tracked(open.Bytes(), [&](StageProgress& p) {
     uint64_t read = 0;
@@ -1413,9 +1430,9 @@ void FrequencyBeyondMemory(const ListRequest& request, OpenLists& open, const st
         const char* header = distinct.Header(ref);
         const std::string_view line = distinct.Text(ref);
         order.push_back(
-            {Take<uint64_t>(header), static_cast<LineEnds>(*header), line, RankWord(line.data(), line.size(), 0)});
+            {Take<uint64_t>(header), static_cast<LineEnds>(*header), line, ties.Rank(line.data(), line.size(), 0)});
       });
-      std::sort(order.begin(), order.end(), CountedBefore);
+      std::sort(order.begin(), order.end(), before);
       RunWriter out(plan.folder, plan.block);
       for (const Counted& c : order) {
         char* q = out.Room(13 + c.line.size());
@@ -1434,10 +1451,10 @@ void FrequencyBeyondMemory(const ListRequest& request, OpenLists& open, const st
     std::vector<std::unique_ptr<RunReader>> readers;
     std::vector<Counted> heads(counted.size());
     std::vector<size_t> heap;
-    auto later = [&](size_t a, size_t b) { return CountedBefore(heads[b], heads[a]); };
+    auto later = [&](size_t a, size_t b) { return before(heads[b], heads[a]); };
     for (size_t r = 0; r < counted.size(); ++r) {
       readers.push_back(std::make_unique<RunReader>(*counted[r], plan.window));
-      if (NextCounted(*readers[r], heads[r])) heap.push_back(r);
+      if (NextCounted(*readers[r], ties, heads[r])) heap.push_back(r);
     }
     std::make_heap(heap.begin(), heap.end(), later);
     OutBlock block;
@@ -1452,7 +1469,7 @@ void FrequencyBeyondMemory(const ListRequest& request, OpenLists& open, const st
         p.Advance(block.Size());
         block.Clear();
       }
-      if (NextCounted(*readers[r], heads[r])) {
+      if (NextCounted(*readers[r], ties, heads[r])) {
         heap.push_back(r);
         std::push_heap(heap.begin(), heap.end(), later);
       }

@@ -314,6 +314,13 @@ TEST(CliStreams, Utf8ListsInTheListMethods) {
                                 "$T -q -l --encoding=cp1252 dedupe -o - k.txt");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "école\nzoë\nⱥ\ni\nécole\nécole\nécole\nⱥ\nⱥ\nzoë\ni\n3\técole\n2\ti\n2\tzoë\n2\tⱥ\nzo\xe3\x8b\r\ni\r\n");
+  // Equal counts in Sort's order, which for UTF-8 is that of the bytes: Ë
+  // (C3 8B) before é (C3 A9), in memory and in runs.
+  std::string ties;
+  for (int i = 0; i < 60000; ++i) ties += "é\nË\n";
+  WriteFile(dir.File("t.txt"), ties + "z\n");
+  r = InShell(dir.Path(), "$T -q frequency t.txt && $T -q --memory 100K frequency t.txt");
+  EXPECT_EQ(r.out, "60000\tË\n60000\té\n1\tz\n60000\tË\n60000\té\n1\tz\n") << r.err;
   std::string many;
   for (int i = 0; i < 200000; ++i) many += std::string(i % 3 ? "Ä" : "é") + Words(1, "", static_cast<uint64_t>(i % 50000)) + (i % 7 ? "É\n" : "Ⱥ\n");
   WriteFile(dir.File("many.txt"), many);
