@@ -164,10 +164,9 @@ struct Options {
 struct Job {
   const tarvik::MethodSpec* method = nullptr;
   std::string FileToPrepare, SecondFile;
-  std::vector<std::string> more_inputs;    // Sort and Randomize, after FileToPrepare
   std::string output;                      // empty: the result in place
   bool dash_in = false, dash_out = false;  // `-` stood for standard input, output
-  std::vector<std::string> more_files;     // the list methods' lists after the first (ListsUse)
+  std::vector<std::string> more_files;     // the lists after FileToPrepare (several_inputs, ListsUse)
   bool standard_output = false;            // the list method's result goes to standard output
 };
 
@@ -352,7 +351,7 @@ int ReadJob(int argc, char** argv, const Options& options, Job& job) {
   if (const int status = ReadDashes(names, job); status != kGoOn) return status;
   job.FileToPrepare = names.empty() ? "" : names[0];
   if (job.method->TwoFiles()) job.SecondFile = names[1];
-  if (job.method->several_inputs) job.more_inputs.assign(names.begin() + (names.empty() ? 0 : 1), names.end());
+  if (job.method->several_inputs) job.more_files.assign(names.begin() + (names.empty() ? 0 : 1), names.end());
   if (options.has_output) {
     job.output = options.output == "-" ? kStandardOutput : options.output;
     job.dash_out |= options.output == "-";
@@ -387,7 +386,6 @@ tarvik::RunRequest MakeRequest(const Options& options, const Job& job) {
   run.line_ends = options.line_ends;
   run.compressed_lists = true;
   run.encoding = options.encoding;
-  run.more_inputs = job.more_inputs;
   run.output = job.output;
   run.standard_output = job.standard_output;
   run.top = options.top;
