@@ -150,11 +150,12 @@ class TextPieces {
     }
     std::string_view text(piece, held);
     if (lower_ && held > 0) {
-      char* const lowered = piece + kRoom;
+      // Windows-1252 lowers in place; a UTF-8 text may grow.
+      char* const lowered = encoding_ == Encoding::kUtf8 ? piece + kRoom : piece;
       text = {lowered, LowerText(encoding_, piece, held, lowered)};
     }
-    // The bytes carried over go first in the next piece (the lowered text
-    // is elsewhere, so they may move now).
+    // The bytes carried over go first in the next piece (they are UTF-8's,
+    // whose lowered text is elsewhere, so they may move now).
     if (carried_ > 0) memmove(piece, piece + held, carried_);
     return text;
   }
