@@ -35,8 +35,9 @@ class HeldLine {
 };
 
 // Kept lines gathered, each followed by CR LF (lowercased when kLower, by
-// the rule of the list's encoding: LowerText), into one block that goes to the output once it holds more than the
-// output's own buffer, so the output hands it to the system as it is.
+// the rule of the list's encoding: LowerText), into one block that goes to
+// the output once it holds more than the output's own buffer, so the
+// output hands it to the system as it is.
 // Every line is copied in and counts only when kept, so keeping costs no
 // branch: on a list of short lines, a branch that guesses wrong for one
 // line in five cost more than the copies.
@@ -144,8 +145,8 @@ void CopyKeptLinesBy(InputFile& in, OutputFile& out, Keep& keep, Reached& reache
 }  // namespace line_copy_detail
 
 // Copies the lines of `in` that keep(line, before) accepts to `out`, each
-// followed by CR LF, lowercased when kLower (by the list's encoding); `before` is the line before it
-// in the file, the empty text for the first. Both views may be read
+// followed by CR LF, lowercased when kLower (by the list's encoding);
+// `before` is the line before it in the file, the empty text for the first. Both views may be read
 // InputFile::kReadAhead bytes past their ends. After each piece of the
 // file read, reached(in.Position()) reports how far it has come; `steps`
 // hears each read, each stretch of lines looked at and each write.

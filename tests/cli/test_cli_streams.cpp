@@ -291,6 +291,9 @@ TEST(CliStreams, Utf8ListsInStreamsAndBuckets) {
   for (int i = 0; i < 100000; ++i) want += "éⱥ";
   want += "\n";
   EXPECT_EQ(r.out == want, true) << r.out.size() << " bytes, not " << want.size();
+  // A UTF-8 list that ends inside a character keeps its last bytes as they are.
+  r = InShell(dir.Path(), "printf \"\xc3\x89T\xc3\" | $T -q -l --encoding=utf-8 dos-to-unix - | od -An -tx1");
+  EXPECT_EQ(r.out, " c3 a9 74 c3\n") << r.err;
   // ASCII: the same bytes either way; Windows-1252: the classic table.
   WriteFile(dir.File("a.txt"), "Pear\nApple\nZed\n");
   WriteFile(dir.File("w.txt"), "\xc9" "cole\r\nZo\xcb\r\n");
