@@ -14,6 +14,7 @@
 #include "io/CodePage.h"
 #include "io/LineFile.h"
 #include "io/LineScanner.h"
+#include "io/Utf8.h"
 #include "sys/PageMemory.h"
 #include "sys/Parallel.h"
 #include "sys/Progress.h"
@@ -50,17 +51,18 @@ std::string_view LineBefore(const char* floor, const char* at) {
 }
 
 // One piece of a buffer of whole lines and the lines of it that are kept,
-// each followed by CR LF (lowercased when kLower). They take at most twice
-// the piece's bytes (a line of n bytes with a one-byte end gives n + 2),
-// and 16 more for the register copies past the last.
+// each followed by CR LF (lowercased when kLower, by the rule of the list's
+// encoding: LowerText). They take at most twice the piece's bytes (a line
+// of n bytes with a one-byte end gives n + 2), four times lowered as UTF-8
+// (LowerUtf8Room), and 64 more for the register copies past the last.
 struct KeptPiece {
   PageArray<char> bytes;
   size_t capacity = 0;
   size_t size = 0;
   std::string_view last;  // the piece's last line, or the line before it when it has none
 
-  void MakeRoom(size_t piece_bytes) {
-    const size_t need = 2 * piece_bytes + 16;
+  void MakeRoom(size_t piece_bytes, bool utf8_lower) {
+    const size_t need = (utf8_lower ? 4 : 2) * piece_bytes + 64;
     if (need <= capacity) return;
     bytes = MakePageArray<char>(need);
     capacity = need;
@@ -73,30 +75,32 @@ struct KeptPiece {
 // lines, a branch that guesses wrong for one line in five cost more than the
 // copies. At least InputFile::kReadAhead bytes past `end` may be read.
 template <bool kLower, LineEnd kEol, typename Keep>
-void GatherKept(const char* begin, const char* end, std::string_view before, KeptPiece& piece, Keep& keep) {
+void GatherKept(const char* begin, const char* end, std::string_view before, KeptPiece& piece, Keep& keep,
+                Encoding encoding) {
   constexpr std::string_view kTerminator = Terminator(kEol);
   constexpr size_t kShort = 14;
   static_assert(InputFile::kReadAhead >= 16 && kShort + 2 <= 16);
-  piece.MakeRoom(static_cast<size_t>(end - begin));
+  piece.MakeRoom(static_cast<size_t>(end - begin), kLower && encoding == Encoding::kUtf8);
   char* const out = piece.bytes.get();
   char* dst = out;
   CarriageReturns line_ends(begin, end, kEol);
   for (const char* line = begin; line != end;) {
-    // Invariant: dst <= out + 2 * (line - begin), so the copies below stay
-    // within the piece's room.
+    // Invariant: dst <= out + 2 * (line - begin) (4 * when lowered as
+    // UTF-8), so the copies below stay within the piece's room.
     const char* const cr = line_ends.Next();
     const size_t n = static_cast<size_t>(cr - line);
     const std::string_view current(line, n);
     const bool kept = keep(current, before);
+    size_t m = n;  // the bytes the line takes in the piece
     if constexpr (kLower) {
-      LowerCaseBytes(line, dst, n);
+      m = LowerText(encoding, line, n, dst);
     } else if (n <= kShort) {
       memcpy(dst, line, 16);  // one register: the bytes past n are overwritten or unused
     } else {
       memcpy(dst, line, n);
     }
-    memcpy(dst + n, kTerminator.data(), 2);  // an LF terminator's second byte is overwritten or unused
-    dst += kept ? n + kTerminator.size() : 0;
+    memcpy(dst + m, kTerminator.data(), 2);  // an LF terminator's second byte is overwritten or unused
+    dst += kept ? m + kTerminator.size() : 0;
     before = current;
     line = cr == end ? end : AfterTerminator(cr, end, kEol);
   }
@@ -109,7 +113,7 @@ void GatherKept(const char* begin, const char* end, std::string_view before, Kep
 // much longer than the reader's usual buffer, which is not copied again.
 template <bool kLower, LineEnd kEol, typename Keep>
 std::string_view WriteKeptLines(const char* begin, const char* end, std::string_view before, OutputFile& out,
-                                Keep& keep) {
+                                Keep& keep, Encoding encoding) {
   constexpr std::string_view kTerminator = Terminator(kEol);
   CarriageReturns line_ends(begin, end, kEol);
   for (const char* line = begin; line != end;) {
@@ -117,7 +121,7 @@ std::string_view WriteKeptLines(const char* begin, const char* end, std::string_
     const std::string_view current(line, static_cast<size_t>(cr - line));
     if (keep(current, before)) {
       if constexpr (kLower) {
-        out.WriteLower(current.data(), current.size());
+        out.WriteLower(current.data(), current.size(), encoding);
       } else {
         out.Write(current);
       }
@@ -157,6 +161,7 @@ void CopyKeptLinesBy(InputFile& in, OutputFile& out, Keep& keep, Reached& reache
   HeldLine before;  // the line before the buffer; starts as the empty text
   const size_t threads = ThreadCount();
   std::vector<const char*> starts(threads + 1);
+  const Encoding encoding = in.TextEncoding();
   BackgroundWriter writer(out, in.SizeHint() >= kWriterThreadBytes);
   for (std::string_view lines = in.ReadLines(); !lines.empty(); lines = in.ReadLines()) {
     steps.Step("read");
@@ -168,7 +173,7 @@ void CopyKeptLinesBy(InputFile& in, OutputFile& out, Keep& keep, Reached& reache
       // A line much longer than the usual buffer: written from where it is
       // read, once the writer is done.
       writer.Wait();
-      before.Hold(WriteKeptLines<kLower, kEol>(begin, end, before.View(), out, keep));
+      before.Hold(WriteKeptLines<kLower, kEol>(begin, end, before.View(), out, keep, encoding));
       steps.Step("written");
       reached(in.Position());
       continue;
@@ -183,7 +188,7 @@ void CopyKeptLinesBy(InputFile& in, OutputFile& out, Keep& keep, Reached& reache
     // before it, the last line of the pieces before.
     auto gather = [&](size_t k) {
       const std::string_view line_before = starts[k] == begin ? first_before : LineBefore<kEol>(begin, starts[k]);
-      GatherKept<kLower, kEol>(starts[k], starts[k + 1], line_before, round.pieces[k], keep);
+      GatherKept<kLower, kEol>(starts[k], starts[k + 1], line_before, round.pieces[k], keep, encoding);
     };
     if (count == 1) {
       gather(0);
@@ -211,7 +216,8 @@ void CopyKeptLinesBy(InputFile& in, OutputFile& out, Keep& keep, Reached& reache
 constexpr size_t kCopyLinesBuffer = line_copy_detail::kCopyBuffer;
 
 // Copies the lines of `in` that keep(line, before) accepts to `out`, each
-// followed by CR LF, lowercased when kLower; `before` is the line before it
+// followed by CR LF, lowercased when kLower (by the list's encoding);
+// `before` is the line before it
 // in the file, the empty text for the first. Both views may be read
 // InputFile::kReadAhead bytes past their ends; keep is called on several
 // threads at once. After each piece of the
