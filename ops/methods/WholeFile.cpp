@@ -141,7 +141,8 @@ constexpr size_t kBucketBytes = 256 << 10;
 // Lists of fewer bytes are shuffled by their records.
 constexpr size_t kBucketedBytes = 4 << 20;
 // Memory the buckets take besides the text twice: the threads' books, the
-// rounds on their way to the file and their lines' places.
+// rounds on their way to the file and their lines' places, which grow
+// with the list (a quarter of its size is more than they take).
 constexpr uint64_t kBucketedSpare = 64 << 20;
 
 // A line's bucket, from a keyed mix of its offset in the text.
@@ -585,7 +586,7 @@ void RunRandomize(RunContext& run) {
     if (FilesTakeBudget(run.options.memory, run.ResultPath()))
       budget = budget > file.SizeHint() ? budget - file.SizeHint() : 0;
     const uint64_t size = file.SizeHint();
-    as_text = size >= kBucketedBytes && 2 * size + kBucketedSpare <= budget &&
+    as_text = size >= kBucketedBytes && 2 * size + size / 4 + kBucketedSpare <= budget &&
               !(lowercase && file.TextEncoding() == Encoding::kUtf8);
     if (as_text) {
       run.Tracked(size, [&](StageProgress& p) { text_size = ReadWholeText(file, text, p); });
