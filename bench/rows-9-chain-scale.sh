@@ -8,6 +8,8 @@
 #                   `sort` and `cp` (default 0: left out; 300000000 for the
 #                   300 M-line row, which takes some minutes a run)
 #   HUGE_RUNS=N     runs of the huge row (default: RUNS)
+#   HUGE_SORT_FLAGS the peer's own options there, e.g. "-S 4G" to keep sort
+#                   from taking most of a shared machine's memory
 
 CHAIN_LINES=${CHAIN_LINES:-${BIG_LINES:-100000000}}
 if [ "$CHAIN_LINES" -gt 0 ]; then
@@ -43,10 +45,10 @@ if [ "$HUGE_LINES" -gt 0 ]; then
   echo "bench: generating $HUGE_LINES lines in $huge" >&2
   "$GEN" --lines "$HUGE_LINES" >"$huge/words.txt"
   label="Sort, $((HUGE_LINES / 1000000)) M lines on disk"
-  RUNS=${HUGE_RUNS:-$RUNS} bench_row "$label" "LC_ALL=C sort -o F F" 0.1 \
+  RUNS=${HUGE_RUNS:-$RUNS} bench_row "$label" "LC_ALL=C sort ${HUGE_SORT_FLAGS:+$HUGE_SORT_FLAGS }-o F F" 0.1 \
     "cp '$huge/words.txt' '$huge/f.txt'" \
     "\"\$TB\" Sort '$huge/f.txt'" \
-    "LC_ALL=C sort -T '$huge' -o '$huge/f.txt' '$huge/f.txt'"
+    "LC_ALL=C sort ${HUGE_SORT_FLAGS:-} -T '$huge' -o '$huge/f.txt' '$huge/f.txt'"
   memory_check "$label: file size + 20 bytes per line" "$LAST_OURS_KB" \
     "$(( ($(stat -c %s "$huge/words.txt") + 20 * HUGE_LINES) / 1024 ))"
   # The limit: copying the same bytes to the same file system.
