@@ -318,16 +318,20 @@ std::string ManyLines(int n, const std::string& stem) {
 }
 
 TEST(Separate, FailedWriteLeavesTheOldBuckets) {
-  Workspace w;
-  w.FillBuckets("old");
-  const auto before = w.Buckets();
-  const std::string input = Crlf({"apple", "42"}) + ManyLines(3000, "melon");
-  WriteFile(w.main, input);
-  LimitedRun run{&w, kSeparate};
-  EXPECT_EQ(test::RunWithFileSizeLimit(4096, RunLimited, &run), 0);
-  EXPECT_EQ(w.Buckets(), before);
-  EXPECT_EQ(w.ProgEntries(), AllBucketNames());
-  EXPECT_EQ(ReadFile(w.main), input);
+  // A small list goes line by line; a large one on every thread, where a
+  // worker's write fails.
+  for (int lines : {3000, 800000}) {
+    Workspace w;
+    w.FillBuckets("old");
+    const auto before = w.Buckets();
+    const std::string input = Crlf({"apple", "42"}) + ManyLines(lines, "melon");
+    WriteFile(w.main, input);
+    LimitedRun run{&w, kSeparate};
+    EXPECT_EQ(test::RunWithFileSizeLimit(4096, RunLimited, &run), 0) << lines;
+    EXPECT_EQ(w.Buckets(), before);
+    EXPECT_EQ(w.ProgEntries(), AllBucketNames());
+    EXPECT_TRUE(ReadFile(w.main) == input);
+  }
 }
 
 TEST(MassSort, FailedWriteLeavesTheBucketAsItWas) {
