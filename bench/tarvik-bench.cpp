@@ -90,7 +90,7 @@ int Usage() {
   fprintf(stderr,
           "usage: tarvik-bench [--lowercase] [--kill-duplicates] [--program-dir DIR] [--memory SIZE] [--profile FILE]\n"
           "                    METHOD FILE [SECOND]\n"
-          "METHOD: a method's name (\"Sort\", \"Unix to Dos\", ...) or its code 0-8\n"
+          "METHOD: a method's name (\"Sort\", \"Unix to Dos\", ...) or its code\n"
           "SIZE: bytes, or a number with K, M, G or T (512M, 4G)\n");
   return 2;
 }

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -51,7 +52,12 @@ bool ReadCommandLine(int argc, char** argv, tarvik::RunRequest& request, const O
   int code = -1;
   for (const tarvik::MethodSpec& m : tarvik::Methods())
     if (method == m.text) code = m.code;
-  if (code < 0 && method.size() == 1 && tarvik::FindMethod(method[0] - '0')) code = method[0] - '0';
+  if (code < 0) {
+    int number = -1;
+    const char* end = method.data() + method.size();
+    auto [stop, error] = std::from_chars(method.data(), end, number);
+    if (error == std::errc() && stop == end && tarvik::FindMethod(number)) code = number;
+  }
   if (code < 0) return false;
   request.method = code;
   request.FileToPrepare = argv[i + 1];
