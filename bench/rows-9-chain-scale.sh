@@ -11,6 +11,12 @@
 #   HUGE_SORT_FLAGS the peer's own options there, e.g. "-S 4G" to keep sort
 #                   from taking most of a shared machine's memory
 
+# Where Separate's time goes on the word list (its steps: read, lines
+# placed, written, synced and renamed, swapped in).
+if [ "$LINES" -ge 1000000 ]; then m="$((LINES / 1000000)) M"; else m="$((LINES / 1000)) K"; fi
+profile_row "Separate $m" 'rm -rf "$W/prog"; mkdir -p "$W/prog"' --program-dir "$W/prog" Separate "$W/words.txt"
+rm -rf "$W/prog"
+
 CHAIN_LINES=${CHAIN_LINES:-${BIG_LINES:-100000000}}
 if [ "$CHAIN_LINES" -gt 0 ]; then
   chain_bytes=$((CHAIN_LINES * 10))  # about 9.5 bytes a line with its CR LF
