@@ -144,8 +144,9 @@ class ParallelSeparate {
   // The bytes of one round.
   static constexpr size_t kRound = 16 << 20;
 
-  ParallelSeparate(std::span<OutputFile* const> outputs, LineEnd eol)
-      : outputs_(outputs), eol_(eol), shares_(ThreadCount()), counts_(shares_) {}
+  // Lines of a UTF-8 list (`utf8`) go by their first character lowered.
+  ParallelSeparate(std::span<OutputFile* const> outputs, LineEnd eol, bool utf8)
+      : outputs_(outputs), eol_(eol), utf8_(utf8), shares_(ThreadCount()), counts_(shares_) {}
 
   // The lines of one round, whole lines; returns how many of them belong
   // to the letter buckets 97 to 122 (those the window pumps after).
@@ -219,13 +220,14 @@ class ParallelSeparate {
     for (const char* start = from; start != to;) {
       const char* const cr = line_ends.Next();
       const std::string_view line(start, static_cast<size_t>(cr - start));
-      fn(line, table.Of(line));
+      fn(line, utf8_ ? table.OfUtf8(line) : table.Of(line));
       start = cr == to ? to : AfterTerminator(cr, to, eol_);
     }
   }
 
   std::span<OutputFile* const> outputs_;
   LineEnd eol_;
+  bool utf8_;
   size_t shares_;
   std::vector<Counts> counts_;
   size_t bucket_start_[kBucketCount + 1] = {};
@@ -290,7 +292,7 @@ bool JoinsAsTheyAre(std::string_view lines, LineEnd eol) {
 template <LineEnd kEol, typename Reached>
 void JoinBucket(InputFile& in, OutputFile& out, Reached& reached) {
   NotEmpty keep;
-  line_copy_detail::KeptBlock<false, kEol> block(out, StageProgress::None());
+  line_copy_detail::KeptBlock<false, kEol> block(out, in.TextEncoding(), StageProgress::None());
   for (std::string_view lines = in.ReadLines(); !lines.empty(); lines = in.ReadLines()) {
     if (JoinsAsTheyAre(lines, kEol)) {
       block.Flush();
@@ -342,7 +344,7 @@ void RunSeparate(RunContext& run) {
   const bool utf8 = in.TextEncoding() == Encoding::kUtf8;
   StageProgress separating(&services, in.SizeHint());
   if (!lowercase && in.SizeHint() >= kParallelSeparateBytes && ThreadCount() > 1) {
-    ParallelSeparate parallel(outputs, in.LineEnds());
+    ParallelSeparate parallel(outputs, in.LineEnds(), utf8);
     for (std::string_view lines = in.ReadLines(); !lines.empty(); lines = in.ReadLines()) {
       // The window pumps after each line of a letter bucket, as before.
       for (uint64_t n = parallel.Round(lines, separating); n > 0; --n) services.PumpEvents();
