@@ -348,31 +348,46 @@ uint64_t LineFeedBits(const char* p) {
 char* WalkLinesInBlocks(char* p, char* end, const char*& prev, size_t& prev_len, Gathered& gathered) {
   Output& output = gathered.output;
   if (gathered.run != p) gathered.EndRun(p);  // from here on every line goes to the output by itself
-  for (char* block = p; end - block >= 64; block += 64) {
+  // Locals, not the output's fields: a store through a char pointer may
+  // change any memory, so fields would be loaded again after every line.
+  char* to = out_buf[output.piece] + output.used;
+  char* full = out_buf[output.piece] + output.full;
+  const char* before = prev;
+  size_t before_len = prev_len;
+  // Every line found ends in a block that 16 bytes follow, so a 16-byte
+  // load from its start stays within what was read.
+  for (char* block = p; end - block >= 64 + 16; block += 64) {
     for (uint64_t bits = LineFeedBits(block); bits != 0; bits &= bits - 1) {
       char* const next = block + __builtin_ctzll(bits) + 1;
       const size_t len = static_cast<size_t>(next - p);
-      bool same;
-      // Room: used < full before each line, and a piece holds a read more.
-      char* const to = out_buf[output.piece] + output.used;
-      if (len <= 16 && end - p >= 16) {
-        // Both loads stay within what was read: prev < p and p + 16 <= end.
+      size_t differs;
+      // Room: to < full before each line, and a piece holds a read more.
+      if (len <= 16) {
+        // Both loads stay within what was read: before < p and p + 16 <= end.
         const __m128i line = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev));
-        const unsigned equal = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(line, before)));
-        same = (len == prev_len) & ((~equal & ((1u << len) - 1)) == 0);
+        const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(before));
+        const unsigned equal = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(line, old)));
+        differs = static_cast<size_t>(len != before_len) | static_cast<size_t>((~equal & ((1u << len) - 1)) != 0);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(to), line);
       } else {
-        same = len == prev_len && memcmp(p, prev, len) == 0;
+        differs = len != before_len || memcmp(p, before, len) != 0;
         memcpy(to, p, len);
       }
-      output.used += same ? 0 : len;
-      if (output.used >= output.full) output.Flush();
-      prev = p;
-      prev_len = len;
+      to += len & (0 - differs);  // arithmetic, not a branch: repeats come unpredictably
+      if (to >= full) {
+        output.used = static_cast<size_t>(to - out_buf[output.piece]);
+        output.Flush();
+        to = out_buf[output.piece] + output.used;
+        full = out_buf[output.piece] + output.full;
+      }
+      before = p;
+      before_len = len;
       p = next;
     }
   }
+  output.used = static_cast<size_t>(to - out_buf[output.piece]);
+  prev = before;
+  prev_len = before_len;
   gathered.run = p;
   return p;
 }
