@@ -37,10 +37,11 @@ constexpr size_t kChunk = 256 * 1024;
 #define LEXSPLIT_BUFFER_SIZE kChunk
 #endif
 
-// Reads split one after the other into a piece of the output, which is
-// written at once: few pieces, so the writing thread seldom has to wait for
-// its turn.
-constexpr size_t kReadsPerPiece = 16;
+// Reads split one after the other into a piece of the output, which
+// is written at once: a megabyte of input a piece, so that handing pieces
+// to the writing thread costs nothing beside the writing, and the pieces
+// stay a few megabytes of memory (larger ones measured no faster).
+constexpr size_t kReadsPerPiece = 4;
 
 unsigned char in_buf[kChunk];
 // Each input byte gives at most two. Two pieces: one is written while the
