@@ -378,17 +378,6 @@ inline uint32_t* ListLineFeeds(uint64_t bits, unsigned count, uint32_t base, uin
   return ends + count;
 }
 
-// Hands the piece that ends at `to` to the writer once it reaches `full`,
-// and returns where the output goes on (`full` then moves to the next
-// piece's).
-inline char* HandOverIfFull(Output& output, char* to, char*& full) {
-  if (to < full) return to;
-  output.used = static_cast<size_t>(to - out_buf[output.piece]);
-  output.Flush();
-  full = out_buf[output.piece] + output.full;
-  return out_buf[output.piece] + output.used;
-}
-
 // WalkLines for the lines that end in whole 64-byte blocks from `p`, when
 // the line before lies just before `p`. A line of up to 16 bytes is
 // compared with the line before in one step and goes to the output in one
@@ -422,30 +411,30 @@ char* WalkLinesInBlocks(char* p, char* end, const char*& prev, size_t& prev_len,
       char* const next = span + *at + 1;
       const size_t len = static_cast<size_t>(next - p);
       const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      // Room: to < full before each span, and a piece holds a read more
-      // than that. The short lines of a span are at most its 4 KiB and a
-      // 16-byte move; a longer line, up to a read, goes below `full`.
+      size_t differs;
+      // Room: to < full before each line, and a piece holds a read more.
       if (len <= 16) {
         // Both lines end at their first LF, so within this line's length
         // a line before of another length differs too: at this line's LF,
         // or at its own.
         const unsigned equal = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(head, before_head)));
-        const size_t differs = (~equal & ((1u << len) - 1)) != 0;
+        differs = (~equal & ((1u << len) - 1)) != 0;
         _mm_storeu_si128(reinterpret_cast<__m128i*>(to), head);
-        to += len & (0 - differs);  // arithmetic, not a branch: repeats come unpredictably
       } else {
-        to = HandOverIfFull(output, to, full);
-        if (static_cast<size_t>(p - before) != len || memcmp(p, before, len) != 0) {
-          memcpy(to, p, len);
-          to += len;
-        }
-        to = HandOverIfFull(output, to, full);
+        differs = static_cast<size_t>(p - before) != len || memcmp(p, before, len) != 0;
+        memcpy(to, p, len);
+      }
+      to += len & (0 - differs);  // arithmetic, not a branch: repeats come unpredictably
+      if (to >= full) {
+        output.used = static_cast<size_t>(to - out_buf[output.piece]);
+        output.Flush();
+        to = out_buf[output.piece] + output.used;
+        full = out_buf[output.piece] + output.full;
       }
       before = p;
       before_head = head;
       p = next;
     }
-    to = HandOverIfFull(output, to, full);
     span = block;
   }
   output.used = static_cast<size_t>(to - out_buf[output.piece]);
