@@ -201,6 +201,10 @@ void BuildTables() {
       length[c] = 1;
     }
   }
+#if defined(__x86_64__) || defined(__i386__)
+  BuildShuffles();
+  if (shuffles_built) return;  // the pairs are not needed: building them took a third of a short run
+#endif
   // A pair is looked up by its two bytes taken as one 16-bit number, in
   // the machine's own byte order.
   for (int first = 0; first < 256; first++) {
@@ -213,9 +217,6 @@ void BuildTables() {
       pair_length[pair] = static_cast<unsigned char>(length[first] + length[second]);
     }
   }
-#if defined(__x86_64__) || defined(__i386__)
-  BuildShuffles();
-#endif
 }
 
 // Splits the `n` bytes of `in` into `out`, which has room for 2n, and
@@ -226,7 +227,11 @@ size_t Split(const unsigned char* in, size_t n, unsigned char* out) {
 #if defined(__x86_64__) || defined(__i386__)
   if (shuffles_built) {
     o = SplitBlocks(in, n, o);
-    i = n - n % 16;
+    for (i = n - n % 16; i < n; i++) {  // the last bytes, one at a time
+      memcpy(o, becomes[in[i]], 2);
+      o += length[in[i]];
+    }
+    return static_cast<size_t>(o - out);
   }
 #endif
   // Pairs, then an odd last byte.
