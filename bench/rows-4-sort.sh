@@ -16,7 +16,7 @@ bench_row "Sort + Kill duplicates at the limit" "LC_ALL=C sort -u -o F F" 0.1 \
   'LC_ALL=C sort -u -o "$W/f.txt" "$W/f.txt"'
 
 # Both sides on the same one core.
-bench_row "Sort pinned to 1 core" "sort --parallel=1, same core" 0.35 \
+bench_row "Sort pinned to 1 core" "sort --parallel=1, same core" 0.2 \
   'cp "$W/words.txt" "$W/f.txt"' \
   'taskset -c 0 "$TB" Sort "$W/f.txt"' \
   'LC_ALL=C taskset -c 0 sort --parallel=1 -o "$W/f.txt" "$W/f.txt"'
