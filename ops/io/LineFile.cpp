@@ -857,10 +857,17 @@ void OutputFile::WriteAt(uint64_t offset, const char* data, size_t n) {
 }
 
 void OutputFile::Reserve(uint64_t bytes) {
-  if (fallocate(fd_, 0, 0, static_cast<off_t>(bytes)) == 0) return;
-  // A file system that cannot allocate ahead still takes the size.
-  if ((errno != EOPNOTSUPP && errno != ENOSYS) || ftruncate(fd_, static_cast<off_t>(bytes)) != 0)
-    RaiseSystemError(errno);
+  if (reserved_ > 0 && bytes <= reserved_) {
+    if (bytes < reserved_ && ftruncate(fd_, static_cast<off_t>(bytes)) != 0) RaiseSystemError(errno);
+    reserved_ = bytes;
+    return;
+  }
+  if (fallocate(fd_, 0, 0, static_cast<off_t>(bytes)) != 0) {
+    // A file system that cannot allocate ahead still takes the size.
+    if ((errno != EOPNOTSUPP && errno != ENOSYS) || ftruncate(fd_, static_cast<off_t>(bytes)) != 0)
+      RaiseSystemError(errno);
+  }
+  reserved_ = bytes;
 }
 
 void OutputFile::WriteLower(const char* data, size_t n) {

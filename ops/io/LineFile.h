@@ -206,7 +206,8 @@ class OutputFile {
   bool Positional() const { return fd_ >= 0 && !in_place_ && !encoder_; }
   void WriteAt(uint64_t offset, const char* data, size_t n);
   // Gives the file its final size before positional writes, so that a disk
-  // without room for it fails here, before any writing.
+  // without room for it fails here, before any writing. Once room is
+  // reserved, a smaller size only cuts the file to it.
   void Reserve(uint64_t bytes);
 
   // Flushes, syncs and puts the file in place of the target.
@@ -242,6 +243,7 @@ class OutputFile {
   int temp_slot_ = -1;     // its place among the files a signal removes
   int fd_ = -1;
   bool in_place_ = false;  // written straight into the target
+  uint64_t reserved_ = 0;  // the room Reserve gave the new file
   bool unnamed_ = false;   // the new file has no name yet
   bool watched_ = false;   // the target existed: seen_ is how it looked
   FileState seen_;

@@ -162,3 +162,49 @@ TEST(SortMethod, EmptyFileAfterAnEarlierLoadIsWrittenAsOneEmptyLine) {
   PrepareFile(list, services, dir.File("empty.txt"), "", kSort);
   EXPECT_EQ(test::ReadFile(dir.File("empty.txt")), "\r\n");
 }
+
+// A list of 16 MB and more has its new file made and its room reserved
+// while it sorts; killed repeats must cut that file to the lines kept,
+// however the save then writes them (two long lines go out one by one).
+TEST(SortMethod, LargeListsKeepExactlyTheirBytes) {
+  constexpr size_t kWords = 400000, kRepeats = 7;
+  std::vector<std::string> words;
+  for (size_t k = 0; k < kWords; ++k) words.push_back(std::string("w").append(Word(k)));
+  const std::vector<std::string> sorted = Sorted(words);
+  std::string shuffled, once, repeated;
+  for (size_t r = 0; r < kRepeats; ++r)
+    for (size_t k = 0; k < kWords; ++k) shuffled.append(words[(k * 7919 + r) % kWords]).append("\r\n");
+  for (const auto& w : sorted) {
+    once.append(w).append("\r\n");
+    for (size_t r = 0; r < kRepeats; ++r) repeated.append(w).append("\r\n");
+  }
+  std::string one_long(9 << 20, 'x'), two_long;
+  one_long.append("\r\n");
+  two_long.append(one_long).append(one_long);
+  struct Case {
+    const char* what;
+    const std::string& in;
+    bool kill;
+    const std::string& out;
+  } cases[] = {
+      {"repeats kept", shuffled, false, repeated},
+      {"repeats killed", shuffled, true, once},
+      {"two long lines", two_long, false, two_long},
+      {"two long lines, one killed", two_long, true, one_long},
+  };
+  TempFolder dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_GE(c.in.size(), size_t{16} << 20);
+    test::WriteFile(dir.File("w.txt"), c.in);
+    WordList list;
+    FakeServices services;
+    services.kill_duplicates = c.kill;
+    PrepareFile(list, services, dir.File("w.txt"), "", kSort);
+    EXPECT_EQ(services.LastStatus(), "Done!");
+    const std::string got = test::ReadFile(dir.File("w.txt"));
+    EXPECT_EQ(got.size(), c.out.size());
+    EXPECT_TRUE(got == c.out);
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"w.txt"});
+  }
+}
