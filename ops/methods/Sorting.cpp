@@ -42,7 +42,7 @@ uint64_t SavedSize(const WordList& list) {
 // a thread of its own while the list sorts: the kernel takes about as long
 // to allocate a file's pages as to fill them, and needs none of the sort's
 // threads for it. Whatever fails here is left to the save, which makes the
-// file again (or reserves again) and reports the failure in its own stage.
+// file again and reports the failure in its own stage.
 class ReservedOutput {
  public:
   ReservedOutput(const WordList& list, const std::string& path, Compression compression, bool lowercase) {
@@ -59,7 +59,9 @@ class ReservedOutput {
         try {
           out_->Reserve(bytes);
         } catch (...) {
-          // Nothing reserved: the save reserves again and reports.
+          // A disk may keep part of a failed reservation: the file goes,
+          // and the save makes it again and reports.
+          out_.reset();
         }
       });
     } catch (...) {
