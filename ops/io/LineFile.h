@@ -209,6 +209,14 @@ class OutputFile {
   // without room for it fails here, before any writing. Once room is
   // reserved, a smaller size only cuts the file to it.
   void Reserve(uint64_t bytes);
+  // The new file's bytes [offset, offset + n), inside the room Reserve
+  // allocated, mapped for writing; null where writing through a map could
+  // fail after the fact (a signal instead of an error): unless the file is
+  // on a tmpfs, has no name by which anyone could cut it, and its room is
+  // allocated. The bytes count from Commit's sync on, like written ones.
+  // Each map is released by Unmap before Commit.
+  char* Map(uint64_t offset, size_t n);
+  static void Unmap(char* at, size_t n) noexcept;
 
   // Flushes, syncs and puts the file in place of the target.
   void Commit();
@@ -242,10 +250,12 @@ class OutputFile {
   std::string temp_path_;  // the new file's hidden name, empty while it has none
   int temp_slot_ = -1;     // its place among the files a signal removes
   int fd_ = -1;
-  bool in_place_ = false;  // written straight into the target
-  uint64_t reserved_ = 0;  // the room Reserve gave the new file
-  bool unnamed_ = false;   // the new file has no name yet
-  bool watched_ = false;   // the target existed: seen_ is how it looked
+  bool in_place_ = false;   // written straight into the target
+  uint64_t reserved_ = 0;   // the room Reserve gave the new file
+  bool allocated_ = false;  // ...and the file system allocated it
+  int mappable_ = -1;       // the file is on a tmpfs: 1, elsewhere 0, not yet known -1
+  bool unnamed_ = false;    // the new file has no name yet
+  bool watched_ = false;    // the target existed: seen_ is how it looked
   FileState seen_;
   std::unique_ptr<char[]> buffer_;
   size_t used_ = 0;

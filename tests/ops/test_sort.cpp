@@ -1,6 +1,8 @@
 // QuickSort, RemoveDuplicates, and the Sort method on real files.
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/statfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <random>
@@ -192,8 +194,20 @@ TEST(SortMethod, LargeListsKeepExactlyTheirBytes) {
       {"two long lines", two_long, false, two_long},
       {"two long lines, one killed", two_long, true, one_long},
   };
-  TempFolder dir;
-  for (const auto& c : cases) {
+  // On a tmpfs the save writes through maps of the new file; elsewhere
+  // with positional writes.
+  std::vector<std::string> bases{""};
+  struct statfs fs;
+  if (statfs("/dev/shm", &fs) == 0 && fs.f_type == 0x01021994 && access("/dev/shm", W_OK) == 0)
+    bases.push_back("/dev/shm");
+  for (const std::string& base : bases) {
+    SCOPED_TRACE(base.empty() ? "in TMPDIR" : base);
+    const char* tmpdir = getenv("TMPDIR");
+    const std::string old_tmpdir = tmpdir ? tmpdir : "";
+    if (!base.empty()) setenv("TMPDIR", base.c_str(), 1);
+    TempFolder dir;
+    if (!base.empty()) tmpdir ? setenv("TMPDIR", old_tmpdir.c_str(), 1) : unsetenv("TMPDIR");
+    for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_GE(c.in.size(), size_t{16} << 20);
     test::WriteFile(dir.File("w.txt"), c.in);
@@ -206,5 +220,6 @@ TEST(SortMethod, LargeListsKeepExactlyTheirBytes) {
     EXPECT_EQ(got.size(), c.out.size());
     EXPECT_TRUE(got == c.out);
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{"w.txt"});
+    }
   }
 }
