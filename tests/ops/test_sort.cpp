@@ -223,3 +223,31 @@ TEST(SortMethod, LargeListsKeepExactlyTheirBytes) {
     }
   }
 }
+
+// A list the budget would not hold at a line a byte comes in in pieces
+// (pieces of 8 MB and more on every thread) and, when it fits after all,
+// is sorted in memory: the same bytes.
+TEST(SortMethod, ListReadInLargePiecesKeepsItsBytes) {
+  constexpr size_t kWords = 400000, kRepeats = 17;
+  std::vector<std::string> words;
+  for (size_t k = 0; k < kWords; ++k) words.push_back(std::string("p").append(Word(k * 31)));
+  const std::vector<std::string> sorted = Sorted(words);
+  std::string in, want;
+  for (size_t r = 0; r < kRepeats; ++r)
+    for (size_t k = 0; k < kWords; ++k) in.append(words[(k * 7919 + r) % kWords]).append("\r\n");
+  for (const auto& w : sorted)
+    for (size_t r = 0; r < kRepeats; ++r) want.append(w).append("\r\n");
+  constexpr uint64_t kBudget = uint64_t{600} << 20;  // pieces of 8.2 MB; 17 bytes a byte exceed it
+  ASSERT_GT(in.size() * 17, kBudget);
+  TempFolder dir;
+  test::WriteFile(dir.File("w.txt"), in);
+  WordList list;
+  FakeServices services;
+  services.memory_budget = kBudget;
+  PrepareFile(list, services, dir.File("w.txt"), "", kSort);
+  EXPECT_EQ(services.LastStatus(), "Done!");
+  const std::string got = test::ReadFile(dir.File("w.txt"));
+  EXPECT_EQ(got.size(), want.size());
+  EXPECT_TRUE(got == want);
+  EXPECT_EQ(dir.Entries(), std::vector<std::string>{"w.txt"});
+}
