@@ -34,6 +34,16 @@ median_of() {
   sort -n -k"$2","$2" "$1" | awk -v c="$2" '{ v[NR] = $c } END { if (NR == 0) print 0; else print v[int((NR + 1) / 2)] }'
 }
 
+# first_million_list: $W/first-1m.txt, Logical NOT's first file in the rows
+# that take it, unless a row file before made it: 1 M lowercase, sorted,
+# unique words drawn from the start of $W/words.txt (so a good share of the
+# list's lines are found).
+first_million_list() {
+  [ -s "$W/first-1m.txt" ] && return
+  head -n 1500000 "$W/words.txt" | tr -d '\r' | LC_ALL=C tr 'A-Z' 'a-z' | awk '!seen[$0]++' |
+    head -n 1000000 | LC_ALL=C sort | sed 's/$/\r/' >"$W/first-1m.txt"
+}
+
 # bench_row LABEL PEERLABEL TARGET PREP OURS PEER
 #   PREP, OURS and PEER are shell snippets; PREP runs before every timed run
 #   (of either side) to lay out fresh input. Ours and the peer alternate.

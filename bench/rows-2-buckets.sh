@@ -1,12 +1,10 @@
 # Kill Duplicates, Logical NOT and the letter-bucket chain against uniq, an
 # awk hash and sort. Sourced by bench/compare after the word lists exist.
 
-# One-time inputs, outside the timed commands: the list sorted, and a first
-# file for Logical NOT of 1 M lowercase, sorted, unique words drawn from the
-# start of the list (so a good share of the list's lines are found).
+# One-time inputs, outside the timed commands: the list sorted, and the
+# first file for Logical NOT (lib.sh's first_million_list).
 LC_ALL=C sort "$W/words.txt" >"$W/sorted.txt"
-head -n 1500000 "$W/words.txt" | tr -d '\r' | LC_ALL=C tr 'A-Z' 'a-z' | awk '!seen[$0]++' |
-  head -n 1000000 | LC_ALL=C sort | sed 's/$/\r/' >"$W/first-1m.txt"
+first_million_list
 
 bench_row "Kill Duplicates (sorted list)" "uniq F G" 0.3 \
   'rm -f "$W/g.txt"' \

@@ -10,12 +10,9 @@ if [ -z "${RLING:-}" ] && [ -x "$peers/build-rling.sh" ]; then
 fi
 if [ -n "${RLING:-}" ] && [ -x "$RLING" ]; then
   export RLING
-  # The first file of the smaller row, as in rows-2 (made here when that row
-  # file is gone), and a second list of the same size for the larger one.
-  if [ ! -s "$W/first-1m.txt" ]; then
-    head -n 1500000 "$W/words.txt" | tr -d '\r' | LC_ALL=C tr 'A-Z' 'a-z' | awk '!seen[$0]++' |
-      head -n 1000000 | LC_ALL=C sort | sed 's/$/\r/' >"$W/first-1m.txt"
-  fi
+  # The first file of the smaller row, as in rows-2, and a second list of
+  # the same size for the larger one.
+  first_million_list
   "$GEN" --lines "$LINES" --seed 7 >"$W/other.txt"
 
   # Tarvik rewrites its first file, the words to remove; rling writes the

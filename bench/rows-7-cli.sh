@@ -4,11 +4,8 @@
 
 TC=${TC:-$(dirname "$TB")/../cli/tarvik-cli}
 export TC
-# Logical NOT's first file, as in rows-2 (made here when that row file is gone).
-if [ ! -s "$W/first-1m.txt" ]; then
-  head -n 1500000 "$W/words.txt" | tr -d '\r' | LC_ALL=C tr 'A-Z' 'a-z' | awk '!seen[$0]++' |
-    head -n 1000000 | LC_ALL=C sort | sed 's/$/\r/' >"$W/first-1m.txt"
-fi
+# Logical NOT's first file, as in rows-2.
+first_million_list
 
 # `script` gives the command a pseudo-terminal for standard error, so the
 # bar is drawn; what it draws goes to /dev/null with the rest. The driver
