@@ -113,8 +113,9 @@ void FormatLines(const WordList& list, size_t from, size_t to, bool lowercase, B
 // usually goes out in one positional write.
 constexpr size_t kSaveBlockLines = 1 << 12;
 constexpr size_t kSaveBuffer = 64 << 10;
-// Blocks one map of the file holds (about 2.5 MB of short lines).
-constexpr size_t kMapBlocks = 64;
+// Blocks one map of the file holds (about 1.2 MB of short lines: the maps
+// of all threads add under 20 MB to the peak).
+constexpr size_t kMapBlocks = 32;
 
 // The bytes the lines [from, to) take with their terminators.
 uint64_t FormattedSize(const WordList& list, size_t from, size_t to, bool utf8_lower) {
