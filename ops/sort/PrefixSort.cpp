@@ -14,6 +14,7 @@ namespace tarvik {
 namespace {
 
 constexpr size_t kDigits = size_t{1} << 16;  // a split looks at 16 bits at a time
+constexpr size_t kBucketAhead = 8;           // records a bucket of the byte-wise sort fetches ahead
 constexpr size_t kFetchAhead = 32;           // records a part's scan fetches the texts of ahead
 
 // Records [lo, hi) agree on every word before `level` and on the first
@@ -131,6 +132,9 @@ class Sorter {
         LineRecord x = v[head[b]];
         size_t d = (x.prefix >> shift) & 0xFF;
         while (d != b) {
+          // Each bucket fills front to back, one of 256 streams no
+          // hardware prefetcher follows: fetch a little ahead of it.
+          __builtin_prefetch(v + head[d] + kBucketAhead, 1);
           std::swap(x, v[head[d]++]);
           d = (x.prefix >> shift) & 0xFF;
         }
