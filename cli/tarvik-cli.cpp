@@ -126,9 +126,10 @@ int Help() {
       "      --encoding=auto|utf-8|cp1252\n"
       "                          how bytes are letters: cp1252, the window's Windows-1252;\n"
       "                          utf-8, sorted in byte order (as LC_ALL=C sort) and\n"
-      "                          lowered by Unicode's simple lowercase mapping; auto (the\n"
-      "                          default), utf-8 for a list whose first MiB is valid\n"
-      "                          UTF-8 with a byte from 0x80 on (sort and randomize)\n"
+      "                          lowered by Unicode's simple lowercase mapping in every\n"
+      "                          method; auto (the default), utf-8 for a list whose\n"
+      "                          first MiB is valid UTF-8 with a byte from 0x80 on\n"
+      "                          (each list by itself; several read as one: the first)\n"
       "                            tarvik-cli -l sort --encoding=utf-8 words.txt\n"
       "      --memory SIZE       memory the run may use, in bytes or with K, M, G or T\n"
       "      --top N             frequency: the N most frequent lines only\n"
@@ -164,10 +165,9 @@ struct Options {
 struct Job {
   const tarvik::MethodSpec* method = nullptr;
   std::string FileToPrepare, SecondFile;
-  std::vector<std::string> more_inputs;    // Sort and Randomize, after FileToPrepare
   std::string output;                      // empty: the result in place
   bool dash_in = false, dash_out = false;  // `-` stood for standard input, output
-  std::vector<std::string> more_files;     // the list methods' lists after the first (ListsUse)
+  std::vector<std::string> more_files;     // the lists after FileToPrepare (several_inputs, ListsUse)
   bool standard_output = false;            // the list method's result goes to standard output
 };
 
@@ -352,7 +352,7 @@ int ReadJob(int argc, char** argv, const Options& options, Job& job) {
   if (const int status = ReadDashes(names, job); status != kGoOn) return status;
   job.FileToPrepare = names.empty() ? "" : names[0];
   if (job.method->TwoFiles()) job.SecondFile = names[1];
-  if (job.method->several_inputs) job.more_inputs.assign(names.begin() + (names.empty() ? 0 : 1), names.end());
+  if (job.method->several_inputs) job.more_files.assign(names.begin() + (names.empty() ? 0 : 1), names.end());
   if (options.has_output) {
     job.output = options.output == "-" ? kStandardOutput : options.output;
     job.dash_out |= options.output == "-";
@@ -387,7 +387,6 @@ tarvik::RunRequest MakeRequest(const Options& options, const Job& job) {
   run.line_ends = options.line_ends;
   run.compressed_lists = true;
   run.encoding = options.encoding;
-  run.more_inputs = job.more_inputs;
   run.output = job.output;
   run.standard_output = job.standard_output;
   run.top = options.top;

@@ -1,5 +1,7 @@
 #include "io/CodePage.h"
 
+#include <cstring>
+
 namespace tarvik {
 namespace {
 
@@ -64,7 +66,21 @@ int CompareTexts(std::string_view a, std::string_view b) {
 }
 
 void LowerCaseBytes(const char* src, char* dst, size_t n) {
-  for (size_t i = 0; i < n; ++i) dst[i] = static_cast<char>(kLowerByte[static_cast<uint8_t>(src[i])]);
+  size_t i = 0;
+  // Eight ASCII bytes at once, where the table's answer is a capital plus
+  // 0x20: a byte is a capital when adding 0x3F sets its high bit (>= 'A')
+  // and adding 0x25 does not (<= 'Z'); no sum carries into the next byte.
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    memcpy(&w, src + i, 8);
+    if (w & 0x8080808080808080ull) {
+      for (size_t k = i; k < i + 8; ++k) dst[k] = static_cast<char>(kLowerByte[static_cast<uint8_t>(src[k])]);
+      continue;
+    }
+    w |= (((w + 0x3F3F3F3F3F3F3F3Full) ^ (w + 0x2525252525252525ull)) & 0x8080808080808080ull) >> 2;
+    memcpy(dst + i, &w, 8);
+  }
+  for (; i < n; ++i) dst[i] = static_cast<char>(kLowerByte[static_cast<uint8_t>(src[i])]);
 }
 
 }  // namespace tarvik

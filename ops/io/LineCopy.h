@@ -11,6 +11,7 @@
 #include "io/CodePage.h"
 #include "io/LineFile.h"
 #include "io/LineScanner.h"
+#include "io/Utf8.h"
 #include "sys/Progress.h"
 
 namespace tarvik {
@@ -33,38 +34,40 @@ class HeldLine {
   size_t size_ = 0;
 };
 
-// Kept lines gathered, each followed by CR LF (lowercased when kLower),
-// into one block that goes to the output once it holds more than the
-// output's own buffer, so the output hands it to the system as it is.
+// Kept lines gathered, each followed by CR LF (lowercased when kLower, by
+// the rule of the list's encoding: LowerText), into one block that goes to
+// the output once it holds more than the output's own buffer, so the
+// output hands it to the system as it is.
 // Every line is copied in and counts only when kept, so keeping costs no
 // branch: on a list of short lines, a branch that guesses wrong for one
 // line in five cost more than the copies.
 template <bool kLower, LineEnd kEol>
 class KeptBlock {
  public:
-  KeptBlock(OutputFile& out, StageProgress& steps)
-      : out_(out), steps_(steps), bytes_(MakePageArray<char>(kBlock + kRoom)) {}
+  KeptBlock(OutputFile& out, Encoding encoding, StageProgress& steps)
+      : out_(out), steps_(steps), bytes_(MakePageArray<char>(kBlock + kRoom)), encoding_(encoding) {}
 
   // Adds the n bytes at `line` and CR LF when `keep`. At least
   // InputFile::kReadAhead bytes from `line` may be read whatever n is.
   void Put(const char* line, size_t n, bool keep) {
     // Invariant: used_ <= kBlock, so kRoom bytes are free at the end.
     char* const dst = bytes_.get() + used_;
+    size_t m = n;  // the bytes the line takes in the block
     if (n <= kShort) {
-      static_assert(InputFile::kReadAhead >= 16 && kShort + 2 <= 16);
+      static_assert(InputFile::kReadAhead >= 16 && kShort + 2 <= 16 && LowerUtf8Room(kShort) + 2 <= kRoom);
       if constexpr (kLower) {
-        LowerCaseBytes(line, dst, n);
+        m = LowerText(encoding_, line, n, dst);
       } else {
         memcpy(dst, line, 16);  // one register: the bytes past n are overwritten or unused
       }
-    } else if (n + 2 <= kRoom) {
-      Copy(line, dst, n);
+    } else if ((kLower ? LowerTextRoom(encoding_, n) : n) + 2 <= kRoom) {
+      m = Copy(line, dst, n);
     } else {
       if (keep) PutLong(line, n);
       return;
     }
-    memcpy(dst + n, kTerminator.data(), 2);  // an LF terminator's second byte is overwritten or unused
-    used_ += keep ? n + kTerminator.size() : 0;
+    memcpy(dst + m, kTerminator.data(), 2);  // an LF terminator's second byte is overwritten or unused
+    used_ += keep ? m + kTerminator.size() : 0;
     if (used_ > kBlock) Flush();
   }
 
@@ -82,19 +85,17 @@ class KeptBlock {
   static constexpr size_t kShort = 14;
   static constexpr std::string_view kTerminator = Terminator(kEol);
 
-  static void Copy(const char* from, char* to, size_t n) {
-    if constexpr (kLower) {
-      LowerCaseBytes(from, to, n);
-    } else {
-      memcpy(to, from, n);
-    }
+  size_t Copy(const char* from, char* to, size_t n) const {
+    if constexpr (kLower) return LowerText(encoding_, from, n, to);
+    memcpy(to, from, n);
+    return n;
   }
 
   // A line longer than the room goes to the output by itself.
   void PutLong(const char* line, size_t n) {
     Flush();
     if constexpr (kLower) {
-      out_.WriteLower(line, n);
+      out_.WriteLower(line, n, encoding_);
     } else {
       out_.Write(line, n);
     }
@@ -104,6 +105,7 @@ class KeptBlock {
   OutputFile& out_;
   StageProgress& steps_;
   PageArray<char> bytes_;
+  Encoding encoding_;
   size_t used_ = 0;
 };
 
@@ -128,7 +130,7 @@ std::string_view CopyKeptLinesOf(std::string_view lines, std::string_view before
 template <bool kLower, LineEnd kEol, typename Keep, typename Reached>
 void CopyKeptLinesBy(InputFile& in, OutputFile& out, Keep& keep, Reached& reached, StageProgress& steps) {
   HeldLine before;  // starts as the empty text
-  KeptBlock<kLower, kEol> block(out, steps);
+  KeptBlock<kLower, kEol> block(out, in.TextEncoding(), steps);
   for (std::string_view lines = in.ReadLines(); !lines.empty(); lines = in.ReadLines()) {
     steps.Step("read");
     // The reader reuses its buffer for the next piece: the last line moves out.
@@ -143,8 +145,8 @@ void CopyKeptLinesBy(InputFile& in, OutputFile& out, Keep& keep, Reached& reache
 }  // namespace line_copy_detail
 
 // Copies the lines of `in` that keep(line, before) accepts to `out`, each
-// followed by CR LF, lowercased when kLower; `before` is the line before it
-// in the file, the empty text for the first. Both views may be read
+// followed by CR LF, lowercased when kLower (by the list's encoding);
+// `before` is the line before it in the file, the empty text for the first. Both views may be read
 // InputFile::kReadAhead bytes past their ends. After each piece of the
 // file read, reached(in.Position()) reports how far it has come; `steps`
 // hears each read, each stretch of lines looked at and each write.

@@ -901,7 +901,19 @@ void OutputFile::Unmap(char* at, size_t n) noexcept {
   munmap(reinterpret_cast<void*>(start), n + (address - start));
 }
 
-void OutputFile::WriteLower(const char* data, size_t n) {
+void OutputFile::WriteLower(const char* data, size_t n, Encoding encoding) {
+  if (encoding == Encoding::kUtf8) {
+    // Straight into the buffer, a stretch of whole characters at a time.
+    constexpr size_t kStretch = 1 << 16;
+    while (n > 0) {
+      if (kBufferSize - used_ < LowerUtf8Room(kStretch)) Flush();
+      const size_t take = n <= kStretch ? n : WithoutCutCharacter(data, kStretch);
+      used_ += LowerUtf8(data, take, buffer_.get() + used_);
+      data += take;
+      n -= take;
+    }
+    return;
+  }
   while (n > 0) {
     if (used_ == kBufferSize) Flush();
     size_t take = kBufferSize - used_ < n ? kBufferSize - used_ : n;

@@ -185,19 +185,19 @@ class OutputFile {
 
   void Write(const char* data, size_t n);
   void Write(std::string_view text) { Write(text.data(), text.size()); }
-  // The bytes lowercased.
-  void WriteLower(const char* data, size_t n);
+  // The bytes lowercased by the rule of `encoding` (LowerText).
+  void WriteLower(const char* data, size_t n, Encoding encoding = Encoding::kCp1252);
   // The text and then CR LF.
   void WriteLine(std::string_view text);
   // The text lowercased, then CR LF.
   void WriteLowerLine(std::string_view text);
   // The text, lowercased when asked, then CR LF.
   void WriteLine(std::string_view text, bool lowercase) { lowercase ? WriteLowerLine(text) : WriteLine(text); }
-  // The same with the terminator of the rule `eol`.
-  void WriteLine(std::string_view text, bool lowercase, LineEnd eol) {
-    if (eol == LineEnd::kCr) return WriteLine(text, lowercase);
-    lowercase ? WriteLower(text.data(), text.size()) : Write(text);
-    Write("\n", 1);
+  // The same with the terminator of the rule `eol`, lowered by the rule of `encoding`.
+  void WriteLine(std::string_view text, bool lowercase, LineEnd eol, Encoding encoding = Encoding::kCp1252) {
+    if (eol == LineEnd::kCr && encoding == Encoding::kCp1252) return WriteLine(text, lowercase);
+    lowercase ? WriteLower(text.data(), text.size(), encoding) : Write(text);
+    Write(Terminator(eol));
   }
 
   // Positional writes, for threads that each write their own stretch of

@@ -316,22 +316,10 @@ void WriteInPlaces(OutputFile& out, const WordList& list, bool lowercase, StageP
   progress.Step("written");
 }
 
-// One line after another, for a small list: a lowercase UTF-8 form may be
-// longer or shorter than its capital.
+// One line after another, for a small list.
 void WriteOneByOne(OutputFile& out, const WordList& list, bool lowercase, StageProgress& progress) {
-  const bool utf8_lower = lowercase && list.TextEncoding() == Encoding::kUtf8;
-  const std::string_view terminator = Terminator(list.LineEnds());
-  std::vector<char> lowered;
-  for (const LineRecord& record : list.Records()) {
-    const std::string_view line = list.TextOf(record);
-    if (!utf8_lower) {
-      out.WriteLine(line, lowercase, list.LineEnds());
-      continue;
-    }
-    lowered.resize(LowerUtf8Room(line.size()));
-    out.Write(lowered.data(), LowerUtf8(line.data(), line.size(), lowered.data()));
-    out.Write(terminator);
-  }
+  for (const LineRecord& record : list.Records())
+    out.WriteLine(list.TextOf(record), lowercase, list.LineEnds(), list.TextEncoding());
   progress.Step("written");
 }
 

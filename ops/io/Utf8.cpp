@@ -145,4 +145,16 @@ size_t LowerUtf8Size(const char* src, size_t n) {
   return Lower<false>(reinterpret_cast<const uint8_t*>(src), n, nullptr);
 }
 
+size_t WithoutCutCharacter(const char* p, size_t n) {
+  const auto* b = reinterpret_cast<const uint8_t*>(p);
+  // A character is at most four bytes: its first byte is among the last three.
+  for (size_t back = 1; back <= 3 && back <= n; ++back) {
+    const uint8_t c = b[n - back];
+    if ((c & 0xC0) == 0x80) continue;  // a continuation byte
+    const size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 1;
+    return need > back && c <= 0xF4 ? n - back : n;
+  }
+  return n;
+}
+
 }  // namespace tarvik

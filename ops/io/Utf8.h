@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "io/CodePage.h"
 #include "tarvik/RunTypes.h"
 
 namespace tarvik {
@@ -28,5 +29,23 @@ size_t LowerUtf8(const char* src, size_t n, char* dst);
 
 // The bytes LowerUtf8 writes for [src, src + n).
 size_t LowerUtf8Size(const char* src, size_t n);
+
+// The one lowering of every method under "Convert to lowercase": a
+// Windows-1252 list byte for byte by the code page's table (dst may be
+// src), a UTF-8 list by LowerUtf8 (dst must not overlap src). Returns the
+// bytes written, at most LowerTextRoom(encoding, n).
+inline size_t LowerText(Encoding encoding, const char* src, size_t n, char* dst) {
+  if (encoding == Encoding::kUtf8) return LowerUtf8(src, n, dst);
+  LowerCaseBytes(src, dst, n);
+  return n;
+}
+constexpr size_t LowerTextRoom(Encoding encoding, size_t n) {
+  return encoding == Encoding::kUtf8 ? LowerUtf8Room(n) : n;
+}
+
+// The bytes of [p, p + n) before a UTF-8 character that the end cuts
+// short (n when none is), so that a text read in pieces is lowered a whole
+// character at a time.
+size_t WithoutCutCharacter(const char* p, size_t n);
 
 }  // namespace tarvik

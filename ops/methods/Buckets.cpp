@@ -14,6 +14,7 @@
 #include "io/LineFile.h"
 #include "io/LineScanner.h"
 #include "io/ListFiles.h"
+#include "io/Utf8.h"
 #include "io/WordList.h"
 #include "methods/LetterBuckets.h"
 #include "methods/Operations.h"
@@ -43,6 +44,15 @@ struct BucketTable {
   }
   // The bucket of a line: the empty line goes with the digits.
   int Of(std::string_view line) const { return line.empty() ? kFirstBucket : of_byte[static_cast<uint8_t>(line[0])]; }
+  // The same for a line of a UTF-8 list, by its first character lowered
+  // (LowerUtf8): a capital whose small letter is ASCII (İ, the Kelvin sign)
+  // goes with that letter, every other character outside ASCII to 123.
+  int OfUtf8(std::string_view line) const {
+    if (line.empty() || static_cast<uint8_t>(line[0]) < 0x80) return Of(line);
+    char lowered[LowerUtf8Room(4)];
+    LowerUtf8(line.data(), line.size() < 4 ? line.size() : 4, lowered);
+    return of_byte[static_cast<uint8_t>(lowered[0])];
+  }
 };
 
 const BucketTable& Buckets() {
@@ -59,18 +69,22 @@ std::string BucketCharacter(int bucket) { return std::string(1, static_cast<char
 // reader's lines may be read that far past their ends).
 class BucketBuffer {
  public:
-  // Its lines end by the rule `eol`.
-  BucketBuffer(OutputFile& out, LineEnd eol)
-      : out_(out), buffer_(MakePageArray<char>(kCapacity)), eol_(eol), terminator_(Terminator(eol).size()) {}
+  // Its lines end by the rule `eol` and are lowered by the rule of `encoding`.
+  BucketBuffer(OutputFile& out, LineEnd eol, Encoding encoding)
+      : out_(out),
+        buffer_(MakePageArray<char>(kCapacity)),
+        eol_(eol),
+        encoding_(encoding),
+        terminator_(Terminator(eol).size()) {}
 
-  // The line and CR LF, lowercased when asked.
+  // The line and CR LF, lowercased when asked (LowerText).
   void WriteLine(std::string_view line, bool lowercase) {
     // Invariant: used_ < kFlushAt, so a short line and CR LF fit.
-    const size_t n = line.size();
+    size_t n = line.size();
     char* p = buffer_.get() + used_;
     if (lowercase) {
-      if (n > kCapacity - used_ - 2) return Spill(line, lowercase);
-      LowerCaseBytes(line.data(), p, n);
+      if (LowerTextRoom(encoding_, n) > kCapacity - used_ - 2) return Spill(line, lowercase);
+      n = LowerText(encoding_, line.data(), n, p);
     } else if (n <= kShortLine) {
       memcpy(p, line.data(), kShortLine);
     } else {
@@ -93,17 +107,18 @@ class BucketBuffer {
   static constexpr size_t kShortLine = 16;
   static_assert(InputFile::kReadAhead >= kShortLine);
   static constexpr size_t kFlushAt = 64 << 10;
-  static constexpr size_t kCapacity = kFlushAt + kShortLine + 2;
+  static constexpr size_t kCapacity = kFlushAt + LowerUtf8Room(kShortLine) + 2;
 
   // A line too long for what is left of the buffer goes straight on.
   void Spill(std::string_view line, bool lowercase) {
     Flush();
-    out_.WriteLine(line, lowercase, eol_);
+    out_.WriteLine(line, lowercase, eol_, encoding_);
   }
 
   OutputFile& out_;
   PageArray<char> buffer_;
   LineEnd eol_;
+  Encoding encoding_;
   size_t terminator_;
   size_t used_ = 0;
 };
@@ -148,7 +163,8 @@ void RunSeparate(RunContext& run) {
   const BucketTable& bucket_table = Buckets();
   std::vector<BucketBuffer> buffers;
   buffers.reserve(kBucketCount);
-  for (OutputFile* out : outputs) buffers.emplace_back(*out, in.LineEnds());
+  for (OutputFile* out : outputs) buffers.emplace_back(*out, in.LineEnds(), in.TextEncoding());
+  const bool utf8 = in.TextEncoding() == Encoding::kUtf8;
   StageProgress separating(&services, in.SizeHint());
   for (std::string_view lines = in.ReadLines(); !lines.empty(); lines = in.ReadLines()) {
     const char* const end = lines.data() + lines.size();
@@ -156,7 +172,7 @@ void RunSeparate(RunContext& run) {
     for (const char* start = lines.data(); start != end;) {
       const char* const cr = line_ends.Next();
       const std::string_view line(start, static_cast<size_t>(cr - start));
-      const int bucket = bucket_table.Of(line);
+      const int bucket = utf8 ? bucket_table.OfUtf8(line) : bucket_table.Of(line);
       buffers[static_cast<size_t>(bucket - kFirstBucket)].WriteLine(line, lowercase);
       // Only the letter buckets pump, as the window has always done.
       if (bucket != kFirstBucket && bucket != kLastBucket) services.PumpEvents();

@@ -20,6 +20,7 @@
 #include "io/LineFile.h"
 #include "io/LineScanner.h"
 #include "io/RunFile.h"
+#include "io/Utf8.h"
 #include "io/WordList.h"
 #include "methods/Operations.h"
 #include "sort/LineHashSet.h"
@@ -73,7 +74,10 @@ constexpr size_t kSlack = 64;
 struct ListInput {
   uint64_t begin, end;  // its bytes in the text, ending with a line end
   LineEnds ends;
+  Encoding encoding;  // how the list's bytes are characters, as its reader judged
 };
+
+struct Piece;
 
 // Several lists' bytes, one after another in one buffer, each closed by a
 // line end of its own kind when its last line had none.
@@ -107,10 +111,16 @@ class ListText {
       const size_t n = static_cast<size_t>(size_ - begin);
       const LineEnds ends = EndsOfBlock(p, n < kFirstBlock ? n : kFirstBlock);
       if (!EndsWithLineEnd(p, n, ends)) data_[size_++] = EndByte(ends);
-      inputs_.push_back({begin, size_, ends});
+      inputs_.push_back({begin, size_, ends, f->TextEncoding()});
     }
     memset(data_.get() + size_, 0, kSlack);
   }
+
+  // Lowers every list's lines by its own rule (LowerText). A UTF-8 line's
+  // lowercase form may be longer or shorter, so when a list is UTF-8 the
+  // lowered text goes into a buffer of its own (both are held for a moment)
+  // and the inputs and `pieces` move with it.
+  void Lower(std::vector<Piece>& pieces);
 
   char* Data() { return data_.get(); }
   const char* Base() const { return data_.get(); }
@@ -143,8 +153,51 @@ class ListText {
 struct Piece {
   uint64_t begin, end;
   LineEnds ends;
+  Encoding encoding;
   uint64_t lines = 0;  // counted by CountLines
 };
+
+void ListText::Lower(std::vector<Piece>& pieces) {
+  char* const base = data_.get();
+  auto length = [&](const Piece& p) { return static_cast<size_t>(p.end - p.begin); };
+  bool utf8 = false;
+  for (const ListInput& in : inputs_) utf8 |= in.encoding == Encoding::kUtf8;
+  if (!utf8) {
+    ParallelFor(pieces.size(), [&](size_t k) {
+      char* at = base + pieces[k].begin;
+      LowerCaseBytes(at, at, length(pieces[k]));
+    });
+    return;
+  }
+  // at[k]: where piece k starts in the lowered text.
+  std::vector<uint64_t> at(pieces.size() + 1, 0);
+  ParallelFor(pieces.size(), [&](size_t k) {
+    const Piece& p = pieces[k];
+    at[k + 1] = p.encoding == Encoding::kUtf8 ? LowerUtf8Size(base + p.begin, length(p)) : length(p);
+  });
+  for (size_t k = 0; k < pieces.size(); ++k) at[k + 1] += at[k];
+  const size_t size = static_cast<size_t>(at.back());
+  auto lowered = MakePageArray<char>(size + kSlack);
+  ParallelFor(pieces.size(), [&](size_t k) {
+    const Piece& p = pieces[k];
+    LowerText(p.encoding, base + p.begin, length(p), lowered.get() + at[k]);
+  });
+  memset(lowered.get() + size, 0, kSlack);
+  // The pieces lie in input order, each within its input.
+  size_t k = 0;
+  for (ListInput& in : inputs_) {
+    const uint64_t begin = at[k];
+    for (; k < pieces.size() && pieces[k].begin < in.end; ++k) {
+      pieces[k].begin = at[k];
+      pieces[k].end = at[k + 1];
+    }
+    in.begin = begin;
+    in.end = at[k];
+  }
+  data_ = std::move(lowered);
+  capacity_ = size + kSlack;
+  size_ = size;
+}
 
 // The inputs cut into pieces of about equal size for the pool's threads.
 std::vector<Piece> MakePieces(const ListText& text) {
@@ -161,7 +214,7 @@ std::vector<Piece> MakePieces(const ListText& text) {
         const char* e = FindEnd(base + cut - 1, base + in.end, in.ends);
         cut = static_cast<uint64_t>(AfterEnd(e, base + in.end, in.ends) - base);
       }
-      pieces.push_back({at, cut, in.ends});
+      pieces.push_back({at, cut, in.ends, in.encoding});
       at = cut;
     }
   }
@@ -218,13 +271,6 @@ uint64_t CountLines(const char* base, std::vector<Piece>& pieces) {
   uint64_t lines = 0;
   for (const Piece& p : pieces) lines += p.lines;
   return lines;
-}
-
-void LowerPieces(char* base, const std::vector<Piece>& pieces) {
-  ParallelFor(pieces.size(), [&](size_t k) {
-    char* at = base + pieces[k].begin;
-    LowerCaseBytes(at, at, static_cast<size_t>(pieces[k].end - pieces[k].begin));
-  });
 }
 
 // Whether the line at `ref` of a text is `word`. A line holds no end byte
@@ -340,8 +386,8 @@ class OutBlock {
 // safe write replaces what a link names).
 class Result {
  public:
-  explicit Result(const std::string& path) {
-    if (!path.empty()) file_ = std::make_unique<OutputFile>(path);
+  Result(const std::string& path, Compression compression) {
+    if (!path.empty()) file_ = std::make_unique<OutputFile>(path, compression);
   }
   void Write(const char* p, size_t n) {
     if (file_) {
@@ -469,8 +515,11 @@ struct ListRequest {
   std::string output;               // empty: in place of the one list (Frequency: standard output)
   bool standard_output = false;
   bool lowercase = false;
-  bool first_only = false;  // Remove, Common: each line once
-  uint64_t top = 0;         // Frequency: at most this many lines; 0: all
+  EncodingMode encoding = EncodingMode::kCp1252;  // how each list's bytes are read as characters
+  bool decompress = false;                        // gzip and zstd lists read as the lists they hold
+  Compression compression = Compression::kNone;   // how the result file is written
+  bool first_only = false;                        // Remove, Common: each line once
+  uint64_t top = 0;                               // Frequency: at most this many lines; 0: all
 };
 
 ListRequest RequestOf(ListMethod method, const RunContext& run) {
@@ -481,6 +530,8 @@ ListRequest RequestOf(ListMethod method, const RunContext& run) {
   request.output = run.options.output;
   request.standard_output = run.options.standard_output;
   request.lowercase = run.options.lowercase;
+  request.encoding = run.options.encoding;
+  request.decompress = run.options.compressed_lists;
   request.first_only = split && run.options.kill_duplicates;
   request.top = method == ListMethod::kFrequency ? run.options.top : 0;
   return request;
@@ -506,9 +557,14 @@ struct OpenLists {
 };
 
 OpenLists Open(const ListRequest& request) {
+  // Each list tells its own line ends (ListText, LineStream); its reader
+  // tells its encoding.
+  ReadMode mode;
+  mode.encoding = request.encoding;
+  mode.decompress = request.decompress;
   OpenLists open;
-  for (const auto& path : request.lists) open.lists.push_back(std::make_unique<InputFile>(path));
-  for (const auto& path : request.others) open.others.push_back(std::make_unique<InputFile>(path));
+  for (const auto& path : request.lists) open.lists.push_back(std::make_unique<InputFile>(path, mode));
+  for (const auto& path : request.others) open.others.push_back(std::make_unique<InputFile>(path, mode));
   return open;
 }
 
@@ -538,7 +594,7 @@ std::vector<Piece> LoadText(const std::vector<std::unique_ptr<InputFile>>& files
                             StageProgress& progress) {
   text.Load(files, progress);
   std::vector<Piece> pieces = MakePieces(text);
-  if (lowercase) LowerPieces(text.Data(), pieces);
+  if (lowercase) text.Lower(pieces);
   return pieces;
 }
 
@@ -565,7 +621,7 @@ void DedupeInMemory(const ListRequest& request, OpenLists& open, const std::stri
     });
   }
   run.Stage("Saving file...");
-  Result out(target);
+  Result out(target, request.compression);
   run.Tracked(pieces.size(), [&](StageProgress& p) { WriteKeptLines(text, pieces, dropped, out, p); });
   out.Commit();
 }
@@ -618,10 +674,21 @@ void SplitInMemory(ListMethod method, const ListRequest& request, OpenLists& ope
     });
   });
   run.Stage("Saving file...");
-  Result out(target);
+  Result out(target, request.compression);
   run.Tracked(pieces.size(), [&](StageProgress& p) { WriteKeptLines(text, pieces, dropped, out, p); });
   out.Commit();
 }
+
+// Frequency's order of lines with equal counts: Sort's, which for a run
+// whose first list is UTF-8 is the order of the bytes (of the code points).
+struct TieOrder {
+  bool bytes = false;
+  const uint8_t* Ranks() const { return bytes ? kByteRank.data() : kOrderRank.data(); }
+  uint64_t Rank(const char* line, size_t length, size_t from) const { return RankWord(line, length, from, Ranks()); }
+  bool Less(std::string_view a, std::string_view b) const { return bytes ? a < b : CompareTexts(a, b) < 0; }
+};
+
+TieOrder TiesOf(Encoding first_list) { return TieOrder{first_list == Encoding::kUtf8}; }
 
 // A distinct line and how often it occurs: the order ranks of its first
 // eight bytes and of the four after them, its length, and its first copy
@@ -653,6 +720,7 @@ struct TallyOrder {
   const ListText& text;
   const Counts& counts;
   bool one_kind;
+  TieOrder ties;
   LineEnds EndsOf(uint64_t ref) const { return one_kind ? text.Inputs().front().ends : text.InputAt(ref).ends; }
   std::string_view Text(const Tally& t) const { return {text.Base() + Counts::RefOf(t), t.length}; }
   bool operator()(const Tally& a, const Tally& b) const {
@@ -664,7 +732,7 @@ struct TallyOrder {
     if (a.length <= 8 || b.length <= 8) return a.length < b.length;
     if (a.next != b.next) return a.next < b.next;
     if (a.length <= 12 || b.length <= 12) return a.length < b.length;
-    return CompareTexts(Text(a).substr(12), Text(b).substr(12)) < 0;
+    return ties.Less(Text(a).substr(12), Text(b).substr(12));
   }
 };
 
@@ -728,7 +796,7 @@ void FrequencyInMemory(const ListRequest& request, OpenLists& open, const std::s
   const char* base = text.Base();
   const bool one_kind = OneKind(text, nullptr);
   Counts counts_aside;
-  const TallyOrder order{text, counts_aside, one_kind};
+  const TallyOrder order{text, counts_aside, one_kind, TiesOf(text.Inputs().front().encoding)};
   PageArray<Tally> tallies;
   size_t distinct = 0;
   {
@@ -787,20 +855,20 @@ void FrequencyInMemory(const ListRequest& request, OpenLists& open, const std::s
         const LineEnds ends = order.EndsOf(ref);
         const char* line = base + ref;
         if (!with_prefix) {
-          const uint64_t first = *line == EndByte(ends) ? 0 : kOrderRank[static_cast<uint8_t>(*line)];
+          const uint64_t first = *line == EndByte(ends) ? 0 : order.ties.Ranks()[static_cast<uint8_t>(*line)];
           return Tally{first << 56, packed[i], 0, 0};
         }
         const size_t length = LengthBefore(line, EndByte(ends));
         if (length >= UINT32_MAX) throw TarvikError(kErrOutOfMemory, "Out of memory");
-        return Tally{RankWord(line, length, 0), packed[i], static_cast<uint32_t>(length),
-                     static_cast<uint32_t>(RankWord(line, length, 8) >> 32)};
+        return Tally{order.ties.Rank(line, length, 0), packed[i], static_cast<uint32_t>(length),
+                     static_cast<uint32_t>(order.ties.Rank(line, length, 8) >> 32)};
       });
     });
   }
   run.Stage("Saving file...");
   const size_t shown = request.top > 0 && request.top < distinct ? static_cast<size_t>(request.top) : distinct;
   constexpr size_t kPieceTallies = 1 << 15;
-  Result out(target);
+  Result out(target, request.compression);
   run.Tracked((shown + kPieceTallies - 1) / kPieceTallies, [&](StageProgress& p) {
     auto ends = [&](const Tally& t) { return order.EndsOf(Counts::RefOf(t)); };
     auto size = [&](size_t k) {
@@ -1115,6 +1183,25 @@ struct Positions {
   }
 };
 
+// A line lowered by its list's rule (LowerText): a Windows-1252 line in
+// place, a UTF-8 one into a buffer that grows to the longest line.
+class LineLowerer {
+ public:
+  explicit LineLowerer(Encoding encoding) : encoding_(encoding) {}
+  std::string_view operator()(char* line, size_t length) {
+    if (encoding_ != Encoding::kUtf8) {
+      LowerCaseBytes(line, line, length);
+      return {line, length};
+    }
+    if (lowered_.size() < LowerUtf8Room(length)) lowered_.resize(LowerUtf8Room(length));
+    return {lowered_.data(), LowerUtf8(line, length, lowered_.data())};
+  }
+
+ private:
+  Encoding encoding_;
+  std::vector<char> lowered_;
+};
+
 // Writes every line of the files to the partitions as a list's lines, with
 // their positions. Progress counts bytes read.
 void PartitionList(std::vector<std::unique_ptr<InputFile>>& files, bool lowercase, Partitions& parts,
@@ -1122,16 +1209,17 @@ void PartitionList(std::vector<std::unique_ptr<InputFile>>& files, bool lowercas
   uint64_t position = 0;
   for (auto& file : files) {
     LineStream stream(*file);
+    LineLowerer lower(file->TextEncoding());
     positions.first.push_back(position);
     stream.ForEach([&](char* line, size_t length) {
-      if (lowercase) LowerCaseBytes(line, line, length);
-      RunWriter& w = parts[parts.Of({line, length})];
-      char* p = w.Room(12 + length);
-      Put(p, position++);
-      Put(p, static_cast<uint32_t>(length));
-      memcpy(p, line, length);
-      w.Added(12 + length);
       read += length + 1;
+      const std::string_view text = lowercase ? lower(line, length) : std::string_view(line, length);
+      RunWriter& w = parts[parts.Of(text)];
+      char* p = w.Room(12 + text.size());
+      Put(p, position++);
+      Put(p, static_cast<uint32_t>(text.size()));
+      memcpy(p, text.data(), text.size());
+      w.Added(12 + text.size());
       progress.Reach(read);
     });
     positions.ends.push_back(stream.Ends());
@@ -1145,16 +1233,17 @@ void PartitionLines(std::vector<std::unique_ptr<InputFile>>& files, bool lowerca
                     StageProgress& progress, uint64_t& read) {
   for (auto& file : files) {
     LineStream stream(*file);
+    LineLowerer lower(file->TextEncoding());
     stream.ForEach([&](char* line, size_t length) {
-      if (lowercase) LowerCaseBytes(line, line, length);
-      RunWriter& w = parts[parts.Of({line, length})];
-      const size_t head = ends ? 5 : 4;
-      char* p = w.Room(head + length);
-      if (ends) Put(p, static_cast<uint8_t>(stream.Ends()));
-      Put(p, static_cast<uint32_t>(length));
-      memcpy(p, line, length);
-      w.Added(head + length);
       read += length + 1;
+      const std::string_view text = lowercase ? lower(line, length) : std::string_view(line, length);
+      RunWriter& w = parts[parts.Of(text)];
+      const size_t head = ends ? 5 : 4;
+      char* p = w.Room(head + text.size());
+      if (ends) Put(p, static_cast<uint8_t>(stream.Ends()));
+      Put(p, static_cast<uint32_t>(text.size()));
+      memcpy(p, text.data(), text.size());
+      w.Added(head + text.size());
       progress.Reach(read);
     });
   }
@@ -1269,7 +1358,7 @@ void KeepBeyondMemory(ListMethod method, const ListRequest& request, OpenLists& 
     }
   });
   run.Stage("Saving file...");
-  Result out(target);
+  Result out(target, request.compression);
   run.Tracked(RunBytes(kept), [&](StageProgress& p) { MergeByPosition(kept, positions, plan.window, out, p); });
   kept.clear();
   out.Commit();
@@ -1283,27 +1372,32 @@ struct Counted {
   uint64_t prefix;
 };
 
-bool NextCounted(RunReader& in, Counted& c) {
+bool NextCounted(RunReader& in, const TieOrder& ties, Counted& c) {
   const char* p = in.Next(13);
   if (!p) return false;
   c.count = Take<uint64_t>(p);
   c.ends = static_cast<LineEnds>(Take<uint8_t>(p));
   const uint32_t length = Take<uint32_t>(p);
   c.line = {in.Next(length), length};
-  c.prefix = RankWord(c.line.data(), c.line.size(), 0);
+  c.prefix = ties.Rank(c.line.data(), c.line.size(), 0);
   return true;
 }
 
 // Most frequent first; equal counts in Sort's order.
-bool CountedBefore(const Counted& a, const Counted& b) {
-  if (a.count != b.count) return a.count > b.count;
-  if (a.prefix != b.prefix) return a.prefix < b.prefix;
-  return CompareTexts(a.line, b.line) < 0;
-}
+struct CountedBefore {
+  TieOrder ties;
+  bool operator()(const Counted& a, const Counted& b) const {
+    if (a.count != b.count) return a.count > b.count;
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    return ties.Less(a.line, b.line);
+  }
+};
 
 void FrequencyBeyondMemory(const ListRequest& request, OpenLists& open, const std::string& target,
                            const SpillPlan& plan, RunContext& run) {
   CheckRoom(plan.folder, 2 * open.Bytes());
+  const TieOrder ties = TiesOf(open.lists.front()->TextEncoding());
+  const CountedBefore before{ties};
   Partitions parts(plan.folder, plan.partitions, plan.block);
   run.Tracked(open.Bytes(), [&](StageProgress& p) {
     uint64_t read = 0;
@@ -1336,9 +1430,9 @@ void FrequencyBeyondMemory(const ListRequest& request, OpenLists& open, const st
         const char* header = distinct.Header(ref);
         const std::string_view line = distinct.Text(ref);
         order.push_back(
-            {Take<uint64_t>(header), static_cast<LineEnds>(*header), line, RankWord(line.data(), line.size(), 0)});
+            {Take<uint64_t>(header), static_cast<LineEnds>(*header), line, ties.Rank(line.data(), line.size(), 0)});
       });
-      std::sort(order.begin(), order.end(), CountedBefore);
+      std::sort(order.begin(), order.end(), before);
       RunWriter out(plan.folder, plan.block);
       for (const Counted& c : order) {
         char* q = out.Room(13 + c.line.size());
@@ -1352,15 +1446,15 @@ void FrequencyBeyondMemory(const ListRequest& request, OpenLists& open, const st
     }
   });
   run.Stage("Saving file...");
-  Result out(target);
+  Result out(target, request.compression);
   run.Tracked(RunBytes(counted), [&](StageProgress& p) {
     std::vector<std::unique_ptr<RunReader>> readers;
     std::vector<Counted> heads(counted.size());
     std::vector<size_t> heap;
-    auto later = [&](size_t a, size_t b) { return CountedBefore(heads[b], heads[a]); };
+    auto later = [&](size_t a, size_t b) { return before(heads[b], heads[a]); };
     for (size_t r = 0; r < counted.size(); ++r) {
       readers.push_back(std::make_unique<RunReader>(*counted[r], plan.window));
-      if (NextCounted(*readers[r], heads[r])) heap.push_back(r);
+      if (NextCounted(*readers[r], ties, heads[r])) heap.push_back(r);
     }
     std::make_heap(heap.begin(), heap.end(), later);
     OutBlock block;
@@ -1375,7 +1469,7 @@ void FrequencyBeyondMemory(const ListRequest& request, OpenLists& open, const st
         p.Advance(block.Size());
         block.Clear();
       }
-      if (NextCounted(*readers[r], heads[r])) {
+      if (NextCounted(*readers[r], ties, heads[r])) {
         heap.push_back(r);
         std::push_heap(heap.begin(), heap.end(), later);
       }
@@ -1388,7 +1482,7 @@ void FrequencyBeyondMemory(const ListRequest& request, OpenLists& open, const st
 
 // The whole step sequence of one list method.
 void RunLists(ListMethod method, RunContext& run) {
-  const ListRequest request = RequestOf(method, run);
+  ListRequest request = RequestOf(method, run);
   run.Stage("Reading file into memory...");
   // Empty: standard output.
   std::string target = request.output;
@@ -1400,6 +1494,8 @@ void RunLists(ListMethod method, RunContext& run) {
   }
   if (request.standard_output) target.clear();
   OpenLists open = Open(request);
+  // In place, the list's own compression; to a file, what its name says.
+  if (!target.empty()) request.compression = run.ResultCompression(open.lists.front()->Compressed());
   // Lists of unknown size (pipes) are read into memory.
   const uint64_t budget = RunMemoryBudget(run.options.memory);
   const bool in_memory = !open.SizesKnown() || open.Bytes() <= budget / kMemoryPerByte;

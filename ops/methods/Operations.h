@@ -23,14 +23,14 @@ struct RunContext {
   const std::string& FileToPrepare;
   const std::string& SecondFile;
   RunResult& result;
-  const std::vector<std::string>& more_files;  // the lists after FileToPrepare (ListsUse)
+  const std::vector<std::string>& more_files;  // the lists after FileToPrepare (several_inputs, ListsUse)
 
   // How the run's lists are read.
   ReadMode Reading() const { return {options.line_ends, options.compressed_lists, options.encoding}; }
   // FileToPrepare and the lists read after it.
   std::vector<std::string> Inputs() const {
     std::vector<std::string> inputs{FileToPrepare};
-    inputs.insert(inputs.end(), options.more_inputs.begin(), options.more_inputs.end());
+    inputs.insert(inputs.end(), more_files.begin(), more_files.end());
     return inputs;
   }
   // Refuses, before the list is read, one that is to be rewritten in place

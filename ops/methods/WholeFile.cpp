@@ -5,11 +5,12 @@
 #include <atomic>
 #include <cstring>
 #include <new>
+#include <string_view>
 #include <utility>
 #include <vector>
 
-#include "io/CodePage.h"
 #include "io/ListFiles.h"
+#include "io/Utf8.h"
 #include "methods/Operations.h"
 #include "sort/ExternalSort.h"
 #include "sort/RadixSplit.h"
@@ -114,18 +115,70 @@ void RandomizeList(WordList& vData, StageProgress& progress) {
 
 namespace {
 
+// The list's bytes a piece of at most kPiece at a time, lowered when asked
+// by the list's own rule (LowerText). In a UTF-8 list, a character that the
+// end of a read cuts short waits for the next piece, so it is lowered whole.
+class TextPieces {
+ public:
+  static constexpr size_t kPiece = 1 << 16;
+  // Room for a piece and a character carried over, lowered or not.
+  static constexpr size_t kRoom = LowerUtf8Room(kPiece + 4);
+
+  TextPieces(InputFile& file, bool lower)
+      : file_(file),
+        lower_(lower),
+        encoding_(file.TextEncoding()),
+        // On a page boundary, where the kernel copies into it fastest.
+        buffer_(MakePageArray<char>(2 * kRoom)) {}
+
+  // The next piece; empty at the end of the list.
+  std::string_view Next() {
+    char* const piece = buffer_.get();
+    size_t held = carried_;
+    for (;;) {
+      const size_t got = file_.ReadInto(piece + held, kPiece);
+      held += got;
+      carried_ = 0;
+      if (got == 0) break;  // the end: a cut character stays as it is
+      if (!lower_ || encoding_ != Encoding::kUtf8) break;
+      const size_t whole = WithoutCutCharacter(piece, held);
+      carried_ = held - whole;
+      if (whole > 0) {
+        held = whole;
+        break;
+      }
+    }
+    std::string_view text(piece, held);
+    if (lower_ && held > 0) {
+      // Windows-1252 lowers in place; a UTF-8 text may grow.
+      char* const lowered = encoding_ == Encoding::kUtf8 ? piece + kRoom : piece;
+      text = {lowered, LowerText(encoding_, piece, held, lowered)};
+    }
+    // The bytes carried over go first in the next piece (they are UTF-8's,
+    // whose lowered text is elsewhere, so they may move now).
+    if (carried_ > 0) memmove(piece, piece + held, carried_);
+    return text;
+  }
+
+ private:
+  InputFile& file_;
+  bool lower_;
+  Encoding encoding_;
+  PageArray<char> buffer_;  // the piece read, then its lowered form
+  size_t carried_ = 0;      // bytes of a cut character at the start of the buffer
+};
+
 // Copies n bytes to dst with a CR before every LF that does not already
-// follow one, lowercased when asked; returns the end of what was written
-// (at most 2n bytes). `after_cr` says whether the byte before src[0] was a
-// CR, and on return whether src[n - 1] was.
-template <bool kLower>
+// follow one; returns the end of what was written (at most 2n bytes).
+// `after_cr` says whether the byte before src[0] was a CR, and on return
+// whether src[n - 1] was.
 char* ExpandLineFeeds(const char* src, size_t n, char* dst, bool& after_cr) {
   char before = after_cr ? '\r' : '\0';
   for (size_t i = 0; i < n; ++i) {
     const char c = src[i];
     *dst = '\r';  // kept only when c is an LF without its CR
     dst += (c == '\n') & (before != '\r');
-    *dst++ = kLower ? static_cast<char>(kLowerByte[static_cast<uint8_t>(c)]) : c;
+    *dst++ = c;
     before = c;
   }
   after_cr = before == '\r';
@@ -144,23 +197,17 @@ void RunUnixToDos(RunContext& run) {
   InputFile file(run.FileToPrepare, run.Reading());
   run.Stage("Converting...");
   run.observer.ShowStatus("Saving file...");
-  const bool lower = run.options.lowercase;
   run.Tracked(file.SizeHint(), [&](StageProgress& progress) {
     OutputFile out(run.ResultPath(), run.ResultCompression(file.Compressed()));
-    // One buffer per run: a piece of 64 KiB, then room for it doubled. On a
-    // page boundary, where the kernel copies into it fastest.
-    constexpr size_t kPiece = 1 << 16;
-    PageArray<char> buffer = MakePageArray<char>(3 * kPiece);
-    char* const piece = buffer.get();
-    char* const expanded = piece + kPiece;
+    TextPieces pieces(file, run.options.lowercase);
+    PageArray<char> expanded = MakePageArray<char>(2 * TextPieces::kRoom);
     bool after_cr = false;
     char last = '\0';
     bool empty = true;
-    while (size_t got = file.ReadInto(piece, kPiece)) {
-      char* end = lower ? ExpandLineFeeds<true>(piece, got, expanded, after_cr)
-                        : ExpandLineFeeds<false>(piece, got, expanded, after_cr);
-      out.Write(expanded, static_cast<size_t>(end - expanded));
-      last = piece[got - 1];
+    for (std::string_view piece = pieces.Next(); !piece.empty(); piece = pieces.Next()) {
+      char* end = ExpandLineFeeds(piece.data(), piece.size(), expanded.get(), after_cr);
+      out.Write(expanded.get(), static_cast<size_t>(end - expanded.get()));
+      last = piece.back();
       empty = false;
       progress.Reach(file.Position());
     }
@@ -174,11 +221,10 @@ void RunUnixToDos(RunContext& run) {
 
 namespace {
 
-// Copies n bytes to dst with every CR LF and every lone CR made one LF,
-// lowercased when asked; `after_cr` says whether the byte before src was a
-// CR (whose LF, if src starts with one, is already written) and is left
-// saying it of the last byte. Returns the end of what was written (at most n bytes).
-template <bool kLower>
+// Copies n bytes to dst with every CR LF and every lone CR made one LF;
+// `after_cr` says whether the byte before src was a CR (whose LF, if src
+// starts with one, is already written) and is left saying it of the last
+// byte. Returns the end of what was written (at most n bytes).
 char* FoldCarriageReturns(const char* src, size_t n, char* dst, bool& after_cr) {
   for (size_t i = 0; i < n; ++i) {
     const char c = src[i];
@@ -187,7 +233,7 @@ char* FoldCarriageReturns(const char* src, size_t n, char* dst, bool& after_cr) 
       continue;
     }
     after_cr = c == '\r';
-    *dst++ = c == '\r' ? '\n' : (kLower ? static_cast<char>(kLowerByte[static_cast<uint8_t>(c)]) : c);
+    *dst++ = c == '\r' ? '\n' : c;
   }
   return dst;
 }
@@ -199,18 +245,14 @@ char* FoldCarriageReturns(const char* src, size_t n, char* dst, bool& after_cr) 
 void RunDosToUnix(RunContext& run) {
   run.Stage("Converting...");
   InputFile file(run.FileToPrepare, run.Reading());
-  const bool lower = run.options.lowercase;
   run.Tracked(file.SizeHint(), [&](StageProgress& progress) {
     OutputFile out(run.ResultPath(), run.ResultCompression(file.Compressed()));
-    constexpr size_t kPiece = 1 << 16;
-    PageArray<char> buffer = MakePageArray<char>(2 * kPiece);
-    char* const piece = buffer.get();
-    char* const folded = piece + kPiece;
+    TextPieces pieces(file, run.options.lowercase);
+    PageArray<char> folded = MakePageArray<char>(TextPieces::kRoom);
     bool after_cr = false;
-    while (size_t got = file.ReadInto(piece, kPiece)) {
-      char* end = lower ? FoldCarriageReturns<true>(piece, got, folded, after_cr)
-                        : FoldCarriageReturns<false>(piece, got, folded, after_cr);
-      out.Write(folded, static_cast<size_t>(end - folded));
+    for (std::string_view piece = pieces.Next(); !piece.empty(); piece = pieces.Next()) {
+      char* end = FoldCarriageReturns(piece.data(), piece.size(), folded.get(), after_cr);
+      out.Write(folded.get(), static_cast<size_t>(end - folded.get()));
       progress.Reach(file.Position());
     }
     out.Commit();

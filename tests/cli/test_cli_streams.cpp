@@ -185,6 +185,22 @@ TEST(CliStreams, CompressedListsInAndOut) {
   EXPECT_EQ(r.out, unique + unique + "5000\n");
 }
 
+// The list methods read compressed lists as the lists they hold; a list
+// rewritten in place keeps its compression, -o NAME.zst writes one; a cut
+// stream fails and leaves the list as it was.
+TEST(CliStreams, CompressedListsInTheListMethods) {
+  TempFolder dir;
+  WriteFile(dir.File("w.txt"), Words(5000, "\n", 5) + Words(3000, "\n", 5));
+  Shell r = InShell(dir.Path(), "$T -q dedupe -o d.txt w.txt && gzip -c w.txt > w.gz && zstd -q -c d.txt > d.zst && "
+                                "$T -q dedupe w.gz && zcat w.gz | cmp - d.txt && $T -q remove -o r.zst w.txt d.zst && "
+                                "zstd -q -dc r.zst | wc -c && $T -q frequency d.zst > f && $T -q frequency d.txt | cmp - f && "
+                                "gzip -c w.txt | head -c 9000 > cut.gz && cp cut.gz before.gz && $T -q dedupe cut.gz; "
+                                "echo $? && cmp cut.gz before.gz");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "0\n1\n");
+  EXPECT_EQ(r.err, "tarvik-cli: cut.gz: Input past end of file: the compressed list is cut short\n");
+}
+
 // A cut or damaged stream is a failure that names the file; the list and
 // the folder are as they were.
 TEST(CliStreams, ACutStreamIsAFailure) {
@@ -236,6 +252,89 @@ TEST(CliStreams, Utf8Lists) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out.substr(0, r.out.find('\n')), r.out.substr(r.out.find('\n') + 1, r.out.find('\n')));
   EXPECT_NE(r.out.find(" e9 63 6f 6c 65 0d 0a"), std::string::npos) << r.out;
+}
+
+// Under -l, a UTF-8 list lowers by Unicode's mapping in the streamed
+// methods and the buckets too: Unix to Dos and Dos to Unix, with
+// characters cut by the pieces they are read in; Separate, whose bucket is
+// that of the lowered first letter (İ is i, other letters outside a-z go to
+// 123.txt); Join; lines longer than any buffer. A Windows-1252 list keeps
+// the classic table.
+TEST(CliStreams, Utf8ListsInStreamsAndBuckets) {
+  TempFolder dir;
+  WriteFile(dir.File("u.txt"), "Ångström\nZoë\nÉCOLE\nİstanbul\nȺx\nApple\n");
+  Shell r = InShell(dir.Path(), "$T -q -l unix-to-dos -o - u.txt && $T -q unix-to-dos -o crlf.txt u.txt && "
+                                "$T -q -l dos-to-unix -o - crlf.txt");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "ångström\r\nzoë\r\nécole\r\nistanbul\r\nⱥx\r\napple\r\n"
+                   "ångström\nzoë\nécole\nistanbul\nⱥx\napple\n");
+  r = InShell(dir.Path(), "mkdir b && $T -q -l -b b separate u.txt && cd b/letters && cat 97.txt 105.txt 122.txt 123.txt");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "apple\nistanbul\nzoë\nångström\nécole\nⱥx\n");
+  r = InShell(dir.Path(), "$T -q -b b separate u.txt && cat b/letters/105.txt && $T -q -l -b b join j.txt && cat j.txt");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "İstanbul\napple\nistanbul\nzoë\nångström\nécole\nⱥx\n");
+  // Pieces of 64 KiB cut the five-byte lines inside a letter; a line of
+  // 300 KB spills past the buckets' and Join's buffers.
+  std::string cut, long_line;
+  for (int i = 0; i < 40000; ++i) cut += "ÄÖ\n";
+  for (int i = 0; i < 100000; ++i) long_line += "ÉȺ";
+  WriteFile(dir.File("cut.txt"), cut + "É" + long_line + "\n");
+  r = InShell(dir.Path(), "$T -q -l dos-to-unix -o - cut.txt > a && $T -q -l unix-to-dos -o - cut.txt | tr -d \"\\r\" > b2 && "
+                          "cmp a b2 && mkdir c && $T -q -l -b c separate cut.txt && $T -q -b c join j2.txt && "
+                          "$T -q -b c separate cut.txt && $T -q -l -b c join j3.txt && cmp j2.txt j3.txt && "
+                          "cmp a j2.txt && cat a");
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::string want;
+  for (int i = 0; i < 40000; ++i) want += "äö\n";
+  want += "é";
+  for (int i = 0; i < 100000; ++i) want += "éⱥ";
+  want += "\n";
+  EXPECT_EQ(r.out == want, true) << r.out.size() << " bytes, not " << want.size();
+  // A UTF-8 list that ends inside a character keeps its last bytes as they are.
+  r = InShell(dir.Path(), "printf \"\xc3\x89T\xc3\" | $T -q -l --encoding=utf-8 dos-to-unix - | od -An -tx1");
+  EXPECT_EQ(r.out, " c3 a9 74 c3\n") << r.err;
+  // ASCII: the same bytes either way; Windows-1252: the classic table.
+  WriteFile(dir.File("a.txt"), "Pear\nApple\nZed\n");
+  WriteFile(dir.File("w.txt"), "\xc9" "cole\r\nZo\xcb\r\n");
+  r = InShell(dir.Path(), "for e in utf-8 cp1252; do $T -q -l --encoding=$e unix-to-dos -o - a.txt; done && "
+                          "$T -q -l unix-to-dos -o - w.txt && $T -q -l dos-to-unix -o - w.txt && "
+                          "mkdir d && $T -q -l -b d separate w.txt && cat d/letters/123.txt d/letters/122.txt");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "pear\r\napple\r\nzed\r\npear\r\napple\r\nzed\r\n\xe9" "cole\r\nzo\xeb\r\n\xe9" "cole\nzo\xeb\n"
+                   "\xe9" "cole\r\nzo\xeb\r\n");
+}
+
+// The list methods fold a UTF-8 list by Unicode's mapping under -l, in
+// memory and in runs on disk, each list judged on its own: the same lines
+// as the method without -l on the list lowered first.
+TEST(CliStreams, Utf8ListsInTheListMethods) {
+  TempFolder dir;
+  WriteFile(dir.File("u.txt"), "École\nécole\nÉCOLE\nZoë\nzoë\nȺ\nⱥ\nİ\ni\n");
+  WriteFile(dir.File("k.txt"), "ZOË\r\nI\r\n");
+  Shell r = InShell(dir.Path(), "$T -q -l dedupe -o - u.txt && $T -q -l remove -o - u.txt k.txt && "
+                                "$T -q -l -u common -o - u.txt k.txt && $T -q -l frequency u.txt && "
+                                "$T -q -l --encoding=cp1252 dedupe -o - k.txt");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "école\nzoë\nⱥ\ni\nécole\nécole\nécole\nⱥ\nⱥ\nzoë\ni\n3\técole\n2\ti\n2\tzoë\n2\tⱥ\nzo\xe3\x8b\r\ni\r\n");
+  // Equal counts in Sort's order, which for UTF-8 is that of the bytes: Ë
+  // (C3 8B) before é (C3 A9), in memory and in runs.
+  std::string ties;
+  for (int i = 0; i < 60000; ++i) ties += "é\nË\n";
+  WriteFile(dir.File("t.txt"), ties + "z\n");
+  r = InShell(dir.Path(), "$T -q frequency t.txt && $T -q --memory 100K frequency t.txt");
+  EXPECT_EQ(r.out, "60000\tË\n60000\té\n1\tz\n60000\tË\n60000\té\n1\tz\n") << r.err;
+  std::string many;
+  for (int i = 0; i < 200000; ++i) many += std::string(i % 3 ? "Ä" : "é") + Words(1, "", static_cast<uint64_t>(i % 50000)) + (i % 7 ? "É\n" : "Ⱥ\n");
+  WriteFile(dir.File("many.txt"), many);
+  r = InShell(dir.Path(), "iconv -c -f utf-8 -t utf-8 many.txt > v.txt && $T -q -l dos-to-unix -o low.txt v.txt && "
+                          "for m in dedupe frequency; do $T -q $m -o $m.txt low.txt && $T -q -l $m -o mem.txt v.txt && "
+                          "cmp $m.txt mem.txt && $T -q -l --memory 1M $m -o runs.txt v.txt && cmp $m.txt runs.txt; done && "
+                          "head -n 30000 v.txt > k.txt && $T -q -l dos-to-unix -o klow.txt k.txt && $T -q remove -o r.txt low.txt klow.txt && "
+                          "$T -q -l remove -o mem.txt v.txt k.txt && cmp r.txt mem.txt && "
+                          "$T -q -l --memory 1M remove -o runs.txt v.txt k.txt && cmp r.txt runs.txt && wc -l < r.txt");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out, "0\n");
 }
 
 // GNU style: options after the method and the files, -h for --help.

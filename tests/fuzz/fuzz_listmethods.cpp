@@ -1,6 +1,7 @@
 // The list methods in memory against the same methods beyond memory (a
 // budget of 64 bytes, so every list goes through runs partitioned by hash):
-// the same bytes, whatever the lists hold, their line ends included.
+// the same bytes, whatever the lists hold, their line ends and encodings
+// included.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -53,6 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   request.FileToPrepare = list.Path();
   request.more_files = {other.Path()};
   request.options.lowercase = data[0] & 4;
+  // Each list by what it holds: valid UTF-8 with a byte from 0x80 on folds
+  // and orders as UTF-8, any other as Windows-1252.
+  request.options.encoding = tarvik::EncodingMode::kAuto;
   request.options.kill_duplicates = data[0] & 8;
   request.options.top = data[0] >> 4;
   std::string results[2];

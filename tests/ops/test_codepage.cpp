@@ -96,6 +96,23 @@ TEST(CodePage, LowercaseTable) {
   EXPECT_EQ(test::LowerCaseText("SaMpLe \xC9\xD7\r\n1"), "sample \xE9\xD7\r\n1");
 }
 
+// LowerCaseBytes, eight bytes at a time where they are ASCII, gives the
+// table's byte for every byte at every place in a stretch, in place or not.
+TEST(CodePage, LowerCaseBytesIsTheTable) {
+  std::string all;
+  for (int round = 0; round < 3; ++round)
+    for (int b = 0; b < 256; ++b) all += static_cast<char>(round == 1 ? (b * 7 + 3) & 0x7F : b);
+  for (size_t from = 0; from < 9; ++from)
+    for (size_t n : {size_t{0}, size_t{1}, size_t{7}, size_t{8}, size_t{15}, all.size() - from}) {
+      std::string out(n, '?'), in_place = all.substr(from, n);
+      LowerCaseBytes(all.data() + from, out.data(), n);
+      LowerCaseBytes(in_place.data(), in_place.data(), n);
+      for (size_t i = 0; i < n; ++i)
+        ASSERT_EQ(static_cast<uint8_t>(out[i]), kLowerByte[static_cast<uint8_t>(all[from + i])]) << from << " " << i;
+      EXPECT_EQ(in_place, out);
+    }
+}
+
 TEST(CodePage, OrdinalComparison) {
   struct Case {
     std::string a, b;

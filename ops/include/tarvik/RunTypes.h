@@ -34,8 +34,6 @@ struct RunOptions {
   bool compressed_lists = false;
   // UTF-8 lists sort by their bytes and lower by Unicode's mapping.
   EncodingMode encoding = EncodingMode::kCp1252;
-  // Lists read after FileToPrepare as one list (Sort and Randomize).
-  std::vector<std::string> more_inputs{};
   // Where the result goes instead of rewriting FileToPrepare (Sort,
   // Randomize, Unix to Dos, Dos to Unix, Logical NOT, the list methods);
   // empty: in place (Frequency: standard output).
@@ -54,7 +52,8 @@ struct RunRequest {
   // The list the run works in, which holds its lines afterwards (the
   // window keeps one for its whole life); null: one of the run's own.
   WordList* word_list = nullptr;
-  // The lists after FileToPrepare, for a method that takes several (ListsUse).
+  // The lists after FileToPrepare: read with it as one list (Sort and
+  // Randomize, several_inputs), or the list methods' further lists (ListsUse).
   std::vector<std::string> more_files;
 };
 
