@@ -865,27 +865,24 @@ void OutputFile::Reserve(uint64_t bytes) {
     reserved_ = bytes;
     return;
   }
-  allocated_ = false;
+  mappable_ = false;
   if (fallocate(fd_, 0, 0, static_cast<off_t>(bytes)) != 0) {
     // A file system that cannot allocate ahead still takes the size.
     if ((errno != EOPNOTSUPP && errno != ENOSYS) || ftruncate(fd_, static_cast<off_t>(bytes)) != 0)
       RaiseSystemError(errno);
   } else {
-    allocated_ = true;
+    // A tmpfs allocates the pages themselves, so a store into them cannot
+    // meet a full disk; a disk's reservation may not cover a later write.
+    constexpr decltype(statfs::f_type) kTmpfs = 0x01021994;
+    struct statfs fs;
+    mappable_ = unnamed_ && !in_place_ && !encoder_ && fstatfs(fd_, &fs) == 0 && fs.f_type == kTmpfs;
   }
   reserved_ = bytes;
 }
 
 char* OutputFile::Map(uint64_t offset, size_t n) {
-  if (!allocated_ || !unnamed_ || in_place_ || encoder_ || n == 0 || offset + n > reserved_) return nullptr;
-  if (mappable_ < 0) {
-    // A tmpfs allocates the pages themselves, so a store into them cannot
-    // meet a full disk; a disk's reservation may not cover a later write.
-    constexpr decltype(statfs::f_type) kTmpfs = 0x01021994;
-    struct statfs fs;
-    mappable_ = fstatfs(fd_, &fs) == 0 && fs.f_type == kTmpfs;
-  }
-  if (!mappable_) return nullptr;
+  // Called on many threads at once: it only reads what Reserve decided.
+  if (!mappable_ || n == 0 || offset + n > reserved_) return nullptr;
   const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
   const uint64_t start = offset / page * page;
   void* p = mmap(nullptr, static_cast<size_t>(offset + n - start), PROT_READ | PROT_WRITE, MAP_SHARED, fd_,

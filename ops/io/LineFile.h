@@ -250,12 +250,11 @@ class OutputFile {
   std::string temp_path_;  // the new file's hidden name, empty while it has none
   int temp_slot_ = -1;     // its place among the files a signal removes
   int fd_ = -1;
-  bool in_place_ = false;   // written straight into the target
-  uint64_t reserved_ = 0;   // the room Reserve gave the new file
-  bool allocated_ = false;  // ...and the file system allocated it
-  int mappable_ = -1;       // the file is on a tmpfs: 1, elsewhere 0, not yet known -1
-  bool unnamed_ = false;    // the new file has no name yet
-  bool watched_ = false;    // the target existed: seen_ is how it looked
+  bool in_place_ = false;  // written straight into the target
+  uint64_t reserved_ = 0;  // the room Reserve gave the new file
+  bool mappable_ = false;  // Reserve allocated the room on a tmpfs, the file unnamed: Map may map it
+  bool unnamed_ = false;   // the new file has no name yet
+  bool watched_ = false;   // the target existed: seen_ is how it looked
   FileState seen_;
   std::unique_ptr<char[]> buffer_;
   size_t used_ = 0;
