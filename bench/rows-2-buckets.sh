@@ -16,7 +16,7 @@ bench_row "Logical NOT (1 M words, 10 M lines)" "awk lowercase hash" 0.1 \
   '"$TB" "Logical NOT" "$W/f.txt" "$W/words.txt"' \
   'awk '\''NR == FNR { seen[tolower($0)] = 1; next } !(tolower($0) in seen)'\'' "$W/f.txt" "$W/words.txt" >"$W/g.txt"'
 
-bench_row "Separate + Mass Sort + Join" "LC_ALL=C sort -o F F" 0.4 \
+bench_row "Separate + Mass Sort + Join" "LC_ALL=C sort -o F F" 0.2 \
   'cp "$W/words.txt" "$W/f.txt"; rm -rf "$W/prog"; mkdir -p "$W/prog"' \
   '"$TB" --program-dir "$W/prog" Separate "$W/f.txt" && "$TB" --program-dir "$W/prog" "Mass Sort" "$W/f.txt" && "$TB" --program-dir "$W/prog" Join "$W/f.txt"' \
   'LC_ALL=C sort -o "$W/f.txt" "$W/f.txt"'

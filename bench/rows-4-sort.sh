@@ -30,7 +30,7 @@ bench_row "Sort -u $lines_label vs cp of its bytes" "cp of the same bytes, same 
 rm -f "$W/g.txt"
 
 # Both sides on the same one core.
-bench_row "Sort pinned to 1 core" "sort --parallel=1, same core" 0.35 \
+bench_row "Sort pinned to 1 core" "sort --parallel=1, same core" 0.2 \
   'cp "$W/words.txt" "$W/f.txt"' \
   'taskset -c 0 "$TB" Sort "$W/f.txt"' \
   'LC_ALL=C taskset -c 0 sort --parallel=1 -o "$W/f.txt" "$W/f.txt"'

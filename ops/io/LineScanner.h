@@ -40,9 +40,8 @@ LineEnd DetectLineEnd(const char* p, size_t n);
 
 // The rule `mode` gives a list that starts with [p, p + n).
 inline LineEnd ResolveLineEnd(LineEndMode mode, const char* p, size_t n) {
-  if (mode == LineEndMode::kCr) return LineEnd::kCr;
-  if (mode == LineEndMode::kLf) return LineEnd::kLf;
-  return DetectLineEnd(p, n);
+  if (mode == LineEndMode::kAuto) return DetectLineEnd(p, n);
+  return mode == LineEndMode::kLf ? LineEnd::kLf : LineEnd::kCr;
 }
 
 // The first end byte in [p, end), or end.

@@ -1,10 +1,13 @@
 // The 28 letter buckets 96.txt to 123.txt in the bucket folder: Separate
 // splits a list into them by first character, Mass Sort sorts each one, Join
 // puts them together again in bucket order.
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +24,7 @@
 #include "sort/ExternalSort.h"
 #include "sort/QuickSort.h"
 #include "sys/PageMemory.h"
+#include "sys/Parallel.h"
 #include "tarvik/MemoryBudget.h"
 
 namespace tarvik {
@@ -30,6 +34,12 @@ namespace {
 constexpr int kFirstBucket = 96;  // the grave accent: empty lines, digits, punctuation
 constexpr int kLastBucket = 123;  // the left brace: "{" and above, all non-ASCII
 constexpr int kBucketCount = kLastBucket - kFirstBucket + 1;
+
+// Lists from this size on are separated on every thread.
+constexpr uint64_t kParallelSeparateBytes = 8 << 20;
+
+// The pieces Join reads a bucket in.
+constexpr size_t kJoinPiece = 4 * OutputFile::kBufferSize;
 
 // The bucket of each possible first byte, chosen by the Unicode value of the
 // byte's lowercase form.
@@ -123,11 +133,178 @@ class BucketBuffer {
   size_t used_ = 0;
 };
 
+// Separate of a large list without lowercasing, on every thread: the list
+// comes in rounds of whole lines; each thread takes a share of a round's
+// lines, counts the bytes each bucket gets from it, then copies its lines
+// to their places in one block, where each bucket's lines stand together
+// in the list's order (share by share). Each bucket's stretch then goes to
+// its file in one write.
+class ParallelSeparate {
+ public:
+  // The bytes of one round.
+  static constexpr size_t kRound = 16 << 20;
+
+  // Lines of a UTF-8 list (`utf8`) go by their first character lowered.
+  ParallelSeparate(std::span<OutputFile* const> outputs, LineEnd eol, bool utf8)
+      : outputs_(outputs), eol_(eol), utf8_(utf8), shares_(ThreadCount()), counts_(shares_) {}
+
+  // The lines of one round, whole lines; returns how many of them belong
+  // to the letter buckets 97 to 122 (those the window pumps after).
+  uint64_t Round(std::string_view lines, StageProgress& steps) {
+    steps.Step("read");
+    const char* const begin = lines.data();
+    const char* const end = begin + lines.size();
+    std::vector<const char*> cut(shares_ + 1);
+    cut[0] = begin;
+    for (size_t k = 1; k < shares_; ++k)
+      cut[k] = std::max(cut[k - 1], LineStartNear(begin, begin + lines.size() * k / shares_, end, eol_));
+    cut[shares_] = end;
+    const size_t terminator = Terminator(eol_).size();
+    ParallelFor(shares_, [&](size_t k) {
+      Counts c;
+      ForEachLine(cut[k], cut[k + 1], [&](std::string_view line, int bucket) {
+        c.bytes[static_cast<size_t>(bucket - kFirstBucket)] += line.size() + terminator;
+        c.letters += bucket != kFirstBucket && bucket != kLastBucket;
+      });
+      counts_[k] = c;
+    });
+    // Bucket by bucket, share by share: where each share's lines of each bucket go.
+    size_t total = 0;
+    uint64_t letters = 0;
+    for (size_t b = 0; b < kBucketCount; ++b) {
+      bucket_start_[b] = total;
+      for (Counts& c : counts_) {
+        const size_t bytes = c.bytes[b];
+        c.bytes[b] = total;
+        total += bytes;
+      }
+    }
+    bucket_start_[kBucketCount] = total;
+    for (const Counts& c : counts_) letters += c.letters;
+    if (total > capacity_) {
+      block_ = MakePageArray<char>(total);
+      capacity_ = total;
+    }
+    const std::string_view term = Terminator(eol_);
+    char* const block = block_.get();
+    ParallelFor(shares_, [&](size_t k) {
+      size_t at[kBucketCount];  // on this thread's own stack: no line shared with another's
+      std::copy(counts_[k].bytes, counts_[k].bytes + kBucketCount, at);
+      ForEachLine(cut[k], cut[k + 1], [&](std::string_view line, int bucket) {
+        char* p = block + at[bucket - kFirstBucket];
+        memcpy(p, line.data(), line.size());
+        memcpy(p + line.size(), term.data(), term.size());
+        at[bucket - kFirstBucket] += line.size() + term.size();
+      });
+    });
+    steps.Step("lines placed");
+    // The files are apart, so they are written at once.
+    ParallelFor(kBucketCount, [&](size_t b) {
+      outputs_[b]->Write(block + bucket_start_[b], bucket_start_[b + 1] - bucket_start_[b]);
+    });
+    steps.Step("written");
+    return letters;
+  }
+
+ private:
+  struct Counts {
+    size_t bytes[kBucketCount] = {};  // a bucket's bytes from this share, then where they go
+    uint64_t letters = 0;
+  };
+
+  // fn(line, bucket) for each line of [from, to), whole lines.
+  template <typename Fn>
+  void ForEachLine(const char* from, const char* to, Fn fn) const {
+    const BucketTable& table = Buckets();
+    CarriageReturns line_ends(from, to, eol_);
+    for (const char* start = from; start != to;) {
+      const char* const cr = line_ends.Next();
+      const std::string_view line(start, static_cast<size_t>(cr - start));
+      fn(line, utf8_ ? table.OfUtf8(line) : table.Of(line));
+      start = cr == to ? to : AfterTerminator(cr, to, eol_);
+    }
+  }
+
+  std::span<OutputFile* const> outputs_;
+  LineEnd eol_;
+  bool utf8_;
+  size_t shares_;
+  std::vector<Counts> counts_;
+  size_t bucket_start_[kBucketCount + 1] = {};
+  PageArray<char> block_;
+  size_t capacity_ = 0;
+};
+
 // Join keeps the buckets' lines that are not empty (a type of its own, so
 // the copy's loop inlines it).
 struct NotEmpty {
   bool operator()(std::string_view line, std::string_view) const { return !line.empty(); }
 };
+
+// Eight bytes from p, the first in the lowest bits.
+uint64_t LoadWord(const char* p) {
+  uint64_t w;
+  memcpy(&w, p, sizeof w);
+  if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+  return w;
+}
+
+// The top bit of each byte of w that is `byte` (exact: no borrow crosses bytes).
+uint64_t BytesEqual(uint64_t w, char byte) {
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+  const uint64_t x = w ^ (0x0101010101010101ULL * static_cast<uint8_t>(byte));
+  return ~(((x & kLow7) + kLow7) | x) & ~kLow7;
+}
+
+// Whether whole lines (as InputFile::ReadLines gives them) are already what
+// Join would write: no empty line, and each line ending in the terminator
+// Join writes (CR LF under the classic rule, so no lone CR; LF under the LF
+// rule). Such lines go out as they are, without a look at each line. The
+// bytes may be read InputFile::kReadAhead past their end.
+bool JoinsAsTheyAre(std::string_view lines, LineEnd eol) {
+  const char* const p = lines.data();
+  const size_t n = lines.size();
+  const char end_byte = EndByte(eol);
+  const std::string_view terminator = Terminator(eol);
+  if (n <= terminator.size() || p[0] == end_byte || lines.substr(n - terminator.size()) != terminator) return false;
+  // Every end byte before the last terminator must begin a terminator
+  // that a line, not another end byte, follows: under the classic rule a
+  // CR at i needs an LF at i + 1 and no CR at i + 2; under the LF rule an
+  // LF at i needs no LF at i + 1.
+  const size_t checked = n - terminator.size();  // the positions i < checked
+  const size_t ahead = terminator.size();        // the bytes after i looked at
+  static_assert(InputFile::kReadAhead >= 8 + 2);
+  uint64_t bad = 0;
+  for (size_t i = 0; i < checked; i += 8) {
+    const uint64_t ends = BytesEqual(LoadWord(p + i), end_byte);
+    uint64_t wrong = BytesEqual(LoadWord(p + i + ahead), end_byte);
+    if (eol == LineEnd::kCr) wrong |= ~BytesEqual(LoadWord(p + i + 1), '\n') & ~0x7F7F7F7F7F7F7F7FULL;
+    uint64_t here = ends & wrong;
+    if (checked - i < 8) here &= (uint64_t{1} << (8 * (checked - i))) - 1;
+    bad |= here;
+  }
+  return bad == 0;
+}
+
+// Join's copy of one bucket without lowercasing: stretches of lines that
+// are already as Join writes them go to the output as read; the others
+// line by line, as CopyKeptLines does.
+template <LineEnd kEol, typename Reached>
+void JoinBucket(InputFile& in, OutputFile& out, Reached& reached) {
+  NotEmpty keep;
+  line_copy_detail::KeptBlock<false, kEol> block(out, in.TextEncoding(), StageProgress::None());
+  for (std::string_view lines = in.ReadLines(); !lines.empty(); lines = in.ReadLines()) {
+    if (JoinsAsTheyAre(lines, kEol)) {
+      block.Flush();
+      out.Write(lines);
+    } else {
+      // The line before each one matters only to other filters than Join's.
+      line_copy_detail::CopyKeptLinesOf<false, kEol>(lines, {}, block, keep);
+    }
+    reached(in.Position());
+  }
+  block.Flush();
+}
 
 }  // namespace
 
@@ -152,7 +329,7 @@ void RunSeparate(RunContext& run) {
   run.Stage("Separating...");
   LetterBuckets folder(run.options.bucket_folder, false);
   folder.CheckAll(true);
-  InputFile in(run.FileToPrepare, run.Reading());
+  InputFile in(run.FileToPrepare, run.Reading(), ParallelSeparate::kRound);
   std::array<std::unique_ptr<OutputFile>, kBucketCount> buckets;
   std::array<OutputFile*, kBucketCount> outputs;
   for (size_t i = 0; i < kBucketCount; ++i) {
@@ -166,6 +343,14 @@ void RunSeparate(RunContext& run) {
   for (OutputFile* out : outputs) buffers.emplace_back(*out, in.LineEnds(), in.TextEncoding());
   const bool utf8 = in.TextEncoding() == Encoding::kUtf8;
   StageProgress separating(&services, in.SizeHint());
+  if (!lowercase && in.SizeHint() >= kParallelSeparateBytes && ThreadCount() > 1) {
+    ParallelSeparate parallel(outputs, in.LineEnds(), utf8);
+    for (std::string_view lines = in.ReadLines(); !lines.empty(); lines = in.ReadLines()) {
+      // The window pumps after each line of a letter bucket, as before.
+      for (uint64_t n = parallel.Round(lines, separating); n > 0; --n) services.PumpEvents();
+      separating.Reach(in.Position());
+    }
+  }
   for (std::string_view lines = in.ReadLines(); !lines.empty(); lines = in.ReadLines()) {
     const char* const end = lines.data() + lines.size();
     CarriageReturns line_ends(lines.data(), end, in.LineEnds());
@@ -181,8 +366,11 @@ void RunSeparate(RunContext& run) {
     separating.Reach(in.Position());
   }
   for (BucketBuffer& buffer : buffers) buffer.Flush();
+  separating.Step("written");
   CommitAll(outputs);
+  separating.Step("synced and renamed");
   folder.SwapInNew();
+  separating.Step("swapped in");
   separating.Finish();
   services.ShowStatus("Done!");
 }
@@ -245,12 +433,15 @@ void RunJoin(RunContext& run) {
   uint64_t joined = 0;  // bytes of the buckets before this one
   for (int bucket = kFirstBucket; bucket <= kLastBucket; ++bucket) {
     run.Stage("Processing letter " + BucketCharacter(bucket) + "...");
-    InputFile in(folder.Existing(bucket), run.Reading());
+    // Pieces larger than the output's buffer go straight to the system.
+    InputFile in(folder.Existing(bucket), run.Reading(), kJoinPiece);
     auto reached = [&](uint64_t position) { joining.Reach(joined + position); };
     if (lowercase) {
       CopyKeptLines<true>(in, out, NotEmpty{}, reached);
+    } else if (in.LineEnds() == LineEnd::kLf) {
+      JoinBucket<LineEnd::kLf>(in, out, reached);
     } else {
-      CopyKeptLines<false>(in, out, NotEmpty{}, reached);
+      JoinBucket<LineEnd::kCr>(in, out, reached);
     }
     joined += in.Position();
     joining.Reach(joined);

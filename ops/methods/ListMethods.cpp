@@ -38,11 +38,15 @@ namespace {
 
 // A list's line ends: the classic rule (a CR ends a line, an LF right
 // after it belongs to the end; results in CR LF), or LF alone (results in
-// LF). A list whose first block holds an LF and no CR is an LF list.
+// LF). Unless the run names a rule, a list whose first block holds an LF
+// and no CR is an LF list.
 enum class LineEnds : uint8_t { kClassic, kLineFeed };
 constexpr size_t kFirstBlock = 1 << 20;
 
-LineEnds EndsOfBlock(const char* p, size_t n) {
+// The line ends of a list that starts with [p, p + n), n up to kFirstBlock.
+LineEnds EndsOfList(LineEndMode mode, const char* p, size_t n) {
+  if (mode == LineEndMode::kCr) return LineEnds::kClassic;
+  if (mode == LineEndMode::kLf) return LineEnds::kLineFeed;
   return memchr(p, '\n', n) != nullptr && memchr(p, '\r', n) == nullptr ? LineEnds::kLineFeed : LineEnds::kClassic;
 }
 char EndByte(LineEnds ends) { return ends == LineEnds::kClassic ? '\r' : '\n'; }
@@ -83,8 +87,9 @@ struct Piece;
 // line end of its own kind when its last line had none.
 class ListText {
  public:
-  // Reads every file to its end. Progress counts the bytes read.
-  void Load(const std::vector<std::unique_ptr<InputFile>>& files, StageProgress& progress) {
+  // Reads every file to its end, its lines ending as `mode` says (see
+  // EndsOfList). Progress counts the bytes read.
+  void Load(const std::vector<std::unique_ptr<InputFile>>& files, LineEndMode mode, StageProgress& progress) {
     uint64_t expected = kSlack;
     for (const auto& f : files) expected += f->SizeHint() + 2;
     Reserve(static_cast<size_t>(expected));
@@ -109,7 +114,7 @@ class ListText {
       }
       const char* p = data_.get() + begin;
       const size_t n = static_cast<size_t>(size_ - begin);
-      const LineEnds ends = EndsOfBlock(p, n < kFirstBlock ? n : kFirstBlock);
+      const LineEnds ends = EndsOfList(mode, p, n < kFirstBlock ? n : kFirstBlock);
       if (!EndsWithLineEnd(p, n, ends)) data_[size_++] = EndByte(ends);
       inputs_.push_back({begin, size_, ends, f->TextEncoding()});
     }
@@ -515,6 +520,7 @@ struct ListRequest {
   std::string output;               // empty: in place of the one list (Frequency: standard output)
   bool standard_output = false;
   bool lowercase = false;
+  LineEndMode line_ends = LineEndMode::kDefault;  // how each list's lines end (EndsOfList)
   EncodingMode encoding = EncodingMode::kCp1252;  // how each list's bytes are read as characters
   bool decompress = false;                        // gzip and zstd lists read as the lists they hold
   Compression compression = Compression::kNone;   // how the result file is written
@@ -530,6 +536,7 @@ ListRequest RequestOf(ListMethod method, const RunContext& run) {
   request.output = run.options.output;
   request.standard_output = run.options.standard_output;
   request.lowercase = run.options.lowercase;
+  request.line_ends = run.options.line_ends;
   request.encoding = run.options.encoding;
   request.decompress = run.options.compressed_lists;
   request.first_only = split && run.options.kill_duplicates;
@@ -557,8 +564,8 @@ struct OpenLists {
 };
 
 OpenLists Open(const ListRequest& request) {
-  // Each list tells its own line ends (ListText, LineStream); its reader
-  // tells its encoding.
+  // The lists' line ends are told by ListText and LineStream, which read
+  // the bytes as they are; each reader tells its list's encoding.
   ReadMode mode;
   mode.encoding = request.encoding;
   mode.decompress = request.decompress;
@@ -590,11 +597,11 @@ const char* WorkStage(ListMethod method) {
 // ---- In memory ----
 
 // Reads `files` into `text`, lowered when asked, and cuts it into pieces.
-std::vector<Piece> LoadText(const std::vector<std::unique_ptr<InputFile>>& files, bool lowercase, ListText& text,
-                            StageProgress& progress) {
-  text.Load(files, progress);
+std::vector<Piece> LoadText(const std::vector<std::unique_ptr<InputFile>>& files, const ListRequest& request,
+                            ListText& text, StageProgress& progress) {
+  text.Load(files, request.line_ends, progress);
   std::vector<Piece> pieces = MakePieces(text);
-  if (lowercase) text.Lower(pieces);
+  if (request.lowercase) text.Lower(pieces);
   return pieces;
 }
 
@@ -602,7 +609,7 @@ std::vector<Piece> LoadText(const std::vector<std::unique_ptr<InputFile>>& files
 // the method's own stage begins. Returns the number of lines.
 uint64_t ReadLists(ListMethod method, const ListRequest& request, OpenLists& open, RunContext& run, ListText& text,
                    std::vector<Piece>& pieces) {
-  run.Tracked(open.Bytes(), [&](StageProgress& p) { pieces = LoadText(open.lists, request.lowercase, text, p); });
+  run.Tracked(open.Bytes(), [&](StageProgress& p) { pieces = LoadText(open.lists, request, text, p); });
   open.lists.clear();
   run.Stage(WorkStage(method));
   return CountLines(text.Base(), pieces);
@@ -633,8 +640,8 @@ void SplitInMemory(ListMethod method, const ListRequest& request, OpenLists& ope
   ListText text, others;
   std::vector<Piece> pieces, other_pieces;
   run.Tracked(open.Bytes(), [&](StageProgress& p) {
-    pieces = LoadText(open.lists, request.lowercase, text, p);
-    other_pieces = LoadText(open.others, request.lowercase, others, p);
+    pieces = LoadText(open.lists, request, text, p);
+    other_pieces = LoadText(open.others, request, others, p);
   });
   open.lists.clear();
   open.others.clear();
@@ -923,11 +930,11 @@ T Take(const char*& p) {
 }
 
 // One list's lines in order, read a block at a time. Its kind of line end
-// is judged on its first block, as in memory; the bytes are the reader's
-// own, so they may be lowered in place.
+// is the one `mode` names or its first block shows, as in memory; the
+// bytes are the reader's own, so they may be lowered in place.
 class LineStream {
  public:
-  explicit LineStream(InputFile& file) : file_(file) {}
+  LineStream(InputFile& file, LineEndMode mode) : file_(file), mode_(mode) {}
 
   LineEnds Ends() const { return ends_; }
 
@@ -936,7 +943,7 @@ class LineStream {
   void ForEach(Fn fn) {
     Grow(size_t{2} << 20);
     bool at_end = Fill(kFirstBlock);
-    ends_ = EndsOfBlock(data_.get(), size_ < kFirstBlock ? size_ : kFirstBlock);
+    ends_ = EndsOfList(mode_, data_.get(), size_ < kFirstBlock ? size_ : kFirstBlock);
     for (;;) {
       // [0, size_) are bytes not yet handed out; lines start at 0.
       char* const base = data_.get();
@@ -979,6 +986,7 @@ class LineStream {
   }
 
   InputFile& file_;
+  LineEndMode mode_;
   PageArray<char> data_;
   size_t capacity_ = 0, size_ = 0;
   LineEnds ends_ = LineEnds::kClassic;
@@ -1204,11 +1212,12 @@ class LineLowerer {
 
 // Writes every line of the files to the partitions as a list's lines, with
 // their positions. Progress counts bytes read.
-void PartitionList(std::vector<std::unique_ptr<InputFile>>& files, bool lowercase, Partitions& parts,
+void PartitionList(std::vector<std::unique_ptr<InputFile>>& files, const ListRequest& request, Partitions& parts,
                    Positions& positions, StageProgress& progress, uint64_t& read) {
+  const bool lowercase = request.lowercase;
   uint64_t position = 0;
   for (auto& file : files) {
-    LineStream stream(*file);
+    LineStream stream(*file, request.line_ends);
     LineLowerer lower(file->TextEncoding());
     positions.first.push_back(position);
     stream.ForEach([&](char* line, size_t length) {
@@ -1229,10 +1238,11 @@ void PartitionList(std::vector<std::unique_ptr<InputFile>>& files, bool lowercas
 
 // The same for lines without positions; with `ends`, each record says
 // how its list ends lines.
-void PartitionLines(std::vector<std::unique_ptr<InputFile>>& files, bool lowercase, bool ends, Partitions& parts,
-                    StageProgress& progress, uint64_t& read) {
+void PartitionLines(std::vector<std::unique_ptr<InputFile>>& files, const ListRequest& request, bool ends,
+                    Partitions& parts, StageProgress& progress, uint64_t& read) {
+  const bool lowercase = request.lowercase;
   for (auto& file : files) {
-    LineStream stream(*file);
+    LineStream stream(*file, request.line_ends);
     LineLowerer lower(file->TextEncoding());
     stream.ForEach([&](char* line, size_t length) {
       read += length + 1;
@@ -1315,8 +1325,8 @@ void KeepBeyondMemory(ListMethod method, const ListRequest& request, OpenLists& 
   Positions positions;
   run.Tracked(open.Bytes(), [&](StageProgress& p) {
     uint64_t read = 0;
-    PartitionList(open.lists, request.lowercase, list_parts, positions, p, read);
-    PartitionLines(open.others, request.lowercase, false, other_parts, p, read);
+    PartitionList(open.lists, request, list_parts, positions, p, read);
+    PartitionLines(open.others, request, false, other_parts, p, read);
   });
   run.Stage(WorkStage(method));
   std::vector<std::unique_ptr<RunFile>> lists = list_parts.Finish(), others = other_parts.Finish();
@@ -1401,7 +1411,7 @@ void FrequencyBeyondMemory(const ListRequest& request, OpenLists& open, const st
   Partitions parts(plan.folder, plan.partitions, plan.block);
   run.Tracked(open.Bytes(), [&](StageProgress& p) {
     uint64_t read = 0;
-    PartitionLines(open.lists, request.lowercase, true, parts, p, read);
+    PartitionLines(open.lists, request, true, parts, p, read);
   });
   run.Stage(WorkStage(ListMethod::kFrequency));
   std::vector<std::unique_ptr<RunFile>> lines = parts.Finish(), counted;

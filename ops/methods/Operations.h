@@ -25,8 +25,11 @@ struct RunContext {
   RunResult& result;
   const std::vector<std::string>& more_files;  // the lists after FileToPrepare (several_inputs, ListsUse)
 
-  // How the run's lists are read.
-  ReadMode Reading() const { return {options.line_ends, options.compressed_lists, options.encoding}; }
+  // How the run's lists are read (by default, by the classic rule).
+  ReadMode Reading() const {
+    const LineEndMode line_ends = options.line_ends == LineEndMode::kDefault ? LineEndMode::kCr : options.line_ends;
+    return {line_ends, options.compressed_lists, options.encoding};
+  }
   // FileToPrepare and the lists read after it.
   std::vector<std::string> Inputs() const {
     std::vector<std::string> inputs{FileToPrepare};

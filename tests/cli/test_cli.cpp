@@ -1077,6 +1077,47 @@ TEST(Cli, ListMethodsOfSeveralLists) {
   EXPECT_EQ(ReadFile(dir.File("a.txt")), "x\ny\n");
 }
 
+// --eol=lf or --eol=cr decides for the list methods as for Sort: an LF list
+// with a stray CR keeps it as text, lone CRs are text, an LF list read by
+// the classic rule is one line; in memory and beyond it (--memory 1).
+// Without it, each list is judged by itself.
+TEST(Cli, ListMethodsFollowTheLineEndsAskedFor) {
+  TempFolder dir;
+  WriteFile(dir.File("stray.txt"), "a\nb\rc\na\nb\rc\n");
+  WriteFile(dir.File("known.txt"), "b\rc\n");
+  WriteFile(dir.File("cr.txt"), "x\ry\rx\r");
+  WriteFile(dir.File("lf.txt"), "b\na\nb\n");
+  const struct {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{"--eol=lf", "dedupe", "stray.txt"}, "a\nb\rc\n"},
+      {{"--eol=lf", "frequency", "stray.txt"}, "2\ta\n2\tb\rc\n"},
+      {{"--eol=lf", "remove", "stray.txt", "known.txt"}, "a\na\n"},
+      {{"--eol=lf", "-u", "common", "stray.txt", "known.txt"}, "b\rc\n"},
+      {{"--eol=lf", "dedupe", "lf.txt", "cr.txt"}, "b\na\nx\ry\rx\r\n"},
+      {{"--eol=cr", "dedupe", "lf.txt"}, "b\na\nb\n\r\n"},
+      {{"--eol=cr", "frequency", "lf.txt", "lf.txt"}, "2\tb\na\nb\n\r\n"},
+      {{"dedupe", "stray.txt"}, "a\nb\r\nc\na\nb\r\nc\n\r\n"},
+      {{"--eol=auto", "remove", "stray.txt", "known.txt"}, "a\nb\r\nc\na\nb\r\n"},
+      {{"dedupe", "lf.txt", "cr.txt"}, "b\na\nx\r\ny\r\n"},
+  };
+  for (const auto& c : cases) {
+    for (const bool beyond : {false, true}) {
+      std::vector<std::string> args{"-q", "-o", "-"};
+      if (beyond) args.insert(args.end(), {"--memory", "1"});
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      const Result r = RunCli(args, dir.Path());
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out, c.out) << c.args[0] << " " << c.args[1] << (beyond ? " beyond memory" : "");
+    }
+  }
+  // Sort splits the lines the same way.
+  EXPECT_EQ(RunCli({"-q", "--eol=lf", "-u", "sort", "-o", "-", "stray.txt"}, dir.Path()).out, "a\nb\rc\n");
+  EXPECT_EQ(RunCli({"-q", "--eol=cr", "-u", "sort", "-o", "-", "lf.txt"}, dir.Path()).out, "b\na\nb\n\r\n");
+  EXPECT_EQ(ReadFile(dir.File("stray.txt")), "a\nb\rc\na\nb\rc\n");
+}
+
 // One list and no -o: the result replaces it. From standard input (-), it
 // goes to standard output.
 const char* stdin_file = nullptr;

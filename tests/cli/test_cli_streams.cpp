@@ -346,4 +346,23 @@ TEST(CliStreams, OptionsAnywhereAndShortHelp) {
   EXPECT_EQ(r.out, "a\nb\nusage: tarvik-cli [OPTIONS] METHOD FILE [SECOND]\nusage: tarvik-cli [OPTIONS] METHOD FILE [SECOND]\n");
 }
 
+// A UTF-8 list large enough for Separate to split on every thread goes
+// by the lowered first letters as a small one does: İ with the i's, Å and
+// Ⱥ to 123.txt, each bucket's lines in the list's order.
+TEST(CliStreams, LargeUtf8ListSeparatedByItsLoweredFirstLetters) {
+  TempFolder dir;
+  std::string list, i_bucket, last_bucket;
+  for (int n = 0; list.size() < (12u << 20); ++n) {
+    const std::string k = std::to_string(n);
+    list += "İstanbul" + k + "\nÅngström" + k + "\nice" + k + "\nȺx" + k + "\n";
+    i_bucket += "İstanbul" + k + "\nice" + k + "\n";
+    last_bucket += "Ångström" + k + "\nȺx" + k + "\n";
+  }
+  WriteFile(dir.File("u.txt"), list);
+  Shell r = InShell(dir.Path(), "mkdir b && $T -q -b b separate u.txt");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(ReadFile(dir.File("b/letters/105.txt")) == i_bucket);
+  EXPECT_TRUE(ReadFile(dir.File("b/letters/123.txt")) == last_bucket);
+}
+
 }  // namespace tarvik::test

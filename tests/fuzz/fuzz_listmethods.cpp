@@ -1,7 +1,7 @@
 // The list methods in memory against the same methods beyond memory (a
 // budget of 64 bytes, so every list goes through runs partitioned by hash):
 // the same bytes, whatever the lists hold, their line ends and encodings
-// included.
+// included, with each list's line ends judged by itself or named (LF, CR).
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -59,6 +59,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   request.options.encoding = tarvik::EncodingMode::kAuto;
   request.options.kill_duplicates = data[0] & 8;
   request.options.top = data[0] >> 4;
+  // The input's length picks the line rule: one rule per input keeps the fuzzer's pace.
+  static const tarvik::LineEndMode kLineEnds[] = {tarvik::LineEndMode::kDefault, tarvik::LineEndMode::kLf,
+                                                  tarvik::LineEndMode::kCr};
+  request.options.line_ends = kLineEnds[size % 3];
   std::string results[2];
   for (int beyond = 0; beyond < 2; ++beyond) {
     request.options.output = Folder() + "/out" + std::to_string(beyond);

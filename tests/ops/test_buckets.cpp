@@ -208,6 +208,74 @@ TEST(Separate, PumpsOnlyAfterLinesOfTheLetterBuckets) {
   EXPECT_EQ(w.s.calls, (std::vector<std::string>{"status: Separating...", "pump", "pump", "pump", "status: Done!"}));
 }
 
+// A list large enough to be separated on every thread, in several rounds,
+// and joined in pieces: lines with a lone CR or a lone LF, empty lines,
+// bytes from 0x80 on, lines longer than a round, and a last line without its
+// terminator, here and there among plain words. Each bucket must hold its
+// lines in the list's order, each ended by CR LF, with a pump after each
+// line of a letter bucket; Join must give the non-empty lines of the
+// buckets in order, however each piece of a bucket is written.
+TEST(Separate, LargeListGivesTheBucketsOfItsLinesInOrder) {
+  std::string list;
+  std::map<int, std::string> expected;
+  uint64_t letter_lines = 0;
+  uint32_t seed = 7;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 8) & 0xFFFF; };
+  auto add = [&](const std::string& line, const char* terminator) {
+    list += line;
+    list += terminator;
+    const int bucket = BucketOfLine(line);
+    expected[bucket] += line + "\r\n";
+    if (bucket != kFirst && bucket != kLast) ++letter_lines;
+  };
+  const std::string long_line = "L" + std::string(17 << 20, 'o') + "ng";
+  while (list.size() < (40u << 20)) {
+    const unsigned r = next();
+    std::string word;
+    const size_t length = 1 + r % 12;
+    for (size_t i = 0; i < length; ++i) word += static_cast<char>((i == 0 && r % 3 == 0 ? 'A' : 'a') + next() % 26);
+    // Mostly plain words; the odd ones come in runs, so some pieces are clean.
+    const unsigned odd = (list.size() >> 20) % 5 == 3 ? next() % 64 : 64;
+    if (odd == 0) {
+      add("", "\r\n");
+    } else if (odd == 1) {
+      add(word, "\r");  // a lone CR ends the line as well
+    } else if (odd == 2) {
+      add(word + "\n" + word, "\r\n");  // a lone LF is text
+    } else if (odd == 3) {
+      add("\xE9" + word, "\r\n");
+    } else if (odd == 4) {
+      add("7" + word, "\r\n");
+    } else {
+      add(word, "\r\n");
+    }
+    if (list.size() > (22u << 20) && list.size() < (22u << 20) + 16) add(long_line, "\r\n");
+  }
+  add("last", "");
+  for (int n = kFirst; n <= kLast; ++n) expected.try_emplace(n, "");
+
+  Workspace w;
+  WriteFile(w.main, list);
+  w.Run(kSeparate);
+  ASSERT_EQ(w.s.LastStatus(), "Done!");
+  EXPECT_EQ(static_cast<uint64_t>(std::count(w.s.calls.begin(), w.s.calls.end(), "pump")), letter_lines + 1);
+  const auto buckets = w.Buckets();
+  ASSERT_EQ(buckets.size(), expected.size());
+  for (const auto& [n, bytes] : expected) EXPECT_TRUE(buckets.at(n) == bytes) << "bucket " << n;
+
+  w.Run(kJoin);
+  ASSERT_EQ(w.s.LastStatus(), "Done!");
+  std::string in_order;
+  for (const auto& [n, bytes] : expected) {
+    for (size_t at = 0; at < bytes.size();) {
+      const size_t end = bytes.find("\r\n", at);
+      if (end > at) in_order.append(bytes, at, end + 2 - at);
+      at = end + 2;
+    }
+  }
+  EXPECT_TRUE(ReadFile(w.main) == in_order);
+}
+
 TEST(Separate, MissingMainFileTouchesNoBucket) {
   Workspace w;
   w.FillBuckets("old");
@@ -250,16 +318,20 @@ std::string ManyLines(int n, const std::string& stem) {
 }
 
 TEST(Separate, FailedWriteLeavesTheOldBuckets) {
-  Workspace w;
-  w.FillBuckets("old");
-  const auto before = w.Buckets();
-  const std::string input = Crlf({"apple", "42"}) + ManyLines(3000, "melon");
-  WriteFile(w.main, input);
-  LimitedRun run{&w, kSeparate};
-  EXPECT_EQ(test::RunWithFileSizeLimit(4096, RunLimited, &run), 0);
-  EXPECT_EQ(w.Buckets(), before);
-  EXPECT_EQ(w.ProgEntries(), AllBucketNames());
-  EXPECT_EQ(ReadFile(w.main), input);
+  // A small list goes line by line; a large one on every thread, where a
+  // worker's write fails.
+  for (int lines : {3000, 800000}) {
+    Workspace w;
+    w.FillBuckets("old");
+    const auto before = w.Buckets();
+    const std::string input = Crlf({"apple", "42"}) + ManyLines(lines, "melon");
+    WriteFile(w.main, input);
+    LimitedRun run{&w, kSeparate};
+    EXPECT_EQ(test::RunWithFileSizeLimit(4096, RunLimited, &run), 0) << lines;
+    EXPECT_EQ(w.Buckets(), before);
+    EXPECT_EQ(w.ProgEntries(), AllBucketNames());
+    EXPECT_TRUE(ReadFile(w.main) == input);
+  }
 }
 
 TEST(MassSort, FailedWriteLeavesTheBucketAsItWas) {
@@ -467,6 +539,45 @@ TEST(Join, WritesTheBucketsInOrderWithoutEmptyLines) {
     EXPECT_EQ(w.Buckets(), before);
     EXPECT_EQ(w.dir.Entries(), (std::vector<std::string>{"main.txt", "prog"}));
   }
+}
+
+// Join of large buckets, written by hand: most pieces hold only plain
+// lines ended by CR LF and go out as they are; others hold lone CRs, CRs
+// in a row, empty lines first or last, or lack the last terminator, and
+// must come out line by line as always.
+TEST(Join, LargeBucketsKeepEveryLineWhetherCopiedAsTheyAreOrNot) {
+  Workspace w;
+  std::string in_order;
+  const std::vector<std::string> odd = {"\r", "\r\r", "\r\n\r\n", "x\r\r\n", "y\r\ry\r\n", "\n\r\n", "z\r"};
+  uint32_t seed = 11;
+  for (int n = kFirst; n <= kLast; ++n) {
+    std::string bucket;
+    const size_t size = n % 4 == 0 ? (9u << 20) : 100;
+    while (bucket.size() < size) {
+      seed = seed * 1103515245u + 12345u;
+      // Odd bytes of one kind in the third and eighth MB, now and then,
+      // so each kind is the only one in some piece.
+      const size_t mb = bucket.size() >> 20;
+      if (mb % 5 == 2 && (seed >> 16) % 97 == 0) {
+        bucket += odd[(static_cast<size_t>(n) / 4 + mb) % odd.size()];
+      } else {
+        bucket += std::string(1 + (seed >> 8) % 9, static_cast<char>('a' + (seed >> 20) % 26)) + "\r\n";
+      }
+    }
+    if (n % 8 == 0) bucket += "end";  // no terminator
+    if (n == kLast) bucket = "\r\n" + bucket + "\r";
+    WriteFile(w.Bucket(n), bucket);
+    // What Join writes: each non-empty line by the classic rule, with CR LF.
+    for (size_t at = 0; at < bucket.size();) {
+      size_t cr = bucket.find('\r', at);
+      if (cr == std::string::npos) cr = bucket.size();
+      if (cr > at) in_order.append(bucket, at, cr - at).append("\r\n");
+      at = cr + 1 < bucket.size() && bucket[cr + 1] == '\n' ? cr + 2 : cr + 1;
+    }
+  }
+  w.Run(kJoin);
+  ASSERT_EQ(w.s.LastStatus(), "Done!");
+  EXPECT_TRUE(ReadFile(w.main) == in_order);
 }
 
 TEST(Join, ReportsEveryBucketAndPumpsBetweenThemOnly) {

@@ -23,8 +23,8 @@
 #include <cstring>
 #include <mutex>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
 #endif
 
 namespace {
@@ -39,9 +39,10 @@ constexpr size_t kChunk = 256 * 1024;
 #endif
 
 // Reads translated one after the other into a piece of the output, which
-// is written at once: few pieces, so the writing thread seldom has to wait
-// for its turn.
-constexpr size_t kReadsPerPiece = 16;
+// is written at once: a megabyte of input a piece, so that handing pieces
+// to the writing thread costs nothing beside the writing, and the pieces
+// stay a few megabytes of memory (larger ones measured no faster).
+constexpr size_t kReadsPerPiece = 4;
 
 unsigned char in_buf[kChunk];
 // Each input byte gives at most two. Two pieces: one is written while the
@@ -93,6 +94,86 @@ bool IsSameFile(const char* name, const struct stat& st) {
   return stat(name, &name_st) == 0 && name_st.st_dev == st.st_dev && name_st.st_ino == st.st_ino;
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+// The fast copy, for processors with SSSE3's byte shuffle, eight bytes at
+// a time: one shuffle drops the CRs (the table for the eight's CR bits
+// moves the other bytes to the front), and one more widens the LFs of what
+// is left (the table for their bits copies each other byte to its place
+// and leaves two zero bytes for each LF, where CR LF is added). Sixteen
+// bytes are stored each time; the ones past the output are overwritten by
+// the next.
+alignas(16) unsigned char squeeze[256][16];    // the bytes without a bit, then zeros (0x80)
+unsigned char squeeze_length[256];             // 8 - the number of bits
+alignas(16) unsigned char spread[256][16];     // byte j of the eight, or 0x80 for a zero
+alignas(16) unsigned char line_ends[256][16];  // CR LF where the LFs were
+unsigned char spread_length[256];              // 8 + the number of bits
+bool shuffles_built = false;
+
+void BuildShuffles() {
+  if (!__builtin_cpu_supports("ssse3")) return;
+  for (int bits = 0; bits < 256; bits++) {
+    int k = 0;
+    for (int j = 0; j < 8; j++) {
+      if (bits & 1 << j) {
+        spread[bits][k] = spread[bits][k + 1] = 0x80;
+        line_ends[bits][k] = '\r';
+        line_ends[bits][k + 1] = '\n';
+        k += 2;
+      } else {
+        spread[bits][k++] = static_cast<unsigned char>(j);
+      }
+    }
+    for (; k < 16; k++) spread[bits][k] = 0x80;
+    spread_length[bits] = static_cast<unsigned char>(8 + __builtin_popcount(static_cast<unsigned>(bits)));
+    k = 0;
+    for (int j = 0; j < 8; j++)
+      if (!(bits & 1 << j)) squeeze[bits][k++] = static_cast<unsigned char>(j);
+    squeeze_length[bits] = static_cast<unsigned char>(k);
+    for (; k < 16; k++) squeeze[bits][k] = 0x80;
+  }
+  shuffles_built = true;
+}
+
+// The first eight bytes of `v`, with LFs at `lfs` and no CR, to `o`.
+// Returns the end of the output.
+__attribute__((target("ssse3"))) inline unsigned char* SpreadEight(__m128i v, unsigned lfs, unsigned char* o) {
+  const __m128i order = _mm_load_si128(reinterpret_cast<const __m128i*>(spread[lfs]));
+  const __m128i ends = _mm_load_si128(reinterpret_cast<const __m128i*>(line_ends[lfs]));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_or_si128(_mm_shuffle_epi8(v, order), ends));
+  return o + spread_length[lfs];
+}
+
+// The first eight bytes of `v`, with CRs at `crs`, to `o`: the CRs dropped
+// first. The zeros that follow what is kept are no LF. Returns the end of
+// the output.
+__attribute__((target("ssse3"))) inline unsigned char* TranslateEight(__m128i v, unsigned crs, unsigned char* o) {
+  const __m128i kept = _mm_shuffle_epi8(v, _mm_load_si128(reinterpret_cast<const __m128i*>(squeeze[crs])));
+  const unsigned lfs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(kept, _mm_set1_epi8('\n'))));
+  return SpreadEight(kept, lfs, o) - (8 - squeeze_length[crs]);
+}
+
+// Translates the whole 16-byte blocks of the `n` bytes at `in` into `o` and
+// returns the end of the output. Each block's stores stay within the 2n
+// bytes of room: after i bytes at most 2i are written, and a half's store
+// of sixteen ends by 2(i + 16).
+__attribute__((target("ssse3"))) unsigned char* TranslateBlocks(const unsigned char* in, size_t n, unsigned char* o) {
+  const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+  for (size_t i = 0; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    const unsigned crs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr)));
+    if (crs == 0) {  // an LF file: no CR to drop
+      const unsigned lfs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
+      o = SpreadEight(v, lfs & 0xFF, o);
+      o = SpreadEight(_mm_srli_si128(v, 8), lfs >> 8, o);
+    } else {
+      o = TranslateEight(v, crs & 0xFF, o);
+      o = TranslateEight(_mm_srli_si128(v, 8), crs >> 8, o);
+    }
+  }
+  return o;
+}
+#endif
+
 // Fills the table: CR becomes nothing, LF becomes CR LF, every other byte
 // stays itself.
 void BuildTable() {
@@ -104,51 +185,21 @@ void BuildTable() {
   becomes[0x0A][0] = '\r';  // LF becomes CR LF
   becomes[0x0A][1] = '\n';
   length[0x0A] = 2;
-}
-
-#if defined(__SSE2__)
-// The CR and LF bytes among the 64 at `p`, one bit each, the first lowest.
-uint64_t LineEndBits(const unsigned char* p) {
-  const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
-  uint64_t bits = 0;
-  for (int k = 0; k < 4; k++) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-    __m128i ends = _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf));
-    bits |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(ends))) << (16 * k);
-  }
-  return bits;
-}
+#if defined(__x86_64__) || defined(__i386__)
+  BuildShuffles();
 #endif
+}
 
 // Translates the `n` bytes of `in` into `out`, which has room for 2n, and
 // returns how many bytes it wrote.
 size_t Translate(const unsigned char* in, size_t n, unsigned char* out) {
   unsigned char* o = out;
   size_t i = 0;
-#if defined(__SSE2__)
-  // Lines are short and CR or LF bytes few: the line ends of 64 bytes are
-  // found at once, and the bytes before each go out in one 16-byte copy
-  // (past them it writes bytes that the next copy overwrites). Invariant:
-  // [0, from) is translated into [out, o), and [from, i) holds no CR or LF.
-  // A 16-byte copy reads and writes within the buffers, as from + 16 <= n
-  // and o <= out + 2 * from.
-  size_t from = 0;
-  for (; i + 64 <= n; i += 64) {
-    for (uint64_t bits = LineEndBits(in + i); bits != 0; bits &= bits - 1) {
-      const size_t end = i + static_cast<size_t>(__builtin_ctzll(bits));
-      const size_t len = end - from;
-      if (len <= 16 && from + 16 <= n) {
-        memcpy(o, in + from, 16);
-      } else {
-        memcpy(o, in + from, len);
-      }
-      o += len;
-      memcpy(o, "\r\n", 2);
-      o += in[end] == '\n' ? 2 : 0;  // LF gives CR LF, CR nothing
-      from = end + 1;
-    }
+#if defined(__x86_64__) || defined(__i386__)
+  if (shuffles_built) {
+    o = TranslateBlocks(in, n, o);
+    i = n - n % 16;
   }
-  i = from;
 #endif
   // Byte by byte: two bytes are stored for every byte and the pointer moves
   // past as many as it gives, with no branch to mispredict.

@@ -22,8 +22,8 @@
 #include <cstring>
 #include <mutex>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
 #endif
 
 namespace {
@@ -37,10 +37,11 @@ constexpr size_t kChunk = 256 * 1024;
 #define LEXSPLIT_BUFFER_SIZE kChunk
 #endif
 
-// Reads split one after the other into a piece of the output, which is
-// written at once: few pieces, so the writing thread seldom has to wait for
-// its turn.
-constexpr size_t kReadsPerPiece = 16;
+// Reads split one after the other into a piece of the output, which
+// is written at once: a megabyte of input a piece, so that handing pieces
+// to the writing thread costs nothing beside the writing, and the pieces
+// stay a few megabytes of memory (larger ones measured no faster).
+constexpr size_t kReadsPerPiece = 4;
 
 unsigned char in_buf[kChunk];
 // Each input byte gives at most two. Two pieces: one is written while the
@@ -98,22 +99,89 @@ bool IsSameFile(const char* name, const struct stat& st) {
   return stat(name, &name_st) == 0 && name_st.st_dev == st.st_dev && name_st.st_ino == st.st_ino;
 }
 
-#if defined(__SSE2__)
-// The punctuation and white-space bytes of the "C" locale lie in five
-// ranges: TAB to CR, then space to '/', ':' to '@', '[' to '`' and '{' to '~'.
-constexpr unsigned char kSeparatorRanges[5][2] = {{0x09, 0x0D}, {0x20, 0x2F}, {0x3A, 0x40}, {0x5B, 0x60}, {0x7B, 0x7E}};
+#if defined(__x86_64__) || defined(__i386__)
+// The fast split, for processors with SSSE3's byte shuffle. A byte is a
+// separator when the class of its high half and the class of its low half
+// share a bit; each class is a set of bits, one for every distinct set of
+// low halves that some high half takes (the "C" locale has six). Eight
+// bytes at a time then become their output in one shuffle: the table for
+// the eight's separator bits copies each other byte to its place and leaves
+// two zero bytes for each separator, where CR LF is added.
+alignas(16) unsigned char high_class[16], low_class[16];
+alignas(16) unsigned char spread[256][16];     // byte j of the eight, or 0x80 for a zero
+alignas(16) unsigned char line_ends[256][16];  // CR LF where the separators were
+unsigned char spread_length[256];              // 8 + the number of separators
+bool shuffles_built = false;
 
-// Whether the ranges are the tables' separators, byte for byte; BuildTables
-// asks once, and only then are the ranges used.
-bool ranges_agree = false;
-
-bool RangesAgree() {
-  for (int c = 0; c < 256; c++) {
-    bool in_range = false;
-    for (const auto& r : kSeparatorRanges) in_range = in_range || (c >= r[0] && c <= r[1]);
-    if (in_range != (length[c] == 2)) return false;
+// Fills the classes from `length` and the shuffles, when the processor has
+// SSSE3 and the separators are such classes (more than eight distinct sets
+// of low halves do not fit a byte): else the pairs do the work.
+void BuildShuffles() {
+  if (!__builtin_cpu_supports("ssse3")) return;
+  uint16_t sets[8];
+  int distinct = 0;
+  for (int high = 0; high < 16; high++) {
+    uint16_t lows = 0;
+    for (int low = 0; low < 16; low++)
+      if (length[high * 16 + low] == 2) lows = static_cast<uint16_t>(lows | 1u << low);
+    if (lows == 0) continue;
+    int bit = 0;
+    while (bit < distinct && sets[bit] != lows) bit++;
+    if (bit == distinct) {
+      if (distinct == 8) return;
+      sets[distinct++] = lows;
+    }
+    high_class[high] = static_cast<unsigned char>(1u << bit);
+    for (int low = 0; low < 16; low++)
+      if (lows & 1u << low) low_class[low] = static_cast<unsigned char>(low_class[low] | 1u << bit);
   }
-  return true;
+  for (int bits = 0; bits < 256; bits++) {
+    int k = 0;
+    for (int j = 0; j < 8; j++) {
+      if (bits & 1 << j) {
+        spread[bits][k] = spread[bits][k + 1] = 0x80;
+        line_ends[bits][k] = '\r';
+        line_ends[bits][k + 1] = '\n';
+        k += 2;
+      } else {
+        spread[bits][k++] = static_cast<unsigned char>(j);
+      }
+    }
+    for (; k < 16; k++) spread[bits][k] = 0x80;
+    spread_length[bits] = static_cast<unsigned char>(8 + __builtin_popcount(static_cast<unsigned>(bits)));
+  }
+  shuffles_built = true;
+}
+
+// One half of a block: the eight bytes at the start of `v`, whose
+// separators are `bits`, go to `o` (sixteen bytes are stored, the ones past
+// the output are overwritten by the next). Returns the end of the output.
+__attribute__((target("ssse3"))) inline unsigned char* SpreadEight(__m128i v, unsigned bits, unsigned char* o) {
+  const __m128i order = _mm_load_si128(reinterpret_cast<const __m128i*>(spread[bits]));
+  const __m128i ends = _mm_load_si128(reinterpret_cast<const __m128i*>(line_ends[bits]));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_or_si128(_mm_shuffle_epi8(v, order), ends));
+  return o + spread_length[bits];
+}
+
+// Splits the whole 16-byte blocks of the `n` bytes at `in` into `o` and
+// returns the end of the output. Each block's stores stay within the 2n
+// bytes of room: after i bytes at most 2i are written, and a half's store
+// of sixteen ends by 2(i + 16).
+__attribute__((target("ssse3"))) unsigned char* SplitBlocks(const unsigned char* in, size_t n, unsigned char* o) {
+  const __m128i high_classes = _mm_load_si128(reinterpret_cast<const __m128i*>(high_class));
+  const __m128i low_classes = _mm_load_si128(reinterpret_cast<const __m128i*>(low_class));
+  const __m128i nibble = _mm_set1_epi8(0x0F);
+  for (size_t i = 0; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    const __m128i high = _mm_and_si128(_mm_srli_epi16(v, 4), nibble);
+    const __m128i low = _mm_and_si128(v, nibble);
+    const __m128i shared = _mm_and_si128(_mm_shuffle_epi8(high_classes, high), _mm_shuffle_epi8(low_classes, low));
+    const unsigned words = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(shared, _mm_setzero_si128())));
+    const unsigned separators = ~words & 0xFFFF;
+    o = SpreadEight(v, separators & 0xFF, o);
+    o = SpreadEight(_mm_srli_si128(v, 8), separators >> 8, o);
+  }
+  return o;
 }
 #endif
 
@@ -133,6 +201,10 @@ void BuildTables() {
       length[c] = 1;
     }
   }
+#if defined(__x86_64__) || defined(__i386__)
+  BuildShuffles();
+  if (shuffles_built) return;  // the pairs are not needed: building them took a third of a short run
+#endif
   // A pair is looked up by its two bytes taken as one 16-bit number, in
   // the machine's own byte order.
   for (int first = 0; first < 256; first++) {
@@ -145,59 +217,21 @@ void BuildTables() {
       pair_length[pair] = static_cast<unsigned char>(length[first] + length[second]);
     }
   }
-#if defined(__SSE2__)
-  ranges_agree = RangesAgree();
-#endif
 }
-
-#if defined(__SSE2__)
-// The separators among the 64 bytes at `p`, one bit each, the first lowest.
-// A byte is in [lo, hi] when, moved by 0x80 - lo, it is below
-// -128 + (hi - lo + 1) as a signed byte.
-uint64_t SeparatorBits(const unsigned char* p) {
-  uint64_t bits = 0;
-  for (int k = 0; k < 4; k++) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-    __m128i is = _mm_setzero_si128();
-    for (const auto& r : kSeparatorRanges) {
-      const __m128i moved = _mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(0x80 - r[0])));
-      is = _mm_or_si128(is, _mm_cmplt_epi8(moved, _mm_set1_epi8(static_cast<char>(-128 + (r[1] - r[0] + 1)))));
-    }
-    bits |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(is))) << (16 * k);
-  }
-  return bits;
-}
-#endif
 
 // Splits the `n` bytes of `in` into `out`, which has room for 2n, and
 // returns how many bytes it wrote.
 size_t Split(const unsigned char* in, size_t n, unsigned char* out) {
   unsigned char* o = out;
   size_t i = 0;
-#if defined(__SSE2__)
-  if (ranges_agree) {
-    // Words are short: the separators of 64 bytes are found at once, and
-    // the word before each goes out in one 16-byte copy (past it, bytes
-    // that the next copy overwrites). Invariant: [0, from) is split into
-    // [out, o), and [from, i) holds no separator. A 16-byte copy reads and
-    // writes within the buffers, as from + 16 <= n and o <= out + 2 * from.
-    size_t from = 0;
-    for (; i + 64 <= n; i += 64) {
-      for (uint64_t bits = SeparatorBits(in + i); bits != 0; bits &= bits - 1) {
-        const size_t end = i + static_cast<size_t>(__builtin_ctzll(bits));
-        const size_t len = end - from;
-        if (len <= 16 && from + 16 <= n) {
-          memcpy(o, in + from, 16);
-        } else {
-          memcpy(o, in + from, len);
-        }
-        o += len;
-        memcpy(o, "\r\n", 2);
-        o += 2;
-        from = end + 1;
-      }
+#if defined(__x86_64__) || defined(__i386__)
+  if (shuffles_built) {
+    o = SplitBlocks(in, n, o);
+    for (i = n - n % 16; i < n; i++) {  // the last bytes, one at a time
+      memcpy(o, becomes[in[i]], 2);
+      o += length[in[i]];
     }
-    i = from;
+    return static_cast<size_t>(o - out);
   }
 #endif
   // Pairs, then an odd last byte.

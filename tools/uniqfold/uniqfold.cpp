@@ -282,10 +282,22 @@ bool IsSameFile(const char* name, const struct stat& st) {
   return stat(name, &name_st) == 0 && name_st.st_dev == st.st_dev && name_st.st_ino == st.st_ino;
 }
 
-// Folds the ASCII capitals of the `n` bytes at `p` to lowercase. Every byte
-// is stored back, changed or not, so the compiler can fold many at a time.
+// Folds the ASCII capitals of the `n` bytes at `p` to lowercase, sixteen at
+// a time where it can: 'A' to 'Z', moved down to the lowest signed bytes,
+// are the bytes below -128 + 26, and get the 0x20 bit.
 void FoldCase(char* p, size_t n) {
-  for (char* e = p + n; p < e; p++) {
+  char* e = p + n;
+#if defined(__SSE2__)
+  const __m128i shift = _mm_set1_epi8(static_cast<char>(0x80 - 'A'));
+  const __m128i letters = _mm_set1_epi8(static_cast<char>(-128 + 26));
+  const __m128i lower = _mm_set1_epi8(0x20);
+  for (; e - p >= 16; p += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i capital = _mm_cmplt_epi8(_mm_add_epi8(v, shift), letters);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_or_si128(v, _mm_and_si128(capital, lower)));
+  }
+#endif
+  for (; p < e; p++) {
     char c = *p;
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
     *p = c;
@@ -326,53 +338,108 @@ Outcome TakeLongPiece(char** p, char* end, bool last, LineBefore& before, LongLi
 }
 
 #if defined(__SSE2__)
-// The LF bytes among the 64 at `p`, one bit each, the first lowest.
-uint64_t LineFeedBits(const char* p) {
+// The LF bytes among the 64 at `p`, one bit each, the first lowest; `count`
+// is set to how many there are.
+uint64_t LineFeedBits(const char* p, unsigned& count) {
   const __m128i lf = _mm_set1_epi8('\n');
   uint64_t bits = 0;
+  __m128i ones = _mm_setzero_si128();  // per byte, how many of the four are LF
   for (int k = 0; k < 4; k++) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-    bits |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)))) << (16 * k);
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    const __m128i is = _mm_cmpeq_epi8(v, lf);
+    bits |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(is))) << (16 * k);
+    ones = _mm_sub_epi8(ones, is);
   }
+  const __m128i sums = _mm_sad_epu8(ones, _mm_setzero_si128());
+  count = static_cast<unsigned>(_mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
   return bits;
 }
 
+// The line ends of a span of the buffer are listed first, then its lines
+// are walked from the list: neither loop has a branch that goes one way or
+// the other by the lengths of the lines, which a walk block by block would
+// have at the end of every block.
+constexpr size_t kSpanBlocks = 64;
+uint32_t span_ends[kSpanBlocks * 64 + 16];  // offsets of the LFs from the span's start
+
+// Lists the LFs of the 64 bytes at `span + base`, `count` of them, at
+// `ends`. Eight are stored whatever the count, so most blocks take no
+// branch; the bit that is set below ends each store beyond the last LF at
+// a defined place, and those stores are overwritten or past the count.
+inline uint32_t* ListLineFeeds(uint64_t bits, unsigned count, uint32_t base, uint32_t* ends) {
+  for (int k = 0; k < 8; k++) {
+    ends[k] = base + static_cast<uint32_t>(__builtin_ctzll(bits | uint64_t{1} << 63));
+    bits &= bits - 1;
+  }
+  for (unsigned k = 8; k < count; k++) {
+    ends[k] = base + static_cast<uint32_t>(__builtin_ctzll(bits));
+    bits &= bits - 1;
+  }
+  return ends + count;
+}
+
 // WalkLines for the lines that end in whole 64-byte blocks from `p`, when
-// the line before lies just before `p`: the line ends of a block are found
-// at once, so no line waits for the search of the one before. A line of up
-// to 16 bytes is compared with the line before in one step and goes to the
-// output in one 16-byte move (past it, bytes that the next move
-// overwrites), counted only when kept: no branch on whether it is, which
-// would be mispredicted as often as lines repeat. Returns the start of the
-// first line not walked.
+// the line before lies just before `p`. A line of up to 16 bytes is
+// compared with the line before in one step and goes to the output in one
+// 16-byte move (past it, bytes that the next move overwrites), counted only
+// when kept: no branch on whether it is, which would be mispredicted as
+// often as lines repeat. Returns the start of the first line not walked.
 char* WalkLinesInBlocks(char* p, char* end, const char*& prev, size_t& prev_len, Gathered& gathered) {
   Output& output = gathered.output;
   if (gathered.run != p) gathered.EndRun(p);  // from here on every line goes to the output by itself
-  for (char* block = p; end - block >= 64; block += 64) {
-    for (uint64_t bits = LineFeedBits(block); bits != 0; bits &= bits - 1) {
-      char* const next = block + __builtin_ctzll(bits) + 1;
+  gathered.run = p;
+  if (end - p < 64 + 16) return p;
+  // Locals, not the output's fields: a store through a char pointer may
+  // change any memory, so fields would be loaded again after every line.
+  char* to = out_buf[output.piece] + output.used;
+  char* full = out_buf[output.piece] + output.full;
+  // The line before ends where the next begins, and its first 16 bytes
+  // stay in a register. Every line listed ends in a block that 16 bytes
+  // follow, so a 16-byte load from its start stays within what was read.
+  const char* before = prev;
+  __m128i before_head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(before));
+  char* span = p;
+  while (end - span >= 64 + 16) {
+    uint32_t* listed = span_ends;
+    char* block = span;
+    for (size_t k = 0; k < kSpanBlocks && end - block >= 64 + 16; k++, block += 64) {
+      unsigned count;
+      const uint64_t bits = LineFeedBits(block, count);
+      listed = ListLineFeeds(bits, count, static_cast<uint32_t>(block - span), listed);
+    }
+    for (const uint32_t* at = span_ends; at < listed; at++) {
+      char* const next = span + *at + 1;
       const size_t len = static_cast<size_t>(next - p);
-      bool same;
-      // Room: used < full before each line, and a piece holds a read more.
-      char* const to = out_buf[output.piece] + output.used;
-      if (len <= 16 && end - p >= 16) {
-        // Both loads stay within what was read: prev < p and p + 16 <= end.
-        const __m128i line = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev));
-        const unsigned equal = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(line, before)));
-        same = (len == prev_len) & ((~equal & ((1u << len) - 1)) == 0);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), line);
+      const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      size_t differs;
+      // Room: to < full before each line, and a piece holds a read more.
+      if (len <= 16) {
+        // Both lines end at their first LF, so within this line's length
+        // a line before of another length differs too: at this line's LF,
+        // or at its own.
+        const unsigned equal = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(head, before_head)));
+        differs = (~equal & ((1u << len) - 1)) != 0;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), head);
       } else {
-        same = len == prev_len && memcmp(p, prev, len) == 0;
+        differs = static_cast<size_t>(p - before) != len || memcmp(p, before, len) != 0;
         memcpy(to, p, len);
       }
-      output.used += same ? 0 : len;
-      if (output.used >= output.full) output.Flush();
-      prev = p;
-      prev_len = len;
+      to += len & (0 - differs);  // arithmetic, not a branch: repeats come unpredictably
+      if (to >= full) {
+        output.used = static_cast<size_t>(to - out_buf[output.piece]);
+        output.Flush();
+        to = out_buf[output.piece] + output.used;
+        full = out_buf[output.piece] + output.full;
+      }
+      before = p;
+      before_head = head;
       p = next;
     }
+    span = block;
   }
+  output.used = static_cast<size_t>(to - out_buf[output.piece]);
+  prev_len = static_cast<size_t>(p - before);
+  prev = before;
   gathered.run = p;
   return p;
 }

@@ -11,8 +11,10 @@ class WordList;
 
 // Which line rule a run asks for: the classic one (CR ends a line, LF
 // after CR belongs to it), the LF rule, or the one that each list's first
-// block shows.
-enum class LineEndMode : uint8_t { kCr, kLf, kAuto };
+// block shows. kDefault asks for none: each method reads as it always has,
+// the window's methods by the classic rule, the list methods (Dedupe,
+// Remove, Common, Frequency) each list by its first block.
+enum class LineEndMode : uint8_t { kDefault, kCr, kLf, kAuto };
 // How a run asks the lists' bytes to be read as characters: Windows-1252
 // (the window's), UTF-8, or what each list's first block shows.
 enum class EncodingMode : uint8_t { kCp1252, kUtf8, kAuto };
@@ -27,7 +29,7 @@ struct RunOptions {
   // classic rewrite in place (the defaults are the window's).
   // The line rule of every list the run reads; a result is written by the
   // rule of the list its lines come from.
-  LineEndMode line_ends = LineEndMode::kCr;
+  LineEndMode line_ends = LineEndMode::kDefault;
   // gzip and zstd lists read as the lists they hold, and results written
   // compressed: in place as the list was, to a new file as its name says
   // (.gz, .zst).

@@ -1,0 +1,66 @@
+# The bucket chain and Sort on one core on a large list, and Sort of a huge
+# list on disk, each side by side with its GNU peer. Sourced by
+# bench/compare after the word lists exist.
+#   CHAIN_LINES=N   the large list's size (default: BIG_LINES, else 100 M; 0
+#                   leaves these rows out)
+#   CHAIN_RUNS=N    runs of these rows (default: BIG_RUNS, else RUNS)
+#   HUGE_LINES=N    a list on disk (/var/tmp, or TMPDIR) sorted beside
+#                   `sort` and `cp` (default 0: left out; 300000000 for the
+#                   300 M-line row, which takes some minutes a run)
+#   HUGE_RUNS=N     runs of the huge row (default: RUNS)
+#   HUGE_SORT_FLAGS the peer's own options there, e.g. "-S 4G" to keep sort
+#                   from taking most of a shared machine's memory
+
+# Where Separate's time goes on the word list (its steps: read, lines
+# placed, written, synced and renamed, swapped in).
+if [ "$LINES" -ge 1000000 ]; then m="$((LINES / 1000000)) M"; else m="$((LINES / 1000)) K"; fi
+profile_row "Separate $m" 'rm -rf "$W/prog"; mkdir -p "$W/prog"' --program-dir "$W/prog" Separate "$W/words.txt"
+rm -rf "$W/prog"
+
+CHAIN_LINES=${CHAIN_LINES:-${BIG_LINES:-100000000}}
+if [ "$CHAIN_LINES" -gt 0 ]; then
+  chain_bytes=$((CHAIN_LINES * 10))  # about 9.5 bytes a line with its CR LF
+  available=$(awk '/^MemAvailable:/ { print $2 * 1024 }' /proc/meminfo)
+  if [ "$W" = "${W#/dev/shm/}" ] || [ "${available:-0}" -lt $((chain_bytes * 8)) ]; then
+    chain=$(mktemp -d "${TMPDIR:-/var/tmp}/tarvik-bench-chain.XXXXXX")
+  else
+    chain=$(mktemp -d "$W/chain.XXXXXX")
+  fi
+  echo "bench: generating $CHAIN_LINES lines in $chain" >&2
+  "$GEN" --lines "$CHAIN_LINES" >"$chain/words.txt"
+  m="$((CHAIN_LINES / 1000000)) M lines"
+  [ "${chain#/dev/shm/}" = "$chain" ] && m="$m, on disk"
+  runs=${CHAIN_RUNS:-${BIG_RUNS:-$RUNS}}
+  RUNS=$runs bench_row "Separate + Mass Sort + Join, $m" "LC_ALL=C sort -o F F" 0.2 \
+    "cp '$chain/words.txt' '$chain/f.txt'; rm -rf '$chain/prog'; mkdir -p '$chain/prog'" \
+    "\"\$TB\" --program-dir '$chain/prog' Separate '$chain/f.txt' && \"\$TB\" --program-dir '$chain/prog' 'Mass Sort' '$chain/f.txt' && \"\$TB\" --program-dir '$chain/prog' Join '$chain/f.txt'" \
+    "LC_ALL=C sort -o '$chain/f.txt' '$chain/f.txt'"
+  # Both sides on the same one core.
+  RUNS=$runs bench_row "Sort pinned to 1 core, $m" "sort --parallel=1, same core" 0.2 \
+    "cp '$chain/words.txt' '$chain/f.txt'" \
+    "taskset -c 0 \"\$TB\" Sort '$chain/f.txt'" \
+    "LC_ALL=C taskset -c 0 sort --parallel=1 -o '$chain/f.txt' '$chain/f.txt'"
+  rm -rf "$chain"
+fi
+
+# The huge list stays on disk whatever the memory: the page cache holds what
+# it can of the list, its copy and the runs of sort.
+HUGE_LINES=${HUGE_LINES:-0}
+if [ "$HUGE_LINES" -gt 0 ]; then
+  huge=$(mktemp -d "${TMPDIR:-/var/tmp}/tarvik-bench-huge.XXXXXX")
+  echo "bench: generating $HUGE_LINES lines in $huge" >&2
+  "$GEN" --lines "$HUGE_LINES" >"$huge/words.txt"
+  label="Sort, $((HUGE_LINES / 1000000)) M lines on disk"
+  RUNS=${HUGE_RUNS:-$RUNS} bench_row "$label" "LC_ALL=C sort ${HUGE_SORT_FLAGS:+$HUGE_SORT_FLAGS }-o F F" 0.1 \
+    "cp '$huge/words.txt' '$huge/f.txt'" \
+    "\"\$TB\" Sort '$huge/f.txt'" \
+    "LC_ALL=C sort ${HUGE_SORT_FLAGS:-} -T '$huge' -o '$huge/f.txt' '$huge/f.txt'"
+  memory_check "$label: file size + 20 bytes per line" "$LAST_OURS_KB" \
+    "$(( ($(stat -c %s "$huge/words.txt") + 20 * HUGE_LINES) / 1024 ))"
+  # The limit: copying the same bytes to the same file system.
+  RUNS=${HUGE_RUNS:-$RUNS} bench_row "$label, against copying it" "cp F G (the limit)" 2.0 \
+    "cp '$huge/words.txt' '$huge/f.txt'; rm -f '$huge/g.txt'" \
+    "\"\$TB\" Sort '$huge/f.txt'" \
+    "cp '$huge/f.txt' '$huge/g.txt'"
+  rm -rf "$huge"
+fi
