@@ -6,8 +6,10 @@
 #include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/un.h>
 #include <sys/xattr.h>
 #include <time.h>
@@ -679,7 +681,8 @@ void OutputFile::CreateNewFile(const struct stat* old) {
   const mode_t mode = old ? (old->st_mode & 0777) : 0666;
   const std::string folder = FolderOf(target_);
   RemoveLeftovers(folder);
-  fd_ = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+  // Read and write, so that it can be mapped (see Map).
+  fd_ = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
   if (fd_ >= 0) {
     unnamed_ = true;
   } else if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
@@ -862,10 +865,42 @@ void OutputFile::WriteAt(uint64_t offset, const char* data, size_t n) {
 }
 
 void OutputFile::Reserve(uint64_t bytes) {
-  if (fallocate(fd_, 0, 0, static_cast<off_t>(bytes)) == 0) return;
-  // A file system that cannot allocate ahead still takes the size.
-  if ((errno != EOPNOTSUPP && errno != ENOSYS) || ftruncate(fd_, static_cast<off_t>(bytes)) != 0)
-    RaiseSystemError(errno);
+  if (reserved_ > 0 && bytes <= reserved_) {
+    if (bytes < reserved_ && ftruncate(fd_, static_cast<off_t>(bytes)) != 0) RaiseSystemError(errno);
+    reserved_ = bytes;
+    return;
+  }
+  mappable_ = false;
+  if (fallocate(fd_, 0, 0, static_cast<off_t>(bytes)) != 0) {
+    // A file system that cannot allocate ahead still takes the size.
+    if ((errno != EOPNOTSUPP && errno != ENOSYS) || ftruncate(fd_, static_cast<off_t>(bytes)) != 0)
+      RaiseSystemError(errno);
+  } else {
+    // A tmpfs allocates the pages themselves, so a store into them cannot
+    // meet a full disk; a disk's reservation may not cover a later write.
+    constexpr decltype(statfs::f_type) kTmpfs = 0x01021994;
+    struct statfs fs;
+    mappable_ = unnamed_ && !in_place_ && !encoder_ && fstatfs(fd_, &fs) == 0 && fs.f_type == kTmpfs;
+  }
+  reserved_ = bytes;
+}
+
+char* OutputFile::Map(uint64_t offset, size_t n) {
+  // Called on many threads at once: it only reads what Reserve decided.
+  if (!mappable_ || n == 0 || offset + n > reserved_) return nullptr;
+  const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+  const uint64_t start = offset / page * page;
+  void* p = mmap(nullptr, static_cast<size_t>(offset + n - start), PROT_READ | PROT_WRITE, MAP_SHARED, fd_,
+                 static_cast<off_t>(start));
+  if (p == MAP_FAILED) return nullptr;  // written the usual way
+  return static_cast<char*>(p) + (offset - start);
+}
+
+void OutputFile::Unmap(char* at, size_t n) noexcept {
+  // A whole map made by Map: munmap has nothing to fail on.
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t address = reinterpret_cast<uintptr_t>(at), start = address / page * page;
+  munmap(reinterpret_cast<void*>(start), n + (address - start));
 }
 
 void OutputFile::WriteLower(const char* data, size_t n, Encoding encoding) {

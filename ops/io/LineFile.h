@@ -209,8 +209,17 @@ class OutputFile {
   bool Positional() const { return fd_ >= 0 && !in_place_ && !encoder_; }
   void WriteAt(uint64_t offset, const char* data, size_t n);
   // Gives the file its final size before positional writes, so that a disk
-  // without room for it fails here, before any writing.
+  // without room for it fails here, before any writing. Once room is
+  // reserved, a smaller size only cuts the file to it.
   void Reserve(uint64_t bytes);
+  // The new file's bytes [offset, offset + n), inside the room Reserve
+  // allocated, mapped for writing; null where writing through a map could
+  // fail after the fact (a signal instead of an error): unless the file is
+  // on a tmpfs, has no name by which anyone could cut it, and its room is
+  // allocated. The bytes count from Commit's sync on, like written ones.
+  // Each map is released by Unmap before Commit.
+  char* Map(uint64_t offset, size_t n);
+  static void Unmap(char* at, size_t n) noexcept;
 
   // Flushes, syncs and puts the file in place of the target.
   void Commit();
@@ -245,6 +254,8 @@ class OutputFile {
   int temp_slot_ = -1;     // its place among the files a signal removes
   int fd_ = -1;
   bool in_place_ = false;  // written straight into the target
+  uint64_t reserved_ = 0;  // the room Reserve gave the new file
+  bool mappable_ = false;  // Reserve allocated the room on a tmpfs, the file unnamed: Map may map it
   bool unnamed_ = false;   // the new file has no name yet
   bool watched_ = false;   // the target existed: seen_ is how it looked
   FileState seen_;

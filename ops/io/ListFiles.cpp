@@ -119,6 +119,9 @@ void FormatLines(const WordList& list, size_t from, size_t to, bool lowercase, B
 // usually goes out in one positional write.
 constexpr size_t kSaveBlockLines = 1 << 12;
 constexpr size_t kSaveBuffer = 64 << 10;
+// Blocks one map of the file holds (about 1.2 MB of short lines: the maps
+// of all threads add under 20 MB to the peak).
+constexpr size_t kMapBlocks = 32;
 
 // The bytes the lines [from, to) take with their terminators.
 uint64_t FormattedSize(const WordList& list, size_t from, size_t to, bool utf8_lower) {
@@ -218,6 +221,27 @@ void WriteLinesAt(const WordList& list, size_t from, size_t to, bool lowercase, 
   out.WriteAt(offset, buffer, used);
 }
 
+// Puts the lines [from, to) with their terminators, lowercased when asked,
+// straight at `at` (a map of the file), and returns the end.
+template <LineEnd kEol>
+char* PlaceLines(const WordList& list, size_t from, size_t to, bool lowercase, char* at) {
+  constexpr std::string_view kTerminator = Terminator(kEol);
+  auto records = list.Records();
+  constexpr size_t kAhead = 16;  // as in WriteLinesAt
+  for (size_t i = from; i < to; ++i) {
+    if (i + kAhead < to) __builtin_prefetch(list.Text() + (records[i + kAhead].packed >> 24));
+    const std::string_view line = list.TextOf(records[i]);
+    if (lowercase) {
+      LowerCaseBytes(line.data(), at, line.size());
+    } else {
+      memcpy(at, line.data(), line.size());
+    }
+    memcpy(at + line.size(), kTerminator.data(), kTerminator.size());
+    at += line.size() + kTerminator.size();
+  }
+  return at;
+}
+
 // Rounds of blocks: each thread formats one block, then the blocks are
 // written in order. The blocks stay small, so memory stays bounded.
 void WriteInRounds(OutputFile& out, const WordList& list, bool lowercase, StageProgress& progress) {
@@ -257,19 +281,42 @@ void WriteInPlaces(OutputFile& out, const WordList& list, bool lowercase, StageP
   out.Reserve(offsets[blocks]);
   progress.Step("space reserved");
   auto buffers = MakePageArray<char>(threads * kSaveBuffer);
+  // Threads take groups of blocks. Where the file can be mapped (a tmpfs,
+  // whose writes all queue on one lock of the file), a group's lines go
+  // straight into a map of its stretch; a map holds a few MB, so memory
+  // stays bounded.
   std::atomic<size_t> next{0};
+  const size_t groups = (blocks + kMapBlocks - 1) / kMapBlocks;
   ParallelFor(threads, [&](size_t t) {
-    for (size_t b; (b = next.fetch_add(1, std::memory_order_relaxed)) < blocks;) {
-      const size_t from = b * kSaveBlockLines, to = std::min(n, from + kSaveBlockLines);
-      char* const buffer = buffers.get() + t * kSaveBuffer;
-      if (utf8_lower) {
-        WriteLoweredUtf8LinesAt(list, from, to, out, offsets[b], buffer);
-      } else if (list.LineEnds() == LineEnd::kLf) {
-        WriteLinesAt<LineEnd::kLf>(list, from, to, lowercase, out, offsets[b], buffer);
-      } else {
-        WriteLinesAt<LineEnd::kCr>(list, from, to, lowercase, out, offsets[b], buffer);
+    for (size_t g; (g = next.fetch_add(1, std::memory_order_relaxed)) < groups;) {
+      const size_t first = g * kMapBlocks, last = std::min(blocks, first + kMapBlocks);
+      const uint64_t begin = offsets[first];
+      const size_t bytes = static_cast<size_t>(offsets[last] - begin);
+      char* const map = utf8_lower ? nullptr : out.Map(begin, bytes);
+      // Released however the group ends (a stop, a failed write).
+      struct Release {
+        char* map;
+        size_t bytes;
+        ~Release() {
+          if (map) OutputFile::Unmap(map, bytes);
+        }
+      } release{map, bytes};
+      for (size_t b = first; b < last; ++b) {
+        const size_t from = b * kSaveBlockLines, to = std::min(n, from + kSaveBlockLines);
+        char* const buffer = buffers.get() + t * kSaveBuffer;
+        if (map && list.LineEnds() == LineEnd::kLf) {
+          PlaceLines<LineEnd::kLf>(list, from, to, lowercase, map + (offsets[b] - begin));
+        } else if (map) {
+          PlaceLines<LineEnd::kCr>(list, from, to, lowercase, map + (offsets[b] - begin));
+        } else if (utf8_lower) {
+          WriteLoweredUtf8LinesAt(list, from, to, out, offsets[b], buffer);
+        } else if (list.LineEnds() == LineEnd::kLf) {
+          WriteLinesAt<LineEnd::kLf>(list, from, to, lowercase, out, offsets[b], buffer);
+        } else {
+          WriteLinesAt<LineEnd::kCr>(list, from, to, lowercase, out, offsets[b], buffer);
+        }
+        progress.Advance(to - from);
       }
-      progress.Advance(to - from);
     }
   });
   progress.Step("written");

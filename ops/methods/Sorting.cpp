@@ -1,12 +1,93 @@
 // Sort: the method that loads, sorts and saves a list, or hands a list
 // larger than the memory budget to the external sort.
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "io/LineScanner.h"
 #include "io/ListFiles.h"
 #include "methods/Operations.h"
 #include "sort/ExternalSort.h"
 #include "sort/QuickSort.h"
+#include "sys/Parallel.h"
 #include "tarvik/MemoryBudget.h"
 
 namespace tarvik {
+namespace {
+
+// Lists from this size on have the room of their new file reserved while
+// they sort.
+constexpr size_t kReserveAheadBytes = 16 << 20;
+
+// The bytes the list's lines take with their terminators, as the save
+// writes them unlowered or lowered byte by byte.
+uint64_t SavedSize(const WordList& list) {
+  const auto records = list.Records();
+  const size_t n = records.size(), threads = ThreadCount();
+  const uint64_t terminator = Terminator(list.LineEnds()).size();
+  std::atomic<uint64_t> total{0};
+  ParallelFor(threads, [&](size_t t) {
+    uint64_t bytes = 0;
+    for (size_t i = n * t / threads, end = n * (t + 1) / threads; i < end; ++i) {
+      uint64_t length = records[i].packed & WordList::kLongLine;
+      if (length == WordList::kLongLine) length = list.TextOf(records[i]).size();
+      bytes += length + terminator;
+    }
+    total.fetch_add(bytes, std::memory_order_relaxed);
+  });
+  return total.load(std::memory_order_relaxed);
+}
+
+// The new file of a large list, made before the sort and given its room on
+// a thread of its own while the list sorts: the kernel takes about as long
+// to allocate a file's pages as to fill them, and needs none of the sort's
+// threads for it. Whatever fails here is left to the save, which makes the
+// file again and reports the failure in its own stage.
+class ReservedOutput {
+ public:
+  ReservedOutput(const WordList& list, const std::string& path, Compression compression, bool lowercase) {
+    if (compression != Compression::kNone || list.TextSize() < kReserveAheadBytes) return;
+    if (lowercase && list.TextEncoding() == Encoding::kUtf8) return;  // its lowered size is counted at the save
+    try {
+      out_ = std::make_unique<OutputFile>(path, compression);
+      if (!out_->Positional()) {
+        out_.reset();
+        return;
+      }
+      const uint64_t bytes = SavedSize(list);
+      worker_ = std::thread([this, bytes] {
+        try {
+          out_->Reserve(bytes);
+        } catch (...) {
+          // A disk may keep part of a failed reservation: the file goes,
+          // and the save makes it again and reports.
+          out_.reset();
+        }
+      });
+    } catch (...) {
+      // No thread or no file: the save makes the file itself.
+      out_.reset();
+    }
+  }
+  ~ReservedOutput() {
+    if (worker_.joinable()) worker_.join();
+  }
+  ReservedOutput(const ReservedOutput&) = delete;
+  ReservedOutput& operator=(const ReservedOutput&) = delete;
+
+  // The file, its room reserved when that succeeded; null when the save
+  // must make it.
+  OutputFile* Take() {
+    if (worker_.joinable()) worker_.join();
+    return out_.get();
+  }
+
+ private:
+  std::unique_ptr<OutputFile> out_;
+  std::thread worker_;
+};
+
+}  // namespace
 
 void RunSort(RunContext& run) {
   run.Stage("Reading file into memory...");
@@ -18,9 +99,11 @@ void RunSort(RunContext& run) {
                      FilesTakeBudget(run.options.memory, run.ResultPath()), run.Reading(), run.options.output);
   run.Tracked(large.FileSize(), [&](StageProgress& p) { large.Load(list, p); });
   run.Stage("Sorting...");
+  std::unique_ptr<ReservedOutput> reserved;
   if (large.Active()) {
     run.Tracked(large.FileSize(), [&](StageProgress& p) { large.MakeRuns(list, run.options.kill_duplicates, p); });
   } else {
+    reserved = std::make_unique<ReservedOutput>(list, large.Output(), large.OutputCompression(), run.options.lowercase);
     run.Tracked(list.Size(), [&](StageProgress& p) { QuickSort(list, 0, list.LastIndex(), p); });
   }
   run.Stage("Killing duplicates...");
@@ -32,7 +115,18 @@ void RunSort(RunContext& run) {
                 [&](StageProgress& p) { large.Merge(run.options.kill_duplicates, run.options.lowercase, p); });
   } else {
     run.Tracked(list.Size(), [&](StageProgress& p) {
-      SaveWordList(list, large.Output(), run.options.lowercase, p, large.OutputCompression());
+      OutputFile* out = reserved->Take();
+      if (!out) {
+        SaveWordList(list, large.Output(), run.options.lowercase, p, large.OutputCompression());
+        return;
+      }
+      // Lines killed: the file is cut to what is left, as every way of
+      // writing expects.
+      if (run.options.kill_duplicates) out->Reserve(SavedSize(list));
+      p.Step("file opened");
+      WriteWordList(*out, list, run.options.lowercase, p);
+      out->Commit();
+      p.Step("synced and renamed");
     });
   }
   run.Stage("Clearing memory...");

@@ -64,6 +64,9 @@ MemoryPlan PlanOf(uint64_t budget) {
 
 // True when `size` bytes fit in `limit` with their records whatever their
 // lines: at worst every byte ends a line.
+// Pieces from this size on are read on every thread.
+constexpr size_t kParallelPiece = 8 << 20;
+
 bool SurelyFits(uint64_t size, uint64_t limit) {
   return size <= limit / (1 + kRecordBytes) && (size + 1) * (1 + kRecordBytes) <= limit;
 }
@@ -181,7 +184,11 @@ void ChunkReader::Next(WordList& list, uint64_t limit, StageProgress& progress,
       text.Grow(static_cast<size_t>(std::min<uint64_t>(limit, text.Capacity() * uint64_t{2})));
     }
     const size_t room = text.Capacity() - 1 - size;
-    const size_t got = file_.ReadInto(text.Data() + size, room < piece_ ? room : piece_);
+    // A large piece comes in on every thread, each clearing its own fresh
+    // pages as it reads.
+    const size_t want = room < piece_ ? room : piece_;
+    const size_t got = want >= kParallelPiece ? file_.ReadIntoInParallel(text.Data() + size, want)
+                                              : file_.ReadInto(text.Data() + size, want);
     progress.Step("read");
     if (got == 0) {
       at_end = true;

@@ -14,6 +14,8 @@ namespace tarvik {
 namespace {
 
 constexpr size_t kDigits = size_t{1} << 16;  // a split looks at 16 bits at a time
+constexpr size_t kBucketAhead = 8;           // records a bucket of the byte-wise sort fetches ahead
+constexpr size_t kFetchAhead = 32;           // records a part's scan fetches the texts of ahead
 
 // Records [lo, hi) agree on every word before `level` and on the first
 // `bits` bits of word `level`, which their prefixes hold; when level > 0
@@ -130,6 +132,9 @@ class Sorter {
         LineRecord x = v[head[b]];
         size_t d = (x.prefix >> shift) & 0xFF;
         while (d != b) {
+          // Each bucket fills front to back, one of 256 streams no
+          // hardware prefetcher follows: fetch a little ahead of it.
+          __builtin_prefetch(v + head[d] + kBucketAhead, 1);
           std::swap(x, v[head[d]++]);
           d = (x.prefix >> shift) & 0xFF;
         }
@@ -203,7 +208,7 @@ class Sorter {
       return;
     }
     struct Frame {
-      size_t lo, hi, next;
+      size_t lo, hi, next, ahead;
       size_t level;
       uint64_t restore;
       bool restores;
@@ -211,8 +216,10 @@ class Sorter {
     Frame frames[64];
     const size_t most_frames = std::min<size_t>(words_, 64);
     size_t depth = 0;
-    SortByPrefix(v_ + part.lo, part.hi - part.lo);
-    frames[depth++] = {part.lo, part.hi, part.lo, part.level, part.word0, part.level > 0};
+    // The part's records share their first `bits` bits: the byte-wise sort
+    // starts at the first byte they may not share.
+    if (part.bits < 64) SortByPrefix(v_ + part.lo, part.hi - part.lo, 56 - static_cast<int>(part.bits & ~7u));
+    frames[depth++] = {part.lo, part.hi, part.lo, part.lo, part.level, part.word0, part.level > 0};
     while (depth > 0) {
       Frame& f = frames[depth - 1];
       const size_t a = f.next;
@@ -221,13 +228,23 @@ class Sorter {
         --depth;
         continue;
       }
+      const size_t word_end = 8 * (f.level + 1);
+      // A tie loads the next word of each text, which lies anywhere in the
+      // buffer: fetch it for the tied records a little ahead of the scan.
+      if (f.ahead < a + 1) f.ahead = a + 1;
+      for (const size_t until = std::min(f.hi, a + kFetchAhead); f.ahead < until; ++f.ahead) {
+        const LineRecord& x = v_[f.ahead];
+        if (x.prefix == v_[f.ahead - 1].prefix && (x.packed & WordList::kLongLine) > word_end) {
+          __builtin_prefetch(text_ + (x.packed >> 24) + word_end);
+          __builtin_prefetch(text_ + (v_[f.ahead - 1].packed >> 24) + word_end);
+        }
+      }
       const uint64_t word = v_[a].prefix;
       size_t b = a + 1;
       while (b < f.hi && v_[b].prefix == word) ++b;
       f.next = b;
       if (b - a < 2) continue;
       // [a, b) agree on words 0 to f.level.
-      const size_t word_end = 8 * (f.level + 1);
       uint64_t longest = 0;
       for (size_t i = a; i < b; ++i) longest = std::max<uint64_t>(longest, v_[i].packed & WordList::kLongLine);
       if (longest <= word_end) {
@@ -241,7 +258,7 @@ class Sorter {
       const size_t level = f.level + 1;
       for (size_t i = a; i < b; ++i) v_[i].prefix = Word(v_[i], level);
       SortByPrefix(v_ + a, b - a);
-      frames[depth++] = {a, b, a, level, word, true};
+      frames[depth++] = {a, b, a, a, level, word, true};
     }
   }
 

@@ -30,6 +30,9 @@ make_lists() {
   printf 'w1\r\nnew\r\nw2\r\nzz\r\n' > "$work/S0"
   # Beyond a 2 MB budget, for the external sort.
   awk 'BEGIN { for (i = 1; i <= 400000; i++) printf "w%x\r\n", (i * 7919) % 400009 }' > "$work/X0"
+  # Over 16 MB with repeats: Sort reserves its new file while it sorts,
+  # and Sort + Kill duplicates cuts it.
+  awk 'BEGIN { for (i = 1; i <= 2400000; i++) printf "w%x\r\n", (i * 7919) % 700001 }' > "$work/B0"
 }
 
 # The method's arguments, by name, with the files in the current folder.
@@ -38,6 +41,8 @@ method_args() {
     sort) echo "sort L" ;;
     sort-ul) echo "-u -l sort L" ;;
     sort-ext) echo "--memory 2M sort L" ;;
+    sort-big) echo "sort L" ;;
+    sort-u-big) echo "-u sort L" ;;
     randomize) echo "randomize L" ;;
     kill-duplicates) echo "kill-duplicates L K" ;;
     logical-not) echo "logical-not L S" ;;
@@ -55,7 +60,7 @@ method_args() {
 # A fresh folder for one run: the lists, and for Mass Sort and Join the
 # buckets Separate made.
 setup() {
-  rm -rf "$work/run" && mkdir -p "$work/run/B" && cp "$work/$(case $1 in *-ext) echo X0 ;; *) echo L0 ;; esac)" "$work/run/L" && cp "$work/S0" "$work/run/S"
+  rm -rf "$work/run" && mkdir -p "$work/run/B" && cp "$work/$(case $1 in *-ext) echo X0 ;; *-big) echo B0 ;; *) echo L0 ;; esac)" "$work/run/L" && cp "$work/S0" "$work/run/S"
   case $1 in
     mass-sort | join) (cd "$work/run" && "$cli" -q -b B separate L) || fail "setup of $1" ;;
   esac
@@ -133,7 +138,7 @@ points="posix/io/oc/open posix/io/oc/close posix/io/rw/read posix/io/rw/pread po
 reduce_points="posix/io/rw/read/reduce posix/io/rw/pread/reduce posix/io/rw/write/reduce posix/io/rw/pwrite/reduce
   posix/io/rw/writev/reduce"
 
-methods=${*:-sort sort-ul sort-ext randomize kill-duplicates logical-not unix-to-dos separate mass-sort join dedupe dedupe-ext remove
+methods=${*:-sort sort-ul sort-ext sort-big sort-u-big randomize kill-duplicates logical-not unix-to-dos separate mass-sort join dedupe dedupe-ext remove
   frequency}
 make_lists
 

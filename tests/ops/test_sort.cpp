@@ -1,6 +1,8 @@
 // QuickSort, RemoveDuplicates, and the Sort method on real files.
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/statfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <random>
@@ -161,4 +163,91 @@ TEST(SortMethod, EmptyFileAfterAnEarlierLoadIsWrittenAsOneEmptyLine) {
   FakeServices services;
   PrepareFile(list, services, dir.File("empty.txt"), "", kSort);
   EXPECT_EQ(test::ReadFile(dir.File("empty.txt")), "\r\n");
+}
+
+// A list of 16 MB and more has its new file made and its room reserved
+// while it sorts; killed repeats must cut that file to the lines kept,
+// however the save then writes them (two long lines go out one by one).
+TEST(SortMethod, LargeListsKeepExactlyTheirBytes) {
+  constexpr size_t kWords = 400000, kRepeats = 7;
+  std::vector<std::string> words;
+  for (size_t k = 0; k < kWords; ++k) words.push_back(std::string("w").append(Word(k)));
+  const std::vector<std::string> sorted = Sorted(words);
+  std::string shuffled, once, repeated;
+  for (size_t r = 0; r < kRepeats; ++r)
+    for (size_t k = 0; k < kWords; ++k) shuffled.append(words[(k * 7919 + r) % kWords]).append("\r\n");
+  for (const auto& w : sorted) {
+    once.append(w).append("\r\n");
+    for (size_t r = 0; r < kRepeats; ++r) repeated.append(w).append("\r\n");
+  }
+  std::string one_long(9 << 20, 'x'), two_long;
+  one_long.append("\r\n");
+  two_long.append(one_long).append(one_long);
+  struct Case {
+    const char* what;
+    const std::string& in;
+    bool kill;
+    const std::string& out;
+  } cases[] = {
+      {"repeats kept", shuffled, false, repeated},
+      {"repeats killed", shuffled, true, once},
+      {"two long lines", two_long, false, two_long},
+      {"two long lines, one killed", two_long, true, one_long},
+  };
+  // On a tmpfs the save writes through maps of the new file; elsewhere
+  // with positional writes.
+  std::vector<std::string> bases{""};
+  struct statfs fs;
+  if (statfs("/dev/shm", &fs) == 0 && fs.f_type == 0x01021994 && access("/dev/shm", W_OK) == 0)
+    bases.push_back("/dev/shm");
+  for (const std::string& base : bases) {
+    SCOPED_TRACE(base.empty() ? "in TMPDIR" : base);
+    const char* tmpdir = getenv("TMPDIR");
+    const std::string old_tmpdir = tmpdir ? tmpdir : "";
+    if (!base.empty()) setenv("TMPDIR", base.c_str(), 1);
+    TempFolder dir;
+    if (!base.empty()) tmpdir ? setenv("TMPDIR", old_tmpdir.c_str(), 1) : unsetenv("TMPDIR");
+    for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_GE(c.in.size(), size_t{16} << 20);
+    test::WriteFile(dir.File("w.txt"), c.in);
+    WordList list;
+    FakeServices services;
+    services.kill_duplicates = c.kill;
+    PrepareFile(list, services, dir.File("w.txt"), "", kSort);
+    EXPECT_EQ(services.LastStatus(), "Done!");
+    const std::string got = test::ReadFile(dir.File("w.txt"));
+    EXPECT_EQ(got.size(), c.out.size());
+    EXPECT_TRUE(got == c.out);
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"w.txt"});
+    }
+  }
+}
+
+// A list the budget would not hold at a line a byte comes in in pieces
+// (pieces of 8 MB and more on every thread) and, when it fits after all,
+// is sorted in memory: the same bytes.
+TEST(SortMethod, ListReadInLargePiecesKeepsItsBytes) {
+  constexpr size_t kWords = 400000, kRepeats = 17;
+  std::vector<std::string> words;
+  for (size_t k = 0; k < kWords; ++k) words.push_back(std::string("p").append(Word(k * 31)));
+  const std::vector<std::string> sorted = Sorted(words);
+  std::string in, want;
+  for (size_t r = 0; r < kRepeats; ++r)
+    for (size_t k = 0; k < kWords; ++k) in.append(words[(k * 7919 + r) % kWords]).append("\r\n");
+  for (const auto& w : sorted)
+    for (size_t r = 0; r < kRepeats; ++r) want.append(w).append("\r\n");
+  constexpr uint64_t kBudget = uint64_t{600} << 20;  // pieces of 8.2 MB; 17 bytes a byte exceed it
+  ASSERT_GT(in.size() * 17, kBudget);
+  TempFolder dir;
+  test::WriteFile(dir.File("w.txt"), in);
+  WordList list;
+  FakeServices services;
+  services.memory_budget = kBudget;
+  PrepareFile(list, services, dir.File("w.txt"), "", kSort);
+  EXPECT_EQ(services.LastStatus(), "Done!");
+  const std::string got = test::ReadFile(dir.File("w.txt"));
+  EXPECT_EQ(got.size(), want.size());
+  EXPECT_TRUE(got == want);
+  EXPECT_EQ(dir.Entries(), std::vector<std::string>{"w.txt"});
 }
