@@ -1,5 +1,8 @@
 // Sort: the method that loads, sorts and saves a list, or hands a list
 // larger than the memory budget to the external sort.
+#include <pthread.h>
+#include <signal.h>
+
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -38,6 +41,12 @@ uint64_t SavedSize(const WordList& list) {
   return total.load(std::memory_order_relaxed);
 }
 
+// Puts back a thread's signal mask when it leaves scope, thrown or not.
+struct SignalMaskRestorer {
+  sigset_t mask;
+  ~SignalMaskRestorer() { pthread_sigmask(SIG_SETMASK, &mask, nullptr); }
+};
+
 // The new file of a large list, made before the sort and given its room on
 // a thread of its own while the list sorts: the kernel takes about as long
 // to allocate a file's pages as to fill them, and needs none of the sort's
@@ -55,6 +64,13 @@ class ReservedOutput {
         return;
       }
       const uint64_t bytes = SavedSize(list);
+      // The thread blocks every signal, as the pool's workers do, so
+      // signals meant for the process reach the run's thread. It inherits
+      // the mask of the thread that starts it.
+      sigset_t all, old;
+      sigfillset(&all);
+      pthread_sigmask(SIG_BLOCK, &all, &old);
+      SignalMaskRestorer restore{old};
       worker_ = std::thread([this, bytes] {
         try {
           out_->Reserve(bytes);
