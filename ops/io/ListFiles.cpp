@@ -122,6 +122,10 @@ constexpr size_t kSaveBuffer = 64 << 10;
 // Blocks one map of the file holds (about 1.2 MB of short lines: the maps
 // of all threads add under 20 MB to the peak).
 constexpr size_t kMapBlocks = 32;
+// The maps count in the process's resident memory while they are held, up
+// to about 1.2 MB a thread: a smaller list (a Mass Sort bucket) is written
+// with positional writes, so that its peak stays its own size.
+constexpr uint64_t kMapFromBytes = 16 << 20;
 
 // The bytes the lines [from, to) take with their terminators.
 uint64_t FormattedSize(const WordList& list, size_t from, size_t to, bool utf8_lower) {
@@ -292,7 +296,7 @@ void WriteInPlaces(OutputFile& out, const WordList& list, bool lowercase, StageP
       const size_t first = g * kMapBlocks, last = std::min(blocks, first + kMapBlocks);
       const uint64_t begin = offsets[first];
       const size_t bytes = static_cast<size_t>(offsets[last] - begin);
-      char* const map = utf8_lower ? nullptr : out.Map(begin, bytes);
+      char* const map = utf8_lower || list.TextSize() < kMapFromBytes ? nullptr : out.Map(begin, bytes);
       // Released however the group ends (a stop, a failed write).
       struct Release {
         char* map;
