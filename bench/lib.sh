@@ -180,3 +180,17 @@ print_profile() {
       }
     }' "$PROFILE_FILE"
 }
+
+# A folder for a large list of LINES lines: on the tmpfs when memory holds
+# it, its copy and sort's buffers several times over; otherwise on disk
+# beside $TMPDIR. Prints the folder.
+#   big_list_folder NAME LINES
+big_list_folder() {
+  local bytes=$(($2 * 10)) available  # about 9.5 bytes a line with its CR LF
+  available=$(awk '/^MemAvailable:/ { print $2 * 1024 }' /proc/meminfo)
+  if [ "$W" = "${W#/dev/shm/}" ] || [ "${available:-0}" -lt $((bytes * 8)) ]; then
+    mktemp -d "${TMPDIR:-/var/tmp}/tarvik-bench-$1.XXXXXX"
+  else
+    mktemp -d "$W/$1.XXXXXX"
+  fi
+}

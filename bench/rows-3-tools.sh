@@ -52,19 +52,12 @@ LC_ALL=C sort "$W/words.txt" >"$W/tools/sorted.txt"
 tool_rows "" "$W/tools"
 rm -rf "$W/tools"
 
-# The large lists live on the tmpfs when memory holds them and the outputs
-# several times over; otherwise on disk beside $TMPDIR.
+# The large lists, on the tmpfs when memory holds them (lib.sh).
 TOOLS_BIG_LINES=${TOOLS_BIG_LINES:-100000000}
 if [ "$TOOLS_BIG_LINES" -gt 0 ]; then
-  big_bytes=$((TOOLS_BIG_LINES * 10))  # about 9.5 bytes a line with its CR LF
-  available=$(awk '/^MemAvailable:/ { print $2 * 1024 }' /proc/meminfo)
-  if [ "$W" = "${W#/dev/shm/}" ] || [ "${available:-0}" -lt $((big_bytes * 8)) ]; then
-    big=$(mktemp -d "${TMPDIR:-/var/tmp}/tarvik-bench-tools.XXXXXX")
-    where=", on disk"
-  else
-    big=$(mktemp -d "$W/tools-big.XXXXXX")
-    where=""
-  fi
+  big=$(big_list_folder tools-big "$TOOLS_BIG_LINES")
+  where=""
+  [ "${big#/dev/shm/}" = "$big" ] && where=", on disk"
   echo "bench: generating $TOOLS_BIG_LINES lines for the tools in $big" >&2
   "$GEN" --lines "$TOOLS_BIG_LINES" >"$big/words.txt"
   "$GEN" --lines "$TOOLS_BIG_LINES" --lf >"$big/words-lf.txt"

@@ -40,17 +40,10 @@ bench_row "Randomize at the limit" "shuf -o F F" 0.1 \
   '"$TB" Randomize "$W/f.txt"' \
   'shuf -o "$W/f.txt" "$W/f.txt"'
 
-# The large list lives on the tmpfs when memory holds it, its copy and
-# sort's buffers several times over; otherwise on disk beside $TMPDIR.
+# The large list, on the tmpfs when memory holds it (lib.sh).
 BIG_LINES=${BIG_LINES:-100000000}
 if [ "$BIG_LINES" -gt 0 ]; then
-  big_bytes=$((BIG_LINES * 10))  # about 9.5 bytes a line with its CR LF
-  available=$(awk '/^MemAvailable:/ { print $2 * 1024 }' /proc/meminfo)
-  if [ "$W" = "${W#/dev/shm/}" ] || [ "${available:-0}" -lt $((big_bytes * 8)) ]; then
-    big=$(mktemp -d "${TMPDIR:-/var/tmp}/tarvik-bench-big.XXXXXX")
-  else
-    big=$(mktemp -d "$W/big.XXXXXX")
-  fi
+  big=$(big_list_folder big "$BIG_LINES")
   echo "bench: generating $BIG_LINES lines in $big" >&2
   "$GEN" --lines "$BIG_LINES" >"$big/words.txt"
   label="Sort, $((BIG_LINES / 1000000)) M lines"

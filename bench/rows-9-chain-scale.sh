@@ -19,13 +19,7 @@ rm -rf "$W/prog"
 
 CHAIN_LINES=${CHAIN_LINES:-${BIG_LINES:-100000000}}
 if [ "$CHAIN_LINES" -gt 0 ]; then
-  chain_bytes=$((CHAIN_LINES * 10))  # about 9.5 bytes a line with its CR LF
-  available=$(awk '/^MemAvailable:/ { print $2 * 1024 }' /proc/meminfo)
-  if [ "$W" = "${W#/dev/shm/}" ] || [ "${available:-0}" -lt $((chain_bytes * 8)) ]; then
-    chain=$(mktemp -d "${TMPDIR:-/var/tmp}/tarvik-bench-chain.XXXXXX")
-  else
-    chain=$(mktemp -d "$W/chain.XXXXXX")
-  fi
+  chain=$(big_list_folder chain "$CHAIN_LINES")
   echo "bench: generating $CHAIN_LINES lines in $chain" >&2
   "$GEN" --lines "$CHAIN_LINES" >"$chain/words.txt"
   m="$((CHAIN_LINES / 1000000)) M lines"
