@@ -11,6 +11,7 @@
 #include "io/ListFiles.h"
 #include "methods/Operations.h"
 #include "sort/ExternalSort.h"
+#include "sort/PrefixSort.h"
 #include "sort/QuickSort.h"
 #include "sys/Parallel.h"
 #include "tarvik/MemoryBudget.h"
@@ -113,6 +114,8 @@ void RunSort(RunContext& run) {
   // the same stages: the runs are made while sorting, merged while saving.
   ExternalSort large(run.Inputs(), RunMemoryBudget(run.options.memory),
                      FilesTakeBudget(run.options.memory, run.ResultPath()), run.Reading(), run.options.output);
+  // A list sorted in memory is built straight into the sort's first split.
+  list.SplitWhenBuilt(PrefixSortTuning{}.parts);
   run.Tracked(large.FileSize(), [&](StageProgress& p) { large.Load(list, p); });
   run.Stage("Sorting...");
   std::unique_ptr<ReservedOutput> reserved;
