@@ -870,8 +870,11 @@ void OutputFile::Reserve(uint64_t bytes) {
     reserved_ = bytes;
     return;
   }
+  // Room already reserved only grows by what it lacks.
+  const uint64_t from = reserved_ > 0 ? reserved_ : 0;
+  const bool was_mappable = mappable_;
   mappable_ = false;
-  if (fallocate(fd_, 0, 0, static_cast<off_t>(bytes)) != 0) {
+  if (bytes > from && fallocate(fd_, 0, static_cast<off_t>(from), static_cast<off_t>(bytes - from)) != 0) {
     // A file system that cannot allocate ahead still takes the size.
     if ((errno != EOPNOTSUPP && errno != ENOSYS) || ftruncate(fd_, static_cast<off_t>(bytes)) != 0)
       RaiseSystemError(errno);
@@ -880,7 +883,8 @@ void OutputFile::Reserve(uint64_t bytes) {
     // meet a full disk; a disk's reservation may not cover a later write.
     constexpr decltype(statfs::f_type) kTmpfs = 0x01021994;
     struct statfs fs;
-    mappable_ = unnamed_ && !in_place_ && !encoder_ && fstatfs(fd_, &fs) == 0 && fs.f_type == kTmpfs;
+    mappable_ = (from == 0 || was_mappable) && unnamed_ && !in_place_ && !encoder_ && fstatfs(fd_, &fs) == 0 &&
+                fs.f_type == kTmpfs;
   }
   reserved_ = bytes;
 }

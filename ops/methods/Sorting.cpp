@@ -2,6 +2,8 @@
 // larger than the memory budget to the external sort.
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <memory>
@@ -55,16 +57,16 @@ struct SignalMaskRestorer {
 // file again and reports the failure in its own stage.
 class ReservedOutput {
  public:
-  ReservedOutput(const WordList& list, const std::string& path, Compression compression, bool lowercase) {
-    if (compression != Compression::kNone || list.TextSize() < kReserveAheadBytes) return;
-    if (lowercase && list.TextEncoding() == Encoding::kUtf8) return;  // its lowered size is counted at the save
+  // `bytes`: the room to reserve; the save sets the file's size exactly
+  // (Reserve cuts it, or adds what is missing).
+  ReservedOutput(uint64_t bytes, const std::string& path, Compression compression) {
+    if (compression != Compression::kNone || bytes < kReserveAheadBytes) return;
     try {
       out_ = std::make_unique<OutputFile>(path, compression);
       if (!out_->Positional()) {
         out_.reset();
         return;
       }
-      const uint64_t bytes = SavedSize(list);
       // The thread blocks every signal, as the pool's workers do, so
       // signals meant for the process reach the run's thread. It inherits
       // the mask of the thread that starts it.
@@ -73,6 +75,9 @@ class ReservedOutput {
       pthread_sigmask(SIG_BLOCK, &all, &old);
       SignalMaskRestorer restore{old};
       worker_ = std::thread([this, bytes] {
+        // It takes what the load and the sort leave idle, not a share of
+        // a core from one of their pieces (which would then finish last).
+        setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
         try {
           out_->Reserve(bytes);
         } catch (...) {
@@ -114,19 +119,36 @@ void RunSort(RunContext& run) {
   // the same stages: the runs are made while sorting, merged while saving.
   ExternalSort large(run.Inputs(), RunMemoryBudget(run.options.memory),
                      FilesTakeBudget(run.options.memory, run.ResultPath()), run.Reading(), run.options.output);
+  // A list sure to sort in memory has its new file's room reserved while
+  // it loads and sorts, as much as the file holds: the saved bytes, unless
+  // some lines end otherwise than the save ends them. A lowered list's size
+  // is known once it is read.
+  std::unique_ptr<ReservedOutput> reserved;
+  if (!run.options.lowercase && large.SurelyInMemory())
+    reserved = std::make_unique<ReservedOutput>(large.FileSize(), large.Output(), large.OutputCompression());
   // A list sorted in memory is built straight into the sort's first split.
   list.SplitWhenBuilt(PrefixSortTuning{}.parts);
   run.Tracked(large.FileSize(), [&](StageProgress& p) { large.Load(list, p); });
   run.Stage("Sorting...");
-  std::unique_ptr<ReservedOutput> reserved;
   if (large.Active()) {
+    reserved.reset();
     run.Tracked(large.FileSize(), [&](StageProgress& p) { large.MakeRuns(list, run.options.kill_duplicates, p); });
   } else {
-    reserved = std::make_unique<ReservedOutput>(list, large.Output(), large.OutputCompression(), run.options.lowercase);
+    // UTF-8 lowered: its lowered size is counted at the save.
+    if (!reserved && !(run.options.lowercase && list.TextEncoding() == Encoding::kUtf8) &&
+        list.TextSize() >= kReserveAheadBytes)
+      reserved = std::make_unique<ReservedOutput>(SavedSize(list), large.Output(), large.OutputCompression());
     run.Tracked(list.Size(), [&](StageProgress& p) { QuickSort(list, 0, list.LastIndex(), p); });
   }
   run.Stage("Killing duplicates...");
-  if (run.options.kill_duplicates && !large.Active())
+  // A large list's repeats are left out as it is written into its reserved
+  // file, in the pass that sizes the blocks; other lists lose them here.
+  OutputFile* const out = reserved ? reserved->Take() : nullptr;
+  const bool kill_at_save =
+      run.options.kill_duplicates && out && WritesWithoutRepeats(*out, list, run.options.lowercase);
+  if (kill_at_save)
+    run.Tracked(list.Size(), [](StageProgress&) {});  // the stage's work is done by the save
+  else if (run.options.kill_duplicates && !large.Active())
     run.Tracked(list.Size(), [&](StageProgress& p) { RemoveDuplicates(list, p); });
   run.Stage("Saving file...");
   if (large.Active()) {
@@ -134,9 +156,14 @@ void RunSort(RunContext& run) {
                 [&](StageProgress& p) { large.Merge(run.options.kill_duplicates, run.options.lowercase, p); });
   } else {
     run.Tracked(list.Size(), [&](StageProgress& p) {
-      OutputFile* out = reserved->Take();
       if (!out) {
         SaveWordList(list, large.Output(), run.options.lowercase, p, large.OutputCompression());
+        return;
+      }
+      if (kill_at_save) {
+        WriteWordListWithoutRepeats(*out, list, run.options.lowercase, p);
+        out->Commit();
+        p.Step("synced and renamed");
         return;
       }
       // Lines killed: the file is cut to what is left, as every way of
