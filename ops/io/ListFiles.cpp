@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -126,6 +127,23 @@ constexpr size_t kMapBlocks = 32;
 // to about 1.2 MB a thread: a smaller list (a Mass Sort bucket) is written
 // with positional writes, so that its peak stays its own size.
 constexpr uint64_t kMapFromBytes = 16 << 20;
+
+// A line of at most eight bytes, each below 0x80, is its own rank prefix
+// (such bytes rank as themselves, and no other byte ranks below 0x80): the
+// save writes it from the record, without a look at the text, which after
+// a sort lies anywhere in memory.
+inline bool InPrefix(const LineRecord& r) {
+  return (r.packed & WordList::kLongLine) <= 8 && (r.prefix & 0x8080808080808080ull) == 0;
+}
+
+// Puts the `length` bytes of such a line at `at` and returns their end;
+// eight bytes go at once where the stretch up to `end` has room (the next
+// lines overwrite the rest).
+inline char* PlacePrefix(uint64_t prefix, size_t length, char* at, const char* end) {
+  const uint64_t bytes = std::endian::native == std::endian::little ? __builtin_bswap64(prefix) : prefix;
+  memcpy(at, &bytes, at + 8 <= end ? 8 : length);
+  return at + length;
+}
 
 // Whether line i repeats the line before it: in a sorted list, a line is
 // kept once by dropping every line equal to its predecessor.
@@ -248,14 +266,23 @@ void WriteLinesAt(const WordList& list, size_t from, size_t to, bool lowercase, 
 
 // Puts the lines [from, to) with their terminators, lowercased when asked,
 // straight at `at` (a map of the file), and returns the end.
+// `end`: the end of the stretch the lines fill exactly.
 template <LineEnd kEol, bool kDropRepeats>
-char* PlaceLines(const WordList& list, size_t from, size_t to, bool lowercase, char* at) {
+char* PlaceLines(const WordList& list, size_t from, size_t to, bool lowercase, char* at, const char* end) {
   constexpr std::string_view kTerminator = Terminator(kEol);
   auto records = list.Records();
   constexpr size_t kAhead = 16;  // as in WriteLinesAt
   for (size_t i = from; i < to; ++i) {
-    if (i + kAhead < to) __builtin_prefetch(list.Text() + (records[i + kAhead].packed >> 24));
+    if (i + kAhead < to && !InPrefix(records[i + kAhead]))
+      __builtin_prefetch(list.Text() + (records[i + kAhead].packed >> 24));
     if (kDropRepeats && RepeatsPrevious(list, records, i)) continue;
+    if (!lowercase && InPrefix(records[i])) {
+      const size_t length = records[i].packed & WordList::kLongLine;
+      at = PlacePrefix(records[i].prefix, length, at, end);
+      memcpy(at, kTerminator.data(), kTerminator.size());
+      at += kTerminator.size();
+      continue;
+    }
     const std::string_view line = list.TextOf(records[i]);
     if (lowercase) {
       LowerCaseBytes(line.data(), at, line.size());
@@ -294,11 +321,11 @@ void WriteInRounds(OutputFile& out, const WordList& list, bool lowercase, StageP
 // there.
 template <bool kDropRepeats>
 void WriteBlock(const WordList& list, size_t from, size_t to, bool lowercase, bool utf8_lower, OutputFile& out,
-                uint64_t offset, char* map, char* buffer) {
+                uint64_t offset, char* map, const char* map_end, char* buffer) {
   if (map && list.LineEnds() == LineEnd::kLf) {
-    PlaceLines<LineEnd::kLf, kDropRepeats>(list, from, to, lowercase, map);
+    PlaceLines<LineEnd::kLf, kDropRepeats>(list, from, to, lowercase, map, map_end);
   } else if (map) {
-    PlaceLines<LineEnd::kCr, kDropRepeats>(list, from, to, lowercase, map);
+    PlaceLines<LineEnd::kCr, kDropRepeats>(list, from, to, lowercase, map, map_end);
   } else if (utf8_lower) {
     WriteLoweredUtf8LinesAt(list, from, to, out, offset, buffer);  // never with repeats to drop
   } else if (list.LineEnds() == LineEnd::kLf) {
@@ -350,10 +377,11 @@ void WriteInPlaces(OutputFile& out, const WordList& list, bool lowercase, StageP
         const size_t from = b * kSaveBlockLines, to = std::min(n, from + kSaveBlockLines);
         char* const buffer = buffers.get() + t * kSaveBuffer;
         char* const at = map ? map + (offsets[b] - begin) : nullptr;
+        const char* const at_end = map ? map + (offsets[b + 1] - begin) : nullptr;
         if (drop_repeats)
-          WriteBlock<true>(list, from, to, lowercase, utf8_lower, out, offsets[b], at, buffer);
+          WriteBlock<true>(list, from, to, lowercase, utf8_lower, out, offsets[b], at, at_end, buffer);
         else
-          WriteBlock<false>(list, from, to, lowercase, utf8_lower, out, offsets[b], at, buffer);
+          WriteBlock<false>(list, from, to, lowercase, utf8_lower, out, offsets[b], at, at_end, buffer);
         progress.Advance(to - from);
       }
     }

@@ -1,8 +1,11 @@
 // PrefixSort against the quicksort's order, the parallel save, and the
 // parallel shuffle, on lists shaped to reach every path.
 #include <gtest/gtest.h>
+#include <unistd.h>
+#include <sys/statfs.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <random>
 #include <string>
@@ -141,24 +144,56 @@ TEST(PrefixSort, LinesLongerThanTheStoredLength) {
 }
 
 TEST(ParallelSave, BytesAsWrittenLineByLine) {
-  // Large enough for the parallel save, with a line longer than a thread's
-  // buffer, lowercased and not.
+  // Large enough for the parallel save through maps on a tmpfs, with a
+  // line longer than a thread's buffer, short lines of every kind (those
+  // written from their prefixes among them), lowercased and not; and the
+  // same list sorted, written without its repeats.
   std::mt19937_64 rng(5);
   std::vector<std::string> lines;
   size_t bytes = 0;
-  while (bytes < (9u << 20)) {
-    lines.push_back(Hostile(rng, lines.size() % 4 ? "Word" : "\xC9T\xC9"));
+  while (bytes < (17u << 20)) {  // the text, each line with one CR
+    lines.push_back(Hostile(rng, lines.size() % 4 == 0 ? "\xC9T\xC9" : lines.size() % 4 == 1 ? "" : "Word"));
     if (lines.size() == 1000) lines.push_back(std::string(300 << 10, 'Z'));
-    bytes += lines.back().size() + 2;
+    bytes += lines.back().size() + 1;
   }
   WordList list;
   test::AssignLines(list, lines);
-  TempFolder dir;
-  for (bool lower : {false, true}) {
-    std::string expected;
-    for (const auto& l : lines) expected += (lower ? test::LowerCaseText(l) : l) + "\r\n";
-    SaveWordList(list, dir.File("out.txt"), lower);
-    EXPECT_TRUE(test::ReadFile(dir.File("out.txt")) == expected) << "lowercase " << lower;
+  ASSERT_GE(list.TextSize(), size_t{16} << 20);
+  WordList sorted;
+  test::AssignLines(sorted, lines);
+  PrefixSort(sorted, 0, sorted.LastIndex());
+  std::string once;
+  {
+    const std::vector<std::string> in_order = Elements(sorted);
+    for (size_t i = 0; i < in_order.size(); ++i)
+      if (i == 0 || in_order[i] != in_order[i - 1]) once += in_order[i] + "\r\n";
+  }
+  std::vector<std::string> bases{""};
+  struct statfs fs;
+  if (statfs("/dev/shm", &fs) == 0 && fs.f_type == 0x01021994 && access("/dev/shm", W_OK) == 0)
+    bases.push_back("/dev/shm");
+  for (const std::string& base : bases) {
+    SCOPED_TRACE(base.empty() ? "in TMPDIR" : base);
+    const char* tmpdir = getenv("TMPDIR");
+    const std::string old_tmpdir = tmpdir ? tmpdir : "";
+    if (!base.empty()) setenv("TMPDIR", base.c_str(), 1);
+    TempFolder dir;
+    if (!base.empty()) tmpdir ? setenv("TMPDIR", old_tmpdir.c_str(), 1) : unsetenv("TMPDIR");
+    for (bool lower : {false, true}) {
+      std::string expected;
+      for (const auto& l : lines) expected += (lower ? test::LowerCaseText(l) : l) + "\r\n";
+      SaveWordList(list, dir.File("out.txt"), lower);
+      EXPECT_TRUE(test::ReadFile(dir.File("out.txt")) == expected) << "lowercase " << lower;
+    }
+    {
+      OutputFile out(dir.File("once.txt"));
+      ASSERT_TRUE(WritesWithoutRepeats(out, sorted, false));
+      WriteWordListWithoutRepeats(out, sorted, false);
+      out.Commit();
+    }
+    const std::string got = test::ReadFile(dir.File("once.txt"));
+    EXPECT_EQ(got.size(), once.size());
+    EXPECT_TRUE(got == once);
   }
 }
 
