@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "io/LineScanner.h"
@@ -58,8 +59,11 @@ struct SignalMaskRestorer {
 class ReservedOutput {
  public:
   // `bytes`: the room to reserve; the save sets the file's size exactly
-  // (Reserve cuts it, or adds what is missing).
-  ReservedOutput(uint64_t bytes, const std::string& path, Compression compression) {
+  // (Reserve cuts it, or adds what is missing). `yielding`: the thread
+  // runs at the lowest priority until Hurry, so that it takes what the
+  // load leaves idle, not a share of a core from one of its pieces (which
+  // would then finish last).
+  ReservedOutput(uint64_t bytes, const std::string& path, Compression compression, bool yielding) {
     if (compression != Compression::kNone || bytes < kReserveAheadBytes) return;
     try {
       out_ = std::make_unique<OutputFile>(path, compression);
@@ -74,10 +78,13 @@ class ReservedOutput {
       sigfillset(&all);
       pthread_sigmask(SIG_BLOCK, &all, &old);
       SignalMaskRestorer restore{old};
+      hurried_ = !yielding;
       worker_ = std::thread([this, bytes] {
-        // It takes what the load and the sort leave idle, not a share of
-        // a core from one of their pieces (which would then finish last).
-        setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
+        {
+          std::lock_guard<std::mutex> lock(priority_);
+          thread_id_ = gettid();
+          if (!hurried_) setpriority(PRIO_PROCESS, static_cast<id_t>(thread_id_), 19);
+        }
         try {
           out_->Reserve(bytes);
         } catch (...) {
@@ -97,6 +104,16 @@ class ReservedOutput {
   ReservedOutput(const ReservedOutput&) = delete;
   ReservedOutput& operator=(const ReservedOutput&) = delete;
 
+  // Back to the usual priority, for the sort's dynamic share-out of its
+  // parts does not suffer from it. Where the system lets a thread lower
+  // its priority only, it stays low and the rest of its work waits for the
+  // cores the sort leaves idle.
+  void Hurry() {
+    std::lock_guard<std::mutex> lock(priority_);
+    if (!hurried_ && thread_id_ != 0) setpriority(PRIO_PROCESS, static_cast<id_t>(thread_id_), 0);
+    hurried_ = true;
+  }
+
   // The file, its room reserved when that succeeded; null when the save
   // must make it.
   OutputFile* Take() {
@@ -107,6 +124,9 @@ class ReservedOutput {
  private:
   std::unique_ptr<OutputFile> out_;
   std::thread worker_;
+  std::mutex priority_;  // guards the two below
+  pid_t thread_id_ = 0;  // the worker's, once it runs
+  bool hurried_ = true;
 };
 
 }  // namespace
@@ -125,7 +145,7 @@ void RunSort(RunContext& run) {
   // is known once it is read.
   std::unique_ptr<ReservedOutput> reserved;
   if (!run.options.lowercase && large.SurelyInMemory())
-    reserved = std::make_unique<ReservedOutput>(large.FileSize(), large.Output(), large.OutputCompression());
+    reserved = std::make_unique<ReservedOutput>(large.FileSize(), large.Output(), large.OutputCompression(), true);
   // A list sorted in memory is built straight into the sort's first split.
   list.SplitWhenBuilt(PrefixSortTuning{}.parts);
   run.Tracked(large.FileSize(), [&](StageProgress& p) { large.Load(list, p); });
@@ -137,7 +157,8 @@ void RunSort(RunContext& run) {
     // UTF-8 lowered: its lowered size is counted at the save.
     if (!reserved && !(run.options.lowercase && list.TextEncoding() == Encoding::kUtf8) &&
         list.TextSize() >= kReserveAheadBytes)
-      reserved = std::make_unique<ReservedOutput>(SavedSize(list), large.Output(), large.OutputCompression());
+      reserved = std::make_unique<ReservedOutput>(SavedSize(list), large.Output(), large.OutputCompression(), false);
+    if (reserved) reserved->Hurry();
     run.Tracked(list.Size(), [&](StageProgress& p) { QuickSort(list, 0, list.LastIndex(), p); });
   }
   run.Stage("Killing duplicates...");
