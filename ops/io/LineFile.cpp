@@ -889,6 +889,16 @@ void OutputFile::Reserve(uint64_t bytes) {
   reserved_ = bytes;
 }
 
+bool OutputFile::CutLater(uint64_t bytes) {
+  if (reserved_ == 0 || bytes >= reserved_) return false;
+  reserved_ = bytes;
+  return true;
+}
+
+void OutputFile::Cut() {
+  if (ftruncate(fd_, static_cast<off_t>(reserved_)) != 0) RaiseSystemError(errno);
+}
+
 char* OutputFile::Map(uint64_t offset, size_t n) {
   // Called on many threads at once: it only reads what Reserve decided.
   if (!mappable_ || n == 0 || offset + n > reserved_) return nullptr;

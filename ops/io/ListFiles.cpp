@@ -350,7 +350,10 @@ void WriteInPlaces(OutputFile& out, const WordList& list, bool lowercase, StageP
   offsets[0] = 0;
   for (size_t b = 0; b < blocks; ++b) offsets[b + 1] += offsets[b];
   progress.Step("sizes summed");
-  out.Reserve(offsets[blocks]);
+  // Room reserved ahead beyond the bytes (repeats dropped) is cut on one
+  // of the threads while the others write; the lines go only below the cut.
+  const bool cut_beside = out.CutLater(offsets[blocks]);
+  if (!cut_beside) out.Reserve(offsets[blocks]);
   progress.Step("space reserved");
   auto buffers = MakePageArray<char>(threads * kSaveBuffer);
   // Threads take groups of blocks. Where the file can be mapped (a tmpfs,
@@ -360,6 +363,7 @@ void WriteInPlaces(OutputFile& out, const WordList& list, bool lowercase, StageP
   std::atomic<size_t> next{0};
   const size_t groups = (blocks + kMapBlocks - 1) / kMapBlocks;
   ParallelFor(threads, [&](size_t t) {
+    if (t == 0 && cut_beside) out.Cut();
     for (size_t g; (g = next.fetch_add(1, std::memory_order_relaxed)) < groups;) {
       const size_t first = g * kMapBlocks, last = std::min(blocks, first + kMapBlocks);
       const uint64_t begin = offsets[first];
