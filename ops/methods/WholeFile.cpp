@@ -1,11 +1,17 @@
 // The methods that take the whole file as it is: Randomize (a uniform
 // shuffle of the records), Unix to Dos (a streamed CR before every LF) and
 // Count Words.
+#include <pthread.h>
+#include <signal.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -152,9 +158,12 @@ size_t BucketOfOffset(uint64_t offset, uint64_t key, size_t buckets) {
 }
 
 // Moves the lines of the text [text, text + size), whose lines end by the
-// rule `eol`, into buckets (see BucketedText); false, with nothing done,
-// when it has fewer than kParallelShuffle lines.
-bool SplitIntoBuckets(const char* text, size_t size, LineEnd eol, BucketedText& out, StageProgress& progress) {
+// rule `eol`, into buckets (see BucketedText), calling counted(bytes) with
+// the buckets' bytes once they are known. False, with nothing done, when
+// it has fewer than kParallelShuffle lines.
+template <typename Counted>
+bool SplitIntoBuckets(const char* text, size_t size, LineEnd eol, BucketedText& out, Counted&& counted,
+                      StageProgress& progress) {
   const size_t threads = ThreadCount();
   const size_t buckets = std::clamp<size_t>(size / kBucketBytes, 4 * threads, 4096);
   const std::string_view end_of_line = Terminator(eol);
@@ -206,6 +215,7 @@ bool SplitIntoBuckets(const char* text, size_t size, LineEnd eol, BucketedText& 
   }
   out.start[buckets] = at;
   if (total_lines < kParallelShuffle) return false;
+  counted(at);
   try {
     out.text = MakePageArray<char>(at + 16);  // 16 to spare: a short line is read a register at a time
   } catch (const std::bad_alloc&) {
@@ -310,6 +320,91 @@ void WriteBuckets(const BucketedText& buckets, LineEnd eol, bool lowercase, Outp
   writer.Finish();
   progress.Step("written");
 }
+
+// Writes the buckets, each shuffled, straight into `map`, a map of the
+// whole new file, on every thread: threads take groups of neighbouring
+// buckets, and let go of a group's pages once it is written, so resident
+// memory grows by no more than a few groups.
+void ShuffleBucketsInto(char* map, const BucketedText& buckets, LineEnd eol, bool lowercase, StageProgress& progress) {
+  const size_t count = buckets.seeds.size();
+  constexpr size_t kGroup = 8;
+  const size_t groups = (count + kGroup - 1) / kGroup;
+  const size_t threads = std::min<size_t>(ThreadCount(), groups);
+  auto spans = MakePageArray<LineSpan>(threads * buckets.most_lines);
+  std::atomic<size_t> next{0};
+  ParallelFor(threads, [&](size_t t) {
+    LineSpan* const lines = spans.get() + t * buckets.most_lines;
+    for (size_t g; (g = next.fetch_add(1, std::memory_order_relaxed)) < groups;) {
+      const size_t first = g * kGroup, last = std::min(count, first + kGroup);
+      for (size_t b = first; b < last; ++b) {
+        const char* const src = buckets.text.get() + buckets.start[b];
+        const size_t size = buckets.start[b + 1] - buckets.start[b];
+        if (eol == LineEnd::kLf) {
+          ShuffleBucketInto<LineEnd::kLf>(src, size, buckets.seeds[b], lowercase, lines, map + buckets.start[b]);
+        } else {
+          ShuffleBucketInto<LineEnd::kCr>(src, size, buckets.seeds[b], lowercase, lines, map + buckets.start[b]);
+        }
+      }
+      const uint64_t from = buckets.start[first], to = buckets.start[last];
+      OutputFile::LetGo(map + from, static_cast<size_t>(to - from));
+      progress.Advance(to - from);
+    }
+  });
+  progress.Step("buckets shuffled");
+}
+
+// The new file of a list moved in buckets, made once the buckets' size is
+// known, and its room reserved on a thread of its own while the text is
+// split: the kernel takes about as long to allocate a tmpfs file's pages
+// as to fill them, mostly under one lock of the file. Whatever fails here
+// is left to the save, which makes the file again and reports.
+class ReservedAhead {
+ public:
+  ReservedAhead(const std::string& path, uint64_t bytes) {
+    try {
+      out_ = std::make_unique<OutputFile>(path);
+      if (!out_->Positional()) {
+        out_.reset();
+        return;
+      }
+      // The thread blocks every signal, as the pool's workers do, so
+      // signals meant for the process reach the run's thread; it takes the
+      // mask of the thread that starts it.
+      sigset_t all, old;
+      sigfillset(&all);
+      pthread_sigmask(SIG_BLOCK, &all, &old);
+      struct Restore {
+        sigset_t mask;
+        ~Restore() { pthread_sigmask(SIG_SETMASK, &mask, nullptr); }
+      } restore{old};
+      worker_ = std::thread([this, bytes] {
+        try {
+          out_->Reserve(bytes);
+        } catch (...) {
+          // A disk may keep part of a failed reservation: the file goes.
+          out_.reset();
+        }
+      });
+    } catch (...) {
+      out_.reset();  // no thread or no file
+    }
+  }
+  ~ReservedAhead() {
+    if (worker_.joinable()) worker_.join();
+  }
+  ReservedAhead(const ReservedAhead&) = delete;
+  ReservedAhead& operator=(const ReservedAhead&) = delete;
+
+  // The file with its room reserved; null when the save must make it.
+  OutputFile* Take() {
+    if (worker_.joinable()) worker_.join();
+    return out_.get();
+  }
+
+ private:
+  std::unique_ptr<OutputFile> out_;
+  std::thread worker_;
+};
 
 // The list's bytes a piece of at most kPiece at a time, lowered when asked
 // by the list's own rule (LowerText). In a UTF-8 list, a character that the
@@ -600,8 +695,13 @@ void RunRandomize(RunContext& run) {
   run.Stage("Randomizing...");
   BucketedText buckets;
   bool moved = false;
+  std::unique_ptr<ReservedAhead> reserved;
+  auto counted = [&](uint64_t bytes) {
+    if (compression == Compression::kNone) reserved = std::make_unique<ReservedAhead>(run.ResultPath(), bytes);
+  };
   if (as_text) {
-    run.Tracked(text_size, [&](StageProgress& p) { moved = SplitIntoBuckets(text.get(), text_size, eol, buckets, p); });
+    run.Tracked(text_size,
+                [&](StageProgress& p) { moved = SplitIntoBuckets(text.get(), text_size, eol, buckets, counted, p); });
     if (moved) {
       text.reset();  // its lines are in the buckets now
     } else {
@@ -613,11 +713,30 @@ void RunRandomize(RunContext& run) {
   if (!moved) run.Tracked(list.Size(), [&](StageProgress& p) { RandomizeList(list, p); });
   run.Stage("Saving file...");
   if (moved) {
+    // On a tmpfs each bucket is shuffled straight into a map of the new
+    // file on every thread, with no writer to copy it again; elsewhere the
+    // writer writes it.
     run.Tracked(buckets.start.back(), [&](StageProgress& p) {
-      OutputFile out(run.ResultPath(), compression);
+      OutputFile* out = reserved ? reserved->Take() : nullptr;
+      std::unique_ptr<OutputFile> made;
+      if (!out) {
+        made = std::make_unique<OutputFile>(run.ResultPath(), compression);
+        out = made.get();
+      }
       p.Step("file opened");
-      WriteBuckets(buckets, eol, lowercase, out, p);
-      out.Commit();
+      const uint64_t bytes = buckets.start.back();
+      char* const map = reserved ? out->Map(0, static_cast<size_t>(bytes)) : nullptr;
+      if (map) {
+        struct Release {
+          char* map;
+          size_t bytes;
+          ~Release() { OutputFile::Unmap(map, bytes); }
+        } release{map, static_cast<size_t>(bytes)};
+        ShuffleBucketsInto(map, buckets, eol, lowercase, p);
+      } else {
+        WriteBuckets(buckets, eol, lowercase, *out, p);
+      }
+      out->Commit();
       p.Step("synced and renamed");
     });
   } else {

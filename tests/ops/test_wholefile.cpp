@@ -1,9 +1,13 @@
 // Unix to Dos, Randomize and Count Words on real files.
 #include <gtest/gtest.h>
+#include <sys/statfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "methods/Operations.h"
 #include "tarvik/RandomGenerator.h"
@@ -157,7 +161,19 @@ TEST(Randomize, LargeListMovedInBucketsKeepsEveryLine) {
     bool lowercase;
     uint64_t budget;
   } cases[] = {{false, 0}, {true, 0}, {false, enough_for_records}};
+  // On a tmpfs the buckets are split into a map of the new file and
+  // shuffled there; elsewhere they are written from memory.
+  std::vector<std::string> bases{""};
+  struct statfs fs;
+  if (statfs("/dev/shm", &fs) == 0 && fs.f_type == 0x01021994 && access("/dev/shm", W_OK) == 0)
+    bases.push_back("/dev/shm");
+  for (const std::string& base : bases) {
+  SCOPED_TRACE(base.empty() ? "in TMPDIR" : base);
+  const char* tmpdir = getenv("TMPDIR");
+  const std::string old_tmpdir = tmpdir ? tmpdir : "";
+  if (!base.empty()) setenv("TMPDIR", base.c_str(), 1);
   TempFolder dir;
+  if (!base.empty()) tmpdir ? setenv("TMPDIR", old_tmpdir.c_str(), 1) : unsetenv("TMPDIR");
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << (c.lowercase ? "lowercased" : "as it is") << ", budget " << c.budget);
     test::WriteFile(dir.File("f.txt"), in);
@@ -177,6 +193,8 @@ TEST(Randomize, LargeListMovedInBucketsKeepsEveryLine) {
     }
     EXPECT_TRUE(got == (c.lowercase ? lowered : lines));
     EXPECT_NE(out.substr(0, 4096), in.substr(0, 4096));
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"f.txt"});
+  }
   }
 }
 
