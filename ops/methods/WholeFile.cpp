@@ -161,12 +161,12 @@ size_t BucketOfOffset(uint64_t offset, uint64_t key, size_t buckets) {
 // rule `eol`, into buckets (see BucketedText), calling counted(bytes) with
 // the buckets' bytes once they are known. False, with nothing done, when
 // it has fewer than kParallelShuffle lines.
-template <typename Counted>
-bool SplitIntoBuckets(const char* text, size_t size, LineEnd eol, BucketedText& out, Counted&& counted,
-                      StageProgress& progress) {
+template <LineEnd kEol, typename Counted>
+bool SplitIntoBucketsBy(const char* text, size_t size, BucketedText& out, Counted&& counted, StageProgress& progress) {
+  constexpr LineEnd eol = kEol;
   const size_t threads = ThreadCount();
   const size_t buckets = std::clamp<size_t>(size / kBucketBytes, 4 * threads, 4096);
-  const std::string_view end_of_line = Terminator(eol);
+  constexpr std::string_view end_of_line = Terminator(kEol);
   const uint64_t key = DrawSeed();
   const char* const end = text + size;
   // Each thread takes the lines that start in its share of the text.
@@ -244,6 +244,13 @@ bool SplitIntoBuckets(const char* text, size_t size, LineEnd eol, BucketedText& 
   progress.Advance(size);
   progress.Step("text split");
   return true;
+}
+
+template <typename Counted>
+bool SplitIntoBuckets(const char* text, size_t size, LineEnd eol, BucketedText& out, Counted&& counted,
+                      StageProgress& progress) {
+  return eol == LineEnd::kLf ? SplitIntoBucketsBy<LineEnd::kLf>(text, size, out, counted, progress)
+                             : SplitIntoBucketsBy<LineEnd::kCr>(text, size, out, counted, progress);
 }
 
 // Where a line of a bucket starts and how long it is, terminator included.
@@ -353,11 +360,11 @@ void ShuffleBucketsInto(char* map, const BucketedText& buckets, LineEnd eol, boo
   progress.Step("buckets shuffled");
 }
 
-// The new file of a list moved in buckets, made once the buckets' size is
-// known, and its room reserved on a thread of its own while the text is
-// split: the kernel takes about as long to allocate a tmpfs file's pages
-// as to fill them, mostly under one lock of the file. Whatever fails here
-// is left to the save, which makes the file again and reports.
+// The new file of a list to be moved in buckets, made before the list is
+// read, and its room reserved on a thread of its own while the list is
+// read and split: the kernel takes about as long to allocate a tmpfs
+// file's pages as to fill them, under one lock of the file. Whatever fails
+// here is left to the save, which makes the file again and reports.
 class ReservedAhead {
  public:
   ReservedAhead(const std::string& path, uint64_t bytes) {
@@ -377,6 +384,7 @@ class ReservedAhead {
         sigset_t mask;
         ~Restore() { pthread_sigmask(SIG_SETMASK, &mask, nullptr); }
       } restore{old};
+      bytes_ = reserved_ = bytes;
       worker_ = std::thread([this, bytes] {
         try {
           out_->Reserve(bytes);
@@ -395,14 +403,25 @@ class ReservedAhead {
   ReservedAhead(const ReservedAhead&) = delete;
   ReservedAhead& operator=(const ReservedAhead&) = delete;
 
+  // The room made `bytes` once reserved, on the same thread.
+  void Resize(uint64_t bytes) { bytes_ = bytes; }
   // The file with its room reserved; null when the save must make it.
   OutputFile* Take() {
     if (worker_.joinable()) worker_.join();
+    if (out_ && bytes_ != reserved_) {
+      try {
+        out_->Reserve(bytes_);
+      } catch (...) {
+        out_.reset();
+      }
+    }
     return out_.get();
   }
 
  private:
   std::unique_ptr<OutputFile> out_;
+  uint64_t reserved_ = 0;  // what the thread reserves
+  uint64_t bytes_ = 0;     // what the file is to hold
   std::thread worker_;
 };
 
@@ -672,6 +691,7 @@ void RunRandomize(RunContext& run) {
   LineEnd eol = LineEnd::kCr;
   Encoding encoding = Encoding::kCp1252;
   bool as_text = false;
+  std::unique_ptr<ReservedAhead> reserved;
   {
     InputFile file(run.Inputs(), run.Reading());
     compression = run.ResultCompression(file.Compressed());
@@ -684,6 +704,11 @@ void RunRandomize(RunContext& run) {
     as_text = size >= kBucketedBytes && 2 * size + size / 4 + kBucketedSpare <= budget &&
               !(lowercase && file.TextEncoding() == Encoding::kUtf8);
     if (as_text) {
+      // The new file's room, reserved while the list is read and split:
+      // the list's size and one more terminator, cut or grown to the
+      // buckets' size once they are counted.
+      if (compression == Compression::kNone)
+        reserved = std::make_unique<ReservedAhead>(run.ResultPath(), size + Terminator(file.LineEnds()).size());
       run.Tracked(size, [&](StageProgress& p) { text_size = ReadWholeText(file, text, p); });
       eol = file.LineEnds();
       encoding = file.TextEncoding();
@@ -695,9 +720,8 @@ void RunRandomize(RunContext& run) {
   run.Stage("Randomizing...");
   BucketedText buckets;
   bool moved = false;
-  std::unique_ptr<ReservedAhead> reserved;
   auto counted = [&](uint64_t bytes) {
-    if (compression == Compression::kNone) reserved = std::make_unique<ReservedAhead>(run.ResultPath(), bytes);
+    if (reserved) reserved->Resize(bytes);
   };
   if (as_text) {
     run.Tracked(text_size,
@@ -706,6 +730,7 @@ void RunRandomize(RunContext& run) {
       text.reset();  // its lines are in the buckets now
     } else {
       // Too few lines for buckets: the records of the text, shuffled.
+      reserved.reset();
       list.SetEncoding(encoding);
       list.Adopt(std::move(text), text_size, {}, eol);
     }
