@@ -513,28 +513,28 @@ void ExpandLineFeedsInRounds(InputFile& file, OutputFile& out, StageProgress& pr
 // ExpandLineFeedsInRounds into a new file on a tmpfs (MappedRounds): each
 // round's pieces are counted first, so that each knows where its bytes go,
 // then expanded straight into the file's pages, allocated by the threads
-// that fill them.
+// that fill them, while the next round is read.
 void ExpandLineFeedsIntoMaps(InputFile& file, MappedRounds& rounds, StageProgress& progress, char& last, bool& empty) {
   constexpr size_t kRound = 8 << 20;
   constexpr size_t kMinPiece = 256 << 10;
   const size_t threads = ThreadCount();
-  PageArray<char> input = MakePageArray<char>(kRound);
+  PageArray<char> input[2] = {MakePageArray<char>(kRound), MakePageArray<char>(kRound)};
   // Room for the pieces whose pages the system refused, laid out as in
   // ExpandLineFeedsInRounds; untouched unless that happens.
   PageArray<char> refused = MakePageArray<char>(2 * kRound + 64 * (threads + 1));
   std::vector<size_t> added(threads), at(threads + 1);
   std::vector<char> allocated(threads);
-  char before = '\0';
-  for (;;) {
+  auto read_round = [&file](char* into) {
     size_t got = 0;
     while (got < kRound) {
-      const size_t more = file.ReadIntoInParallel(input.get() + got, kRound - got);
+      const size_t more = file.ReadIntoInParallel(into + got, kRound - got);
       if (more == 0) break;
       got += more;
     }
-    if (got == 0) break;
-    progress.Step("read");
-    const char* const src = input.get();
+    return got;
+  };
+  // Expands the round src[0, got), `before` the byte before it.
+  auto expand_round = [&](const char* src, size_t got, char before) {
     const size_t count = std::clamp<size_t>(got / kMinPiece, 1, threads);
     auto lo_of = [got, count](size_t k) { return got * k / count; };
     auto before_of = [&](size_t k) { return k > 0 ? src[lo_of(k) - 1] : before; };
@@ -556,10 +556,28 @@ void ExpandLineFeedsIntoMaps(InputFile& file, MappedRounds& rounds, StageProgres
       if (!allocated[k]) rounds.WriteInstead(dst + at[k], refused.get() + 2 * lo_of(k) + 64 * k, at[k + 1] - at[k]);
     }
     rounds.End();
+  };
+  int r = 0;
+  size_t got = read_round(input[r].get());
+  char before = '\0';
+  while (got > 0) {
+    // One thread reads the next round into the other buffer while another
+    // expands this one; each spreads its work over the pool.
+    size_t next = 0;
+    const char* const src = input[r].get();
+    ParallelFor(2, [&](size_t k) {
+      if (k == 0) {
+        expand_round(src, got, before);
+      } else {
+        next = read_round(input[r ^ 1].get());
+      }
+    });
     before = last = src[got - 1];
     empty = false;
-    progress.Step("converted and written");
+    progress.Step("read, converted and written");
     progress.Reach(file.Position());
+    got = next;
+    r ^= 1;
   }
 }
 
