@@ -910,6 +910,15 @@ char* OutputFile::Map(uint64_t offset, size_t n) {
   return static_cast<char*>(p) + (offset - start);
 }
 
+void OutputFile::LetGo(char* at, size_t n) noexcept {
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t first = (reinterpret_cast<uintptr_t>(at) + page - 1) / page * page;
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(at) + n) / page * page;
+  // Nothing to fail on for a map of a file; a failure would only leave the
+  // pages to Unmap.
+  if (first < end) madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
+}
+
 void OutputFile::Unmap(char* at, size_t n) noexcept {
   // A whole map made by Map: munmap has nothing to fail on.
   const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));

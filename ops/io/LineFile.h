@@ -226,6 +226,11 @@ class OutputFile {
   // Each map is released by Unmap before Commit.
   char* Map(uint64_t offset, size_t n);
   static void Unmap(char* at, size_t n) noexcept;
+  // The whole pages of a map's bytes [at, at + n) let go by this process
+  // (they stay the file's, and come back if touched again): done by the
+  // threads that wrote them, as they finish, it spares one thread
+  // Unmap's work and keeps resident memory down.
+  static void LetGo(char* at, size_t n) noexcept;
 
   // Flushes, syncs and puts the file in place of the target.
   void Commit();
