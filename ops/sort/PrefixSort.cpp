@@ -13,9 +13,12 @@
 namespace tarvik {
 namespace {
 
-constexpr size_t kDigits = size_t{1} << 16;  // a split looks at 16 bits at a time
-constexpr size_t kBucketAhead = 8;           // records a bucket of the byte-wise sort fetches ahead
-constexpr size_t kFetchAhead = 32;           // records a part's scan fetches the texts of ahead
+constexpr size_t kDigits = size_t{1} << 16;          // a split looks at 16 bits at a time
+constexpr size_t kBucketAhead = 8;                   // records a bucket of the byte-wise sort fetches ahead
+constexpr size_t kFetchAhead = 32;                   // records a part's scan fetches the texts of ahead
+constexpr size_t kSmallSort = 128;                   // ranges the byte-wise sort leaves to comparisons
+constexpr size_t kScratchMinimum = size_t{1} << 20;  // lists with fewer records get no scratch
+constexpr size_t kScratchMost = size_t{1} << 16;     // records of one thread's scratch at most
 
 // Records [lo, hi) agree on every word before `level` and on the first
 // `bits` bits of word `level`, which their prefixes hold; when level > 0
@@ -38,12 +41,14 @@ class Sorter {
     words_ = tuning.words < 1 ? 1 : static_cast<size_t>(tuning.words);
     big_minimum_ = std::max(tuning.parallel_minimum, n / (2 * threads_));
     if (big_minimum_ < 2) big_minimum_ = 2;
-    const size_t parts = std::clamp<size_t>(tuning.parts, 1, 16384);
+    size_t parts = std::clamp<size_t>(tuning.parts, 1, 16384);
+    // One thread splits once into parts that fit L2 with their scratch.
+    if (threads_ == 1 && tuning.parts == PrefixSortTuning{}.parts) parts = std::clamp<size_t>(n_ / 4096, parts, 16384);
     // A split closes a part once it holds `target` records, and gives a
     // heavier digit a part of its own: at most 2 x parts + 1 parts.
     most_parts_ = 2 * parts + 2;
     parts_ = parts;
-    if (n_ >= tuning.parallel_minimum && threads_ > 1) {
+    if (n_ >= tuning.parallel_minimum) {
       // A histogram is 256 KB: one for each 256 Ki records at most, so a
       // small list (a letter bucket) does not pay for every thread's.
       counters_ = std::clamp<size_t>(n_ >> 18, 1, threads_);
@@ -58,11 +63,22 @@ class Sorter {
       big_ = MakePageArray<Range>(2 * threads_ + 4);
       tasks_ = MakePageArray<Range>(most_parts_);
     }
+    // A scratch of up to 1 MB a thread (it stays in L2 with its range), and
+    // in all no more than a byte a line: small lists such as a letter bucket
+    // keep the in-place sort and their peak.
+    spare_records_ = tuning.scratch;
+    if (spare_records_ == PrefixSortTuning::kScratchAuto)
+      spare_records_ = n_ < kScratchMinimum ? 0 : std::min(kScratchMost, n_ / (16 * threads_));
+    if (spare_records_ > kSmallSort) {
+      spare_ = MakePageArray<LineRecord>(threads_ * spare_records_);
+    } else {
+      spare_records_ = 0;
+    }
   }
 
   void Sort() {
     if (n_ < 2 || !histograms_) {
-      SortPart({0, n_, 0, 0, 0, false});
+      SortPart({0, n_, 0, 0, 0, false}, Scratch(0));
       progress_.Advance(n_);
       return;
     }
@@ -105,11 +121,20 @@ class Sorter {
 
   // ---- one part, on one thread ----
 
-  // Sorts on the prefixes: byte by byte from the top (an American flag
-  // sort, in place), small ranges by comparisons.
-  static void SortByPrefix(LineRecord* v, size_t n, int shift = 56) {
-    if (n <= 128) {
+  // The scratch of task k of a ParallelFor (null when there is none).
+  LineRecord* Scratch(size_t k) const { return spare_ ? spare_.get() + k * spare_records_ : nullptr; }
+
+  // Sorts on the prefixes, byte by byte from the top: a range that fits the
+  // scratch by copying it back and forth (a counting scatter has no chain of
+  // dependent loads), a larger one in place (an American flag sort), small
+  // ranges by comparisons.
+  void SortByPrefix(LineRecord* v, size_t n, LineRecord* scratch, int shift = 56) const {
+    if (n <= kSmallSort) {
       SortSmall(v, n);
+      return;
+    }
+    if (n <= spare_records_) {
+      SortByCopy(v, scratch, n, shift, true);
       return;
     }
     size_t count[256];
@@ -143,7 +168,48 @@ class Sorter {
     }
     if (shift == 0) return;
     for (size_t b = 0, at = 0; b < 256; at += count[b], ++b)
-      if (count[b] > 1) SortByPrefix(v + at, count[b], shift - 8);
+      if (count[b] > 1) SortByPrefix(v + at, count[b], scratch, shift - 8);
+  }
+
+  // The same order through a second array: the n records at `from` are
+  // scattered by byte `shift` into `to`, and each bucket of more than one
+  // record is sorted on from `to` back into `from`'s place. `home` says
+  // whether `from` is where the sorted records must end (else `to` is).
+  static void SortByCopy(LineRecord* from, LineRecord* to, size_t n, int shift, bool home) {
+    if (n <= kSmallSort) {
+      SortSmall(from, n);
+      if (!home) std::copy(from, from + n, to);
+      return;
+    }
+    uint32_t count[256];
+    for (;;) {
+      std::fill(count, count + 256, 0u);
+      for (size_t i = 0; i < n; ++i) ++count[(from[i].prefix >> shift) & 0xFF];
+      if (count[(from[0].prefix >> shift) & 0xFF] != n) break;
+      if (shift == 0) {  // all prefixes equal
+        if (!home) std::copy(from, from + n, to);
+        return;
+      }
+      shift -= 8;  // all share this byte
+    }
+    size_t head[256];
+    for (size_t b = 0, at = 0; b < 256; ++b) {
+      head[b] = at;
+      at += count[b];
+    }
+    for (size_t i = 0; i < n; ++i) to[head[(from[i].prefix >> shift) & 0xFF]++] = from[i];
+    // Now `to` holds the buckets in order.
+    if (shift == 0) {
+      if (home) std::copy(to, to + n, from);
+      return;
+    }
+    for (size_t b = 0, at = 0; b < 256; at += count[b], ++b) {
+      if (count[b] > 1) {
+        SortByCopy(to + at, from + at, count[b], shift - 8, !home);
+      } else if (count[b] == 1 && home) {
+        from[at] = to[at];
+      }
+    }
   }
 
   static void SortSmall(LineRecord* v, size_t n) {
@@ -197,7 +263,7 @@ class Sorter {
   // whose runs of equal prefixes are taken in turn: a run whose texts go on
   // loads their next word and becomes a frame of its own; when a frame is
   // done its records get back the prefix of the frame below.
-  void SortPart(const Range& part) {
+  void SortPart(const Range& part, LineRecord* scratch) {
     if (part.hi - part.lo < 2) {
       if (part.level > 0) Restore(part.lo, part.hi, part.word0);
       return;
@@ -218,7 +284,7 @@ class Sorter {
     size_t depth = 0;
     // The part's records share their first `bits` bits: the byte-wise sort
     // starts at the first byte they may not share.
-    if (part.bits < 64) SortByPrefix(v_ + part.lo, part.hi - part.lo, 56 - static_cast<int>(part.bits & ~7u));
+    if (part.bits < 64) SortByPrefix(v_ + part.lo, part.hi - part.lo, scratch, 56 - static_cast<int>(part.bits & ~7u));
     frames[depth++] = {part.lo, part.hi, part.lo, part.lo, part.level, part.word0, part.level > 0};
     while (depth > 0) {
       Frame& f = frames[depth - 1];
@@ -257,7 +323,7 @@ class Sorter {
       }
       const size_t level = f.level + 1;
       for (size_t i = a; i < b; ++i) v_[i].prefix = Word(v_[i], level);
-      SortByPrefix(v_ + a, b - a);
+      SortByPrefix(v_ + a, b - a, scratch);
       frames[depth++] = {a, b, a, a, level, word, true};
     }
   }
@@ -367,9 +433,9 @@ class Sorter {
     std::sort(tasks_.get(), tasks_.get() + count,
               [](const Range& a, const Range& b) { return a.hi - a.lo > b.hi - b.lo; });
     std::atomic<size_t> next{0};
-    ParallelFor(std::min(threads_, count), [&](size_t) {
+    ParallelFor(std::min(threads_, count), [&](size_t k) {
       for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;) {
-        SortPart(tasks_[i]);
+        SortPart(tasks_[i], Scratch(k));
         progress_.Advance(tasks_[i].hi - tasks_[i].lo);
       }
     });
@@ -389,6 +455,8 @@ class Sorter {
   SplitScratch scratch_;
   PageArray<Range> big_;
   PageArray<Range> tasks_;
+  size_t spare_records_ = 0;
+  PageArray<LineRecord> spare_;  // threads_ x spare_records_
 };
 
 }  // namespace
