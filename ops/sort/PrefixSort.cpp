@@ -15,10 +15,14 @@ namespace {
 
 constexpr size_t kDigits = size_t{1} << 16;          // a split looks at 16 bits at a time
 constexpr size_t kBucketAhead = 8;                   // records a bucket of the byte-wise sort fetches ahead
-constexpr size_t kFetchAhead = 32;                   // records a part's scan fetches the texts of ahead
+constexpr size_t kFetchAhead = 32;                   // records a part's scan fetches the texts of ahead, at least
+constexpr size_t kFetchBlock = 128;                  // records it looks at for ties in one go
+constexpr size_t kSplitAhead = 16;                   // records a part of the one-thread split fetches ahead
 constexpr size_t kSmallSort = 128;                   // ranges the byte-wise sort leaves to comparisons
+constexpr size_t kCopySmall = 64;                    // ranges the sort through a scratch leaves to comparisons
 constexpr size_t kScratchMinimum = size_t{1} << 20;  // lists with fewer records get no scratch
-constexpr size_t kScratchMost = size_t{1} << 16;     // records of one thread's scratch at most
+constexpr size_t kScratchMost = size_t{1} << 19;     // records of one thread's scratch at most (8 MB)
+constexpr size_t kScratchTotal = size_t{1} << 20;    // records of all threads' scratch at most (16 MB)
 
 // Records [lo, hi) agree on every word before `level` and on the first
 // `bits` bits of word `level`, which their prefixes hold; when level > 0
@@ -63,12 +67,13 @@ class Sorter {
       big_ = MakePageArray<Range>(2 * threads_ + 4);
       tasks_ = MakePageArray<Range>(most_parts_);
     }
-    // A scratch of up to 1 MB a thread (it stays in L2 with its range), and
-    // in all no more than a byte a line: small lists such as a letter bucket
-    // keep the in-place sort and their peak.
+    // A scratch for each thread, in all no more than a byte a line and
+    // kScratchTotal: small lists such as a letter bucket keep the in-place
+    // sort and their peak.
     spare_records_ = tuning.scratch;
     if (spare_records_ == PrefixSortTuning::kScratchAuto)
-      spare_records_ = n_ < kScratchMinimum ? 0 : std::min(kScratchMost, n_ / (16 * threads_));
+      spare_records_ =
+          n_ < kScratchMinimum ? 0 : std::min({kScratchMost, n_ / (16 * threads_), kScratchTotal / threads_});
     if (spare_records_ > kSmallSort) {
       spare_ = MakePageArray<LineRecord>(threads_ * spare_records_);
     } else {
@@ -176,7 +181,7 @@ class Sorter {
   // record is sorted on from `to` back into `from`'s place. `home` says
   // whether `from` is where the sorted records must end (else `to` is).
   static void SortByCopy(LineRecord* from, LineRecord* to, size_t n, int shift, bool home) {
-    if (n <= kSmallSort) {
+    if (n <= kCopySmall) {
       SortSmall(from, n);
       if (!home) std::copy(from, from + n, to);
       return;
@@ -285,31 +290,39 @@ class Sorter {
     // The part's records share their first `bits` bits: the byte-wise sort
     // starts at the first byte they may not share.
     if (part.bits < 64) SortByPrefix(v_ + part.lo, part.hi - part.lo, scratch, 56 - static_cast<int>(part.bits & ~7u));
-    frames[depth++] = {part.lo, part.hi, part.lo, part.lo, part.level, part.word0, part.level > 0};
+    frames[depth++] = {part.lo, part.hi, part.lo, part.lo + 1, part.level, part.word0, part.level > 0};
     while (depth > 0) {
       Frame& f = frames[depth - 1];
-      const size_t a = f.next;
-      if (a >= f.hi) {
+      size_t a = f.next;
+      if (a + 1 >= f.hi) {
         if (f.restores) Restore(f.lo, f.hi, f.restore);
         --depth;
         continue;
       }
       const size_t word_end = 8 * (f.level + 1);
       // A tie loads the next word of each text, which lies anywhere in the
-      // buffer: fetch it for the tied records a little ahead of the scan.
-      if (f.ahead < a + 1) f.ahead = a + 1;
-      for (const size_t until = std::min(f.hi, a + kFetchAhead); f.ahead < until; ++f.ahead) {
-        const LineRecord& x = v_[f.ahead];
-        if (x.prefix == v_[f.ahead - 1].prefix && (x.packed & WordList::kLongLine) > word_end) {
-          __builtin_prefetch(text_ + (x.packed >> 24) + word_end);
-          __builtin_prefetch(text_ + (v_[f.ahead - 1].packed >> 24) + word_end);
+      // buffer: fetch it for the tied records a block ahead of the scan.
+      if (f.ahead < a + kFetchAhead) {
+        for (const size_t until = std::min(f.hi, a + kFetchBlock); f.ahead < until; ++f.ahead) {
+          const LineRecord& x = v_[f.ahead];
+          if (x.prefix == v_[f.ahead - 1].prefix && (x.packed & WordList::kLongLine) > word_end) {
+            __builtin_prefetch(text_ + (x.packed >> 24) + word_end);
+            __builtin_prefetch(text_ + (v_[f.ahead - 1].packed >> 24) + word_end);
+          }
         }
       }
+      // Skip the records that tie with none, up to the end of what was
+      // fetched ([f.next, f.ahead) is scanned, f.ahead > f.next).
+      const size_t scanned = f.ahead - 1;
+      while (a < scanned && v_[a].prefix != v_[a + 1].prefix) ++a;
+      if (a == scanned) {
+        f.next = a;  // the scan goes on from here with the next block fetched
+        continue;
+      }
       const uint64_t word = v_[a].prefix;
-      size_t b = a + 1;
+      size_t b = a + 2;
       while (b < f.hi && v_[b].prefix == word) ++b;
       f.next = b;
-      if (b - a < 2) continue;
       // [a, b) agree on words 0 to f.level.
       uint64_t longest = 0;
       for (size_t i = a; i < b; ++i) longest = std::max<uint64_t>(longest, v_[i].packed & WordList::kLongLine);
@@ -324,7 +337,7 @@ class Sorter {
       const size_t level = f.level + 1;
       for (size_t i = a; i < b; ++i) v_[i].prefix = Word(v_[i], level);
       SortByPrefix(v_ + a, b - a, scratch);
-      frames[depth++] = {a, b, a, a, level, word, true};
+      frames[depth++] = {a, b, a, a + 1, level, word, true};
     }
   }
 
@@ -410,8 +423,12 @@ class Sorter {
       tasks_[0] = same;
       return 1;
     }
-    SplitInPlace(
-        v, start_.get(), parts, [&](const LineRecord& x) { return part_of_[digit(x)]; }, scratch_);
+    auto part_of = [&](const LineRecord& x) { return part_of_[digit(x)]; };
+    if (threads_ == 1) {
+      SplitOnOneThread(v, parts, part_of);
+    } else {
+      SplitInPlace(v, start_.get(), parts, part_of, scratch_);
+    }
     size_t tasks = 0;
     for (size_t p = 0; p < parts; ++p) {
       Range part = r;
@@ -425,6 +442,29 @@ class Sorter {
       }
     }
     return tasks;
+  }
+
+  // SplitInPlace's work on one thread: the parts of v are start_[p] to
+  // start_[p + 1]. Invariant: [start_[p], head[p]) holds elements of part p.
+  template <typename PartOf>
+  void SplitOnOneThread(LineRecord* v, size_t parts, PartOf part_of) {
+    size_t* head = scratch_.head;
+    const size_t* end = start_.get() + 1;
+    std::copy(start_.get(), start_.get() + parts, head);
+    for (size_t p = 0; p < parts; ++p) {
+      while (head[p] < end[p]) {
+        LineRecord x = v[head[p]];
+        size_t k = part_of(x);
+        while (k != p) {
+          // The parts fill front to back, far more streams than the
+          // hardware prefetcher follows: fetch a little ahead of each.
+          __builtin_prefetch(v + head[k] + kSplitAhead, 1);
+          std::swap(x, v[head[k]++]);
+          k = part_of(x);
+        }
+        v[head[p]++] = x;
+      }
+    }
   }
 
   // Sorts tasks_[0, count) on all threads, the largest first.
