@@ -445,24 +445,28 @@ class Sorter {
   }
 
   // SplitInPlace's work on one thread: the parts of v are start_[p] to
-  // start_[p + 1]. Invariant: [start_[p], head[p]) holds elements of part p.
+  // start_[p + 1]. Invariant: [start_[p], head[p]) holds records of part p,
+  // for good. Each step puts the record at `at`, in what is left of its
+  // part, at the head of its own part and takes the record that was there
+  // in its place, to be looked at in a later sweep: every step places one
+  // record, and each sweep at least half of those left. Steps do not wait
+  // for each other, as the cycles of a cycle-leader permutation would.
   template <typename PartOf>
   void SplitOnOneThread(LineRecord* v, size_t parts, PartOf part_of) {
     size_t* head = scratch_.head;
     const size_t* end = start_.get() + 1;
     std::copy(start_.get(), start_.get() + parts, head);
-    for (size_t p = 0; p < parts; ++p) {
-      while (head[p] < end[p]) {
-        LineRecord x = v[head[p]];
-        size_t k = part_of(x);
-        while (k != p) {
+    for (bool left = true; left;) {
+      left = false;
+      for (size_t p = 0; p < parts; ++p) {
+        for (size_t at = head[p], stop = end[p]; at < stop; ++at) {
+          const size_t k = part_of(v[at]);
           // The parts fill front to back, far more streams than the
           // hardware prefetcher follows: fetch a little ahead of each.
           __builtin_prefetch(v + head[k] + kSplitAhead, 1);
-          std::swap(x, v[head[k]++]);
-          k = part_of(x);
+          std::swap(v[at], v[head[k]++]);
         }
-        v[head[p]++] = x;
+        left |= head[p] < end[p];
       }
     }
   }
