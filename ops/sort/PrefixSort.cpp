@@ -19,7 +19,8 @@ constexpr size_t kFetchAhead = 32;                   // records a part's scan fe
 constexpr size_t kFetchBlock = 128;                  // records it looks at for ties in one go
 constexpr size_t kSplitAhead = 16;                   // records a part of the one-thread split fetches ahead
 constexpr size_t kSmallSort = 128;                   // ranges the byte-wise sort leaves to comparisons
-constexpr size_t kCopySmall = 64;                    // ranges the sort through a scratch leaves to comparisons
+constexpr size_t kCopySmall = 64;                    // ranges the sort through a scratch leaves to an insertion sort
+constexpr size_t kInsertionMost = 64;                // ranges comparisons sort by insertion (few move far after a byte)
 constexpr size_t kScratchMinimum = size_t{1} << 20;  // lists with fewer records get no scratch
 constexpr size_t kScratchMost = size_t{1} << 19;     // records of one thread's scratch at most (8 MB)
 constexpr size_t kScratchTotal = size_t{1} << 20;    // records of all threads' scratch at most (16 MB)
@@ -182,27 +183,45 @@ class Sorter {
   // whether `from` is where the sorted records must end (else `to` is).
   static void SortByCopy(LineRecord* from, LineRecord* to, size_t n, int shift, bool home) {
     if (n <= kCopySmall) {
-      SortSmall(from, n);
+      InsertionSort(from, n);
       if (!home) std::copy(from, from + n, to);
       return;
     }
-    uint32_t count[256];
+    // The two halves are counted and scattered side by side: a run of
+    // records with one byte then waits on one bucket's counter half as long.
+    const size_t half = n / 2;
+    uint32_t first[256], second[256];
     for (;;) {
-      std::fill(count, count + 256, 0u);
-      for (size_t i = 0; i < n; ++i) ++count[(from[i].prefix >> shift) & 0xFF];
-      if (count[(from[0].prefix >> shift) & 0xFF] != n) break;
+      std::fill(first, first + 256, 0u);
+      std::fill(second, second + 256, 0u);
+      for (size_t i = 0; i < half; ++i) {
+        ++first[(from[i].prefix >> shift) & 0xFF];
+        ++second[(from[half + i].prefix >> shift) & 0xFF];
+      }
+      if (n & 1) ++second[(from[n - 1].prefix >> shift) & 0xFF];
+      const size_t d = (from[0].prefix >> shift) & 0xFF;
+      if (first[d] + second[d] != n) break;
       if (shift == 0) {  // all prefixes equal
         if (!home) std::copy(from, from + n, to);
         return;
       }
       shift -= 8;  // all share this byte
     }
-    size_t head[256];
+    // Bucket b holds the first half's records of b, then the second's.
+    size_t head[256], middle[256];
+    uint32_t count[256];
     for (size_t b = 0, at = 0; b < 256; ++b) {
       head[b] = at;
+      middle[b] = at + first[b];
+      count[b] = first[b] + second[b];
       at += count[b];
     }
-    for (size_t i = 0; i < n; ++i) to[head[(from[i].prefix >> shift) & 0xFF]++] = from[i];
+    for (size_t i = 0; i < half; ++i) {
+      const LineRecord x = from[i], y = from[half + i];
+      to[head[(x.prefix >> shift) & 0xFF]++] = x;
+      to[middle[(y.prefix >> shift) & 0xFF]++] = y;
+    }
+    if (n & 1) to[middle[(from[n - 1].prefix >> shift) & 0xFF]++] = from[n - 1];
     // Now `to` holds the buckets in order.
     if (shift == 0) {
       if (home) std::copy(to, to + n, from);
@@ -217,15 +236,19 @@ class Sorter {
     }
   }
 
+  static void InsertionSort(LineRecord* v, size_t n) {
+    for (size_t i = 1; i < n; ++i) {
+      LineRecord x = v[i];
+      size_t j = i;
+      for (; j > 0 && x.prefix < v[j - 1].prefix; --j) v[j] = v[j - 1];
+      v[j] = x;
+    }
+  }
+
   static void SortSmall(LineRecord* v, size_t n) {
     if (n < 2) return;
-    if (n <= 16) {
-      for (size_t i = 1; i < n; ++i) {
-        LineRecord x = v[i];
-        size_t j = i;
-        for (; j > 0 && x.prefix < v[j - 1].prefix; --j) v[j] = v[j - 1];
-        v[j] = x;
-      }
+    if (n <= kInsertionMost) {
+      InsertionSort(v, n);
       return;
     }
     std::sort(v, v + n, [](const LineRecord& a, const LineRecord& b) { return a.prefix < b.prefix; });
