@@ -13,14 +13,16 @@
 namespace tarvik {
 namespace {
 
-constexpr size_t kDigits = size_t{1} << 16;          // a split looks at 16 bits at a time
-constexpr size_t kBucketAhead = 8;                   // records a bucket of the byte-wise sort fetches ahead
-constexpr size_t kFetchAhead = 32;                   // records a part's scan fetches the texts of ahead, at least
-constexpr size_t kFetchBlock = 128;                  // records it looks at for ties in one go
-constexpr size_t kSplitAhead = 16;                   // records a part of the one-thread split fetches ahead
-constexpr size_t kSmallSort = 128;                   // ranges the byte-wise sort leaves to comparisons
-constexpr size_t kCopySmall = 64;                    // ranges the sort through a scratch leaves to an insertion sort
-constexpr size_t kInsertionMost = 64;                // ranges comparisons sort by insertion (few move far after a byte)
+constexpr size_t kDigits = size_t{1} << 16;       // a split looks at 16 bits at a time
+constexpr size_t kBucketAhead = 8;                // records a bucket of the byte-wise sort fetches ahead
+constexpr size_t kFetchAhead = 32;                // records a part's scan fetches the texts of ahead, at least
+constexpr size_t kFetchBlock = 128;               // records it looks at for ties in one go
+constexpr size_t kSplitAhead = 16;                // records a part of the one-thread split fetches ahead
+constexpr size_t kSmallSort = 128;                // ranges the byte-wise sort leaves to comparisons
+constexpr size_t kCopySmall = 64;                 // ranges the sort through a scratch leaves to an insertion sort
+constexpr size_t kInsertionMost = 64;             // ranges comparisons sort by insertion (few move far after a byte)
+constexpr size_t kWideMinimum = size_t{1} << 14;  // ranges the scratch sort splits on 16 bits at first
+constexpr size_t kWideCounters = kDigits * sizeof(uint32_t) / sizeof(LineRecord);  // records its counters take
 constexpr size_t kScratchMinimum = size_t{1} << 20;  // lists with fewer records get no scratch
 constexpr size_t kScratchMost = size_t{1} << 19;     // records of one thread's scratch at most (8 MB)
 constexpr size_t kScratchTotal = size_t{1} << 20;    // records of all threads' scratch at most (16 MB)
@@ -70,13 +72,16 @@ class Sorter {
     }
     // A scratch for each thread, in all no more than a byte a line and
     // kScratchTotal: small lists such as a letter bucket keep the in-place
-    // sort and their peak.
+    // sort and their peak. Each thread's 256 KB of counters for 16-bit
+    // digits are touched only for ranges of kWideMinimum records, which
+    // only lists of 256 Ki records a thread reach.
     spare_records_ = tuning.scratch;
     if (spare_records_ == PrefixSortTuning::kScratchAuto)
       spare_records_ =
           n_ < kScratchMinimum ? 0 : std::min({kScratchMost, n_ / (16 * threads_), kScratchTotal / threads_});
     if (spare_records_ > kSmallSort) {
-      spare_ = MakePageArray<LineRecord>(threads_ * spare_records_);
+      // Each thread's records, then its counters for SortByCopyWide.
+      spare_ = MakePageArray<LineRecord>(threads_ * (spare_records_ + kWideCounters));
     } else {
       spare_records_ = 0;
     }
@@ -128,7 +133,7 @@ class Sorter {
   // ---- one part, on one thread ----
 
   // The scratch of task k of a ParallelFor (null when there is none).
-  LineRecord* Scratch(size_t k) const { return spare_ ? spare_.get() + k * spare_records_ : nullptr; }
+  LineRecord* Scratch(size_t k) const { return spare_ ? spare_.get() + k * (spare_records_ + kWideCounters) : nullptr; }
 
   // Sorts on the prefixes, byte by byte from the top: a range that fits the
   // scratch by copying it back and forth (a counting scatter has no chain of
@@ -140,7 +145,11 @@ class Sorter {
       return;
     }
     if (n <= spare_records_) {
-      SortByCopy(v, scratch, n, shift, true);
+      if (n >= kWideMinimum && shift >= 8) {
+        SortByCopyWide(v, scratch, n, shift, reinterpret_cast<uint32_t*>(scratch + spare_records_));
+      } else {
+        SortByCopy(v, scratch, n, shift, true);
+      }
       return;
     }
     size_t count[256];
@@ -175,6 +184,54 @@ class Sorter {
     if (shift == 0) return;
     for (size_t b = 0, at = 0; b < 256; at += count[b], ++b)
       if (count[b] > 1) SortByPrefix(v + at, count[b], scratch, shift - 8);
+  }
+
+  // SortByCopy's first step for a large range: the bytes at `shift` and
+  // below it as one 16-bit digit, so that a range of password-like texts
+  // (few values of each byte) is split as far in one scatter as in two.
+  // `counts` has room for 2^16 counters; the result ends in v.
+  static void SortByCopyWide(LineRecord* v, LineRecord* to, size_t n, int shift, uint32_t* counts) {
+    const int low = shift - 8;
+    std::fill(counts, counts + kDigits, 0u);
+    uint64_t least = ~uint64_t{0}, most = 0;
+    for (size_t i = 0; i < n; ++i) {
+      const uint64_t p = v[i].prefix;
+      ++counts[(p >> low) & 0xFFFF];
+      least = std::min(least, p);
+      most = std::max(most, p);
+    }
+    auto digit = [low](uint64_t p) { return static_cast<size_t>((p >> low) & 0xFFFF); };
+    if (counts[digit(v[0].prefix)] == n) {  // one digit: the byte-wise sort skips what all share
+      SortByCopy(v, to, n, shift, true);
+      return;
+    }
+    // The digits in use lie between the least and the most prefix's when
+    // those agree above the digit.
+    size_t first = 0, last = kDigits - 1;
+    if (low + 16 >= 64 || (least >> (low + 16)) == (most >> (low + 16))) {
+      first = digit(least);
+      last = digit(most);
+    }
+    for (size_t d = first, at = 0; d <= last; ++d) {
+      const uint32_t c = counts[d];
+      counts[d] = static_cast<uint32_t>(at);
+      at += c;
+    }
+    for (size_t i = 0; i < n; ++i) to[counts[digit(v[i].prefix)]++] = v[i];
+    // Now counts[d] is the end of digit d's records in `to`.
+    if (low == 0) {
+      std::copy(to, to + n, v);
+      return;
+    }
+    for (size_t d = first, begin = 0; d <= last; ++d) {
+      const size_t end = counts[d];
+      if (end - begin > 1) {
+        SortByCopy(to + begin, v + begin, end - begin, low - 8, false);
+      } else if (end - begin == 1) {
+        v[begin] = to[begin];
+      }
+      begin = end;
+    }
   }
 
   // The same order through a second array: the n records at `from` are

@@ -84,6 +84,8 @@ const PrefixSortTuning kTunings[] = {
     {1 << 16, 256, 1, 64, 300},
     {64, 4, 3, 2, 129},
     {1000, 300, 5, 64, 5000},
+    {1 << 16, 256, 1, 64, 1 << 17},
+    {1 << 16, 1, 2, 64, 1 << 17},
 };
 
 void ExpectPrefixesKept(const WordList& list) {
