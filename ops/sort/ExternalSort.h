@@ -88,6 +88,9 @@ class ExternalSort {
   // otherwise reads the first chunk and keeps the file open. Raises error 7
   // when not even a chunk of one line fits. Progress counts bytes read.
   void Load(WordList& list, StageProgress& progress);
+  // True when Load will surely find the whole list fits (known before it
+  // reads a byte).
+  bool SurelyInMemory() const;
   // True after Load when the list did not fit, so the steps below sort it.
   bool Active() const { return active_; }
 

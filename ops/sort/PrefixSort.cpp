@@ -13,7 +13,7 @@
 namespace tarvik {
 namespace {
 
-constexpr size_t kDigits = size_t{1} << 16;       // a split looks at 16 bits at a time
+constexpr size_t kDigits = kSplitDigits;          // a split looks at 16 bits at a time
 constexpr size_t kBucketAhead = 8;                // records a bucket of the byte-wise sort fetches ahead
 constexpr size_t kFetchAhead = 32;                // records a part's scan fetches the texts of ahead, at least
 constexpr size_t kFetchBlock = 128;               // records it looks at for ties in one go
@@ -87,14 +87,25 @@ class Sorter {
     }
   }
 
-  void Sort() {
+  // `first`: the split the records already stand in, when they were
+  // built in it (WordList::SplitWhenBuilt); its parts are sorted at once.
+  void Sort(const FirstSplit& first) {
     if (n_ < 2 || !histograms_) {
       SortPart({0, n_, 0, 0, 0, false}, Scratch(0));
       progress_.Advance(n_);
       return;
     }
     size_t waiting = 0;
-    big_[waiting++] = {0, n_, 0, 0, 0, false};
+    const size_t first_parts = first.single.size();
+    if (first_parts > 0 && first_parts <= most_parts_ && first.start.size() == first_parts + 1 &&
+        first.start[first_parts] == n_) {
+      const size_t tasks =
+          Place({0, n_, 0, 0, 0, false}, first.start.data(), first.single.data(), first_parts, waiting);
+      SortParts(tasks);
+      progress_.Step("parts sorted");
+    } else {
+      big_[waiting++] = {0, n_, 0, 0, 0, false};
+    }
     while (waiting > 0) {
       Range r = big_[--waiting];
       if (r.bits == 64) {
@@ -461,37 +472,15 @@ class Sorter {
     });
     // Parts in digit order; a digit that alone reaches the target gets a
     // part of its own.
-    const size_t target = std::max<size_t>(1, (length + parts_ - 1) / parts_);
-    size_t parts = 0, in_part = 0, digits_in_part = 0, distinct = 0;
-    start_[0] = 0;
-    size_t placed = 0;
-    for (size_t d = 0; d < kDigits; ++d) {
-      size_t count = 0;
-      for (size_t t = 0; t < counters_; ++t) count += histograms_[t * kDigits + d];
-      if (count == 0) {
-        part_of_[d] = static_cast<uint16_t>(parts);
-        continue;
-      }
-      ++distinct;
-      if (count >= target && in_part > 0) {
-        single_[parts] = digits_in_part == 1;
-        start_[++parts] = placed;
-        in_part = digits_in_part = 0;
-      }
-      part_of_[d] = static_cast<uint16_t>(parts);
-      in_part += count;
-      placed += count;
-      ++digits_in_part;
-      if (in_part >= target) {
-        single_[parts] = digits_in_part == 1;
-        start_[++parts] = placed;
-        in_part = digits_in_part = 0;
-      }
-    }
-    if (in_part > 0) {
-      single_[parts] = digits_in_part == 1;
-      start_[++parts] = placed;
-    }
+    size_t distinct = 0;
+    const size_t parts = PlanSplit(
+        length, parts_,
+        [&](size_t d) {
+          size_t count = 0;
+          for (size_t t = 0; t < counters_; ++t) count += histograms_[t * kDigits + d];
+          return count;
+        },
+        part_of_.get(), start_.get(), single_.get(), distinct);
     if (distinct == 1) {
       // All share these bits too: nothing to move.
       Range same = r;
@@ -509,13 +498,20 @@ class Sorter {
     } else {
       SplitInPlace(v, start_.get(), parts, part_of, scratch_);
     }
+    return Place(r, start_.get(), single_.get(), parts, waiting);
+  }
+
+  // The parts of r once split, [start[p], start[p + 1]) from r.lo: those
+  // that share the split's bits and are still big go back on the waiting
+  // list, the others become tasks. Returns the number of tasks.
+  size_t Place(const Range& r, const size_t* start, const uint8_t* single, size_t parts, size_t& waiting) {
     size_t tasks = 0;
     for (size_t p = 0; p < parts; ++p) {
       Range part = r;
-      part.lo = r.lo + start_[p];
-      part.hi = r.lo + start_[p + 1];
-      if (single_[p]) part.bits += 16;
-      if (single_[p] && part.hi - part.lo >= big_minimum_) {
+      part.lo = r.lo + start[p];
+      part.hi = r.lo + start[p + 1];
+      if (single[p]) part.bits += 16;
+      if (single[p] && part.hi - part.lo >= big_minimum_) {
         big_[waiting++] = part;
       } else {
         tasks_[tasks++] = part;
@@ -590,8 +586,11 @@ void PrefixSort(WordList& list, int64_t Low, int64_t Hi, StageProgress& progress
     if (Low == Hi) progress.Advance(1);
     return;
   }
+  // The records' first split holds for the whole list only.
+  const bool whole = Low == 0 && static_cast<size_t>(Hi) + 1 == list.Size();
+  const FirstSplit first = whole ? list.TakeFirstSplit() : FirstSplit{};
   Sorter sorter(list, list.Records().data() + Low, static_cast<size_t>(Hi - Low + 1), progress, tuning);
-  sorter.Sort();
+  sorter.Sort(first);
 }
 
 }  // namespace tarvik
