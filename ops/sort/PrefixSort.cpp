@@ -13,9 +13,19 @@
 namespace tarvik {
 namespace {
 
-constexpr size_t kDigits = kSplitDigits;  // a split looks at 16 bits at a time
-constexpr size_t kBucketAhead = 8;        // records a bucket of the byte-wise sort fetches ahead
-constexpr size_t kFetchAhead = 32;        // records a part's scan fetches the texts of ahead
+constexpr size_t kDigits = kSplitDigits;          // a split looks at 16 bits at a time
+constexpr size_t kBucketAhead = 8;                // records a bucket of the byte-wise sort fetches ahead
+constexpr size_t kFetchAhead = 32;                // records a part's scan fetches the texts of ahead, at least
+constexpr size_t kFetchBlock = 128;               // records it looks at for ties in one go
+constexpr size_t kSplitAhead = 16;                // records a part of the one-thread split fetches ahead
+constexpr size_t kSmallSort = 128;                // ranges the byte-wise sort leaves to comparisons
+constexpr size_t kCopySmall = 64;                 // ranges the sort through a scratch leaves to an insertion sort
+constexpr size_t kInsertionMost = 64;             // ranges comparisons sort by insertion (few move far after a byte)
+constexpr size_t kWideMinimum = size_t{1} << 14;  // ranges the scratch sort splits on 16 bits at first
+constexpr size_t kWideCounters = kDigits * sizeof(uint32_t) / sizeof(LineRecord);  // records its counters take
+constexpr size_t kScratchMinimum = size_t{1} << 20;  // lists with fewer records get no scratch
+constexpr size_t kScratchMost = size_t{1} << 19;     // records of one thread's scratch at most (8 MB)
+constexpr size_t kScratchTotal = size_t{1} << 20;    // records of all threads' scratch at most (16 MB)
 
 // Records [lo, hi) agree on every word before `level` and on the first
 // `bits` bits of word `level`, which their prefixes hold; when level > 0
@@ -38,12 +48,14 @@ class Sorter {
     words_ = tuning.words < 1 ? 1 : static_cast<size_t>(tuning.words);
     big_minimum_ = std::max(tuning.parallel_minimum, n / (2 * threads_));
     if (big_minimum_ < 2) big_minimum_ = 2;
-    const size_t parts = std::clamp<size_t>(tuning.parts, 1, 16384);
+    size_t parts = std::clamp<size_t>(tuning.parts, 1, 16384);
+    // One thread splits once into parts that fit L2 with their scratch.
+    if (threads_ == 1 && tuning.parts == PrefixSortTuning{}.parts) parts = std::clamp<size_t>(n_ / 4096, parts, 16384);
     // A split closes a part once it holds `target` records, and gives a
     // heavier digit a part of its own: at most 2 x parts + 1 parts.
     most_parts_ = 2 * parts + 2;
     parts_ = parts;
-    if (n_ >= tuning.parallel_minimum && threads_ > 1) {
+    if (n_ >= tuning.parallel_minimum) {
       // A histogram is 256 KB: one for each 256 Ki records at most, so a
       // small list (a letter bucket) does not pay for every thread's.
       counters_ = std::clamp<size_t>(n_ >> 18, 1, threads_);
@@ -58,13 +70,28 @@ class Sorter {
       big_ = MakePageArray<Range>(2 * threads_ + 4);
       tasks_ = MakePageArray<Range>(most_parts_);
     }
+    // A scratch for each thread, in all no more than a byte a line and
+    // kScratchTotal: small lists such as a letter bucket keep the in-place
+    // sort and their peak. Each thread's 256 KB of counters for 16-bit
+    // digits are touched only for ranges of kWideMinimum records, which
+    // only lists of 256 Ki records a thread reach.
+    spare_records_ = tuning.scratch;
+    if (spare_records_ == PrefixSortTuning::kScratchAuto)
+      spare_records_ =
+          n_ < kScratchMinimum ? 0 : std::min({kScratchMost, n_ / (16 * threads_), kScratchTotal / threads_});
+    if (spare_records_ > kSmallSort) {
+      // Each thread's records, then its counters for SortByCopyWide.
+      spare_ = MakePageArray<LineRecord>(threads_ * (spare_records_ + kWideCounters));
+    } else {
+      spare_records_ = 0;
+    }
   }
 
   // `first`: the split the records already stand in, when they were
   // built in it (WordList::SplitWhenBuilt); its parts are sorted at once.
   void Sort(const FirstSplit& first) {
     if (n_ < 2 || !histograms_) {
-      SortPart({0, n_, 0, 0, 0, false});
+      SortPart({0, n_, 0, 0, 0, false}, Scratch(0));
       progress_.Advance(n_);
       return;
     }
@@ -116,11 +143,24 @@ class Sorter {
 
   // ---- one part, on one thread ----
 
-  // Sorts on the prefixes: byte by byte from the top (an American flag
-  // sort, in place), small ranges by comparisons.
-  static void SortByPrefix(LineRecord* v, size_t n, int shift = 56) {
-    if (n <= 128) {
+  // The scratch of task k of a ParallelFor (null when there is none).
+  LineRecord* Scratch(size_t k) const { return spare_ ? spare_.get() + k * (spare_records_ + kWideCounters) : nullptr; }
+
+  // Sorts on the prefixes, byte by byte from the top: a range that fits the
+  // scratch by copying it back and forth (a counting scatter has no chain of
+  // dependent loads), a larger one in place (an American flag sort), small
+  // ranges by comparisons.
+  void SortByPrefix(LineRecord* v, size_t n, LineRecord* scratch, int shift = 56) const {
+    if (n <= kSmallSort) {
       SortSmall(v, n);
+      return;
+    }
+    if (n <= spare_records_) {
+      if (n >= kWideMinimum && shift >= 8) {
+        SortByCopyWide(v, scratch, n, shift, reinterpret_cast<uint32_t*>(scratch + spare_records_));
+      } else {
+        SortByCopy(v, scratch, n, shift, true);
+      }
       return;
     }
     size_t count[256];
@@ -154,18 +194,129 @@ class Sorter {
     }
     if (shift == 0) return;
     for (size_t b = 0, at = 0; b < 256; at += count[b], ++b)
-      if (count[b] > 1) SortByPrefix(v + at, count[b], shift - 8);
+      if (count[b] > 1) SortByPrefix(v + at, count[b], scratch, shift - 8);
+  }
+
+  // SortByCopy's first step for a large range: the bytes at `shift` and
+  // below it as one 16-bit digit, so that a range of password-like texts
+  // (few values of each byte) is split as far in one scatter as in two.
+  // `counts` has room for 2^16 counters; the result ends in v.
+  static void SortByCopyWide(LineRecord* v, LineRecord* to, size_t n, int shift, uint32_t* counts) {
+    const int low = shift - 8;
+    std::fill(counts, counts + kDigits, 0u);
+    uint64_t least = ~uint64_t{0}, most = 0;
+    for (size_t i = 0; i < n; ++i) {
+      const uint64_t p = v[i].prefix;
+      ++counts[(p >> low) & 0xFFFF];
+      least = std::min(least, p);
+      most = std::max(most, p);
+    }
+    auto digit = [low](uint64_t p) { return static_cast<size_t>((p >> low) & 0xFFFF); };
+    if (counts[digit(v[0].prefix)] == n) {  // one digit: the byte-wise sort skips what all share
+      SortByCopy(v, to, n, shift, true);
+      return;
+    }
+    // The digits in use lie between the least and the most prefix's when
+    // those agree above the digit.
+    size_t first = 0, last = kDigits - 1;
+    if (low + 16 >= 64 || (least >> (low + 16)) == (most >> (low + 16))) {
+      first = digit(least);
+      last = digit(most);
+    }
+    for (size_t d = first, at = 0; d <= last; ++d) {
+      const uint32_t c = counts[d];
+      counts[d] = static_cast<uint32_t>(at);
+      at += c;
+    }
+    for (size_t i = 0; i < n; ++i) to[counts[digit(v[i].prefix)]++] = v[i];
+    // Now counts[d] is the end of digit d's records in `to`.
+    if (low == 0) {
+      std::copy(to, to + n, v);
+      return;
+    }
+    for (size_t d = first, begin = 0; d <= last; ++d) {
+      const size_t end = counts[d];
+      if (end - begin > 1) {
+        SortByCopy(to + begin, v + begin, end - begin, low - 8, false);
+      } else if (end - begin == 1) {
+        v[begin] = to[begin];
+      }
+      begin = end;
+    }
+  }
+
+  // The same order through a second array: the n records at `from` are
+  // scattered by byte `shift` into `to`, and each bucket of more than one
+  // record is sorted on from `to` back into `from`'s place. `home` says
+  // whether `from` is where the sorted records must end (else `to` is).
+  static void SortByCopy(LineRecord* from, LineRecord* to, size_t n, int shift, bool home) {
+    if (n <= kCopySmall) {
+      InsertionSort(from, n);
+      if (!home) std::copy(from, from + n, to);
+      return;
+    }
+    // The two halves are counted and scattered side by side: a run of
+    // records with one byte then waits on one bucket's counter half as long.
+    const size_t half = n / 2;
+    uint32_t first[256], second[256];
+    for (;;) {
+      std::fill(first, first + 256, 0u);
+      std::fill(second, second + 256, 0u);
+      for (size_t i = 0; i < half; ++i) {
+        ++first[(from[i].prefix >> shift) & 0xFF];
+        ++second[(from[half + i].prefix >> shift) & 0xFF];
+      }
+      if (n & 1) ++second[(from[n - 1].prefix >> shift) & 0xFF];
+      const size_t d = (from[0].prefix >> shift) & 0xFF;
+      if (first[d] + second[d] != n) break;
+      if (shift == 0) {  // all prefixes equal
+        if (!home) std::copy(from, from + n, to);
+        return;
+      }
+      shift -= 8;  // all share this byte
+    }
+    // Bucket b holds the first half's records of b, then the second's.
+    size_t head[256], middle[256];
+    uint32_t count[256];
+    for (size_t b = 0, at = 0; b < 256; ++b) {
+      head[b] = at;
+      middle[b] = at + first[b];
+      count[b] = first[b] + second[b];
+      at += count[b];
+    }
+    for (size_t i = 0; i < half; ++i) {
+      const LineRecord x = from[i], y = from[half + i];
+      to[head[(x.prefix >> shift) & 0xFF]++] = x;
+      to[middle[(y.prefix >> shift) & 0xFF]++] = y;
+    }
+    if (n & 1) to[middle[(from[n - 1].prefix >> shift) & 0xFF]++] = from[n - 1];
+    // Now `to` holds the buckets in order.
+    if (shift == 0) {
+      if (home) std::copy(to, to + n, from);
+      return;
+    }
+    for (size_t b = 0, at = 0; b < 256; at += count[b], ++b) {
+      if (count[b] > 1) {
+        SortByCopy(to + at, from + at, count[b], shift - 8, !home);
+      } else if (count[b] == 1 && home) {
+        from[at] = to[at];
+      }
+    }
+  }
+
+  static void InsertionSort(LineRecord* v, size_t n) {
+    for (size_t i = 1; i < n; ++i) {
+      LineRecord x = v[i];
+      size_t j = i;
+      for (; j > 0 && x.prefix < v[j - 1].prefix; --j) v[j] = v[j - 1];
+      v[j] = x;
+    }
   }
 
   static void SortSmall(LineRecord* v, size_t n) {
     if (n < 2) return;
-    if (n <= 16) {
-      for (size_t i = 1; i < n; ++i) {
-        LineRecord x = v[i];
-        size_t j = i;
-        for (; j > 0 && x.prefix < v[j - 1].prefix; --j) v[j] = v[j - 1];
-        v[j] = x;
-      }
+    if (n <= kInsertionMost) {
+      InsertionSort(v, n);
       return;
     }
     std::sort(v, v + n, [](const LineRecord& a, const LineRecord& b) { return a.prefix < b.prefix; });
@@ -208,7 +359,7 @@ class Sorter {
   // whose runs of equal prefixes are taken in turn: a run whose texts go on
   // loads their next word and becomes a frame of its own; when a frame is
   // done its records get back the prefix of the frame below.
-  void SortPart(const Range& part) {
+  void SortPart(const Range& part, LineRecord* scratch) {
     if (part.hi - part.lo < 2) {
       if (part.level > 0) Restore(part.lo, part.hi, part.word0);
       return;
@@ -229,32 +380,40 @@ class Sorter {
     size_t depth = 0;
     // The part's records share their first `bits` bits: the byte-wise sort
     // starts at the first byte they may not share.
-    if (part.bits < 64) SortByPrefix(v_ + part.lo, part.hi - part.lo, 56 - static_cast<int>(part.bits & ~7u));
-    frames[depth++] = {part.lo, part.hi, part.lo, part.lo, part.level, part.word0, part.level > 0};
+    if (part.bits < 64) SortByPrefix(v_ + part.lo, part.hi - part.lo, scratch, 56 - static_cast<int>(part.bits & ~7u));
+    frames[depth++] = {part.lo, part.hi, part.lo, part.lo + 1, part.level, part.word0, part.level > 0};
     while (depth > 0) {
       Frame& f = frames[depth - 1];
-      const size_t a = f.next;
-      if (a >= f.hi) {
+      size_t a = f.next;
+      if (a + 1 >= f.hi) {
         if (f.restores) Restore(f.lo, f.hi, f.restore);
         --depth;
         continue;
       }
       const size_t word_end = 8 * (f.level + 1);
       // A tie loads the next word of each text, which lies anywhere in the
-      // buffer: fetch it for the tied records a little ahead of the scan.
-      if (f.ahead < a + 1) f.ahead = a + 1;
-      for (const size_t until = std::min(f.hi, a + kFetchAhead); f.ahead < until; ++f.ahead) {
-        const LineRecord& x = v_[f.ahead];
-        if (x.prefix == v_[f.ahead - 1].prefix && (x.packed & WordList::kLongLine) > word_end) {
-          __builtin_prefetch(text_ + (x.packed >> 24) + word_end);
-          __builtin_prefetch(text_ + (v_[f.ahead - 1].packed >> 24) + word_end);
+      // buffer: fetch it for the tied records a block ahead of the scan.
+      if (f.ahead < a + kFetchAhead) {
+        for (const size_t until = std::min(f.hi, a + kFetchBlock); f.ahead < until; ++f.ahead) {
+          const LineRecord& x = v_[f.ahead];
+          if (x.prefix == v_[f.ahead - 1].prefix && (x.packed & WordList::kLongLine) > word_end) {
+            __builtin_prefetch(text_ + (x.packed >> 24) + word_end);
+            __builtin_prefetch(text_ + (v_[f.ahead - 1].packed >> 24) + word_end);
+          }
         }
       }
+      // Skip the records that tie with none, up to the end of what was
+      // fetched ([f.next, f.ahead) is scanned, f.ahead > f.next).
+      const size_t scanned = f.ahead - 1;
+      while (a < scanned && v_[a].prefix != v_[a + 1].prefix) ++a;
+      if (a == scanned) {
+        f.next = a;  // the scan goes on from here with the next block fetched
+        continue;
+      }
       const uint64_t word = v_[a].prefix;
-      size_t b = a + 1;
+      size_t b = a + 2;
       while (b < f.hi && v_[b].prefix == word) ++b;
       f.next = b;
-      if (b - a < 2) continue;
       // [a, b) agree on words 0 to f.level.
       uint64_t longest = 0;
       for (size_t i = a; i < b; ++i) longest = std::max<uint64_t>(longest, v_[i].packed & WordList::kLongLine);
@@ -268,8 +427,8 @@ class Sorter {
       }
       const size_t level = f.level + 1;
       for (size_t i = a; i < b; ++i) v_[i].prefix = Word(v_[i], level);
-      SortByPrefix(v_ + a, b - a);
-      frames[depth++] = {a, b, a, a, level, word, true};
+      SortByPrefix(v_ + a, b - a, scratch);
+      frames[depth++] = {a, b, a, a + 1, level, word, true};
     }
   }
 
@@ -333,8 +492,12 @@ class Sorter {
       tasks_[0] = same;
       return 1;
     }
-    SplitInPlace(
-        v, start_.get(), parts, [&](const LineRecord& x) { return part_of_[digit(x)]; }, scratch_);
+    auto part_of = [&](const LineRecord& x) { return part_of_[digit(x)]; };
+    if (threads_ == 1) {
+      SplitOnOneThread(v, parts, part_of);
+    } else {
+      SplitInPlace(v, start_.get(), parts, part_of, scratch_);
+    }
     return Place(r, start_.get(), single_.get(), parts, waiting);
   }
 
@@ -357,15 +520,42 @@ class Sorter {
     return tasks;
   }
 
+  // SplitInPlace's work on one thread: the parts of v are start_[p] to
+  // start_[p + 1]. Invariant: [start_[p], head[p]) holds records of part p,
+  // for good. Each step puts the record at `at`, in what is left of its
+  // part, at the head of its own part and takes the record that was there
+  // in its place, to be looked at in a later sweep: every step places one
+  // record, and each sweep at least half of those left. Steps do not wait
+  // for each other, as the cycles of a cycle-leader permutation would.
+  template <typename PartOf>
+  void SplitOnOneThread(LineRecord* v, size_t parts, PartOf part_of) {
+    size_t* head = scratch_.head;
+    const size_t* end = start_.get() + 1;
+    std::copy(start_.get(), start_.get() + parts, head);
+    for (bool left = true; left;) {
+      left = false;
+      for (size_t p = 0; p < parts; ++p) {
+        for (size_t at = head[p], stop = end[p]; at < stop; ++at) {
+          const size_t k = part_of(v[at]);
+          // The parts fill front to back, far more streams than the
+          // hardware prefetcher follows: fetch a little ahead of each.
+          __builtin_prefetch(v + head[k] + kSplitAhead, 1);
+          std::swap(v[at], v[head[k]++]);
+        }
+        left |= head[p] < end[p];
+      }
+    }
+  }
+
   // Sorts tasks_[0, count) on all threads, the largest first.
   void SortParts(size_t count) {
     if (count == 0) return;
     std::sort(tasks_.get(), tasks_.get() + count,
               [](const Range& a, const Range& b) { return a.hi - a.lo > b.hi - b.lo; });
     std::atomic<size_t> next{0};
-    ParallelFor(std::min(threads_, count), [&](size_t) {
+    ParallelFor(std::min(threads_, count), [&](size_t k) {
       for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;) {
-        SortPart(tasks_[i]);
+        SortPart(tasks_[i], Scratch(k));
         progress_.Advance(tasks_[i].hi - tasks_[i].lo);
       }
     });
@@ -385,6 +575,8 @@ class Sorter {
   SplitScratch scratch_;
   PageArray<Range> big_;
   PageArray<Range> tasks_;
+  size_t spare_records_ = 0;
+  PageArray<LineRecord> spare_;  // threads_ x spare_records_
 };
 
 }  // namespace

@@ -20,6 +20,10 @@ struct PrefixSortTuning {
   size_t parts = 256;                         // the parts one split aims at
   size_t threads = 0;                         // threads to use; 0: the pool's
   int words = 64;  // prefixes one part loads at most; longer ties are sorted by QuickSort's sort
+  // Records a thread's byte-wise sort may copy through a scratch of its own
+  // (kScratchAuto: chosen from the list's size, none for small lists).
+  size_t scratch = kScratchAuto;
+  static constexpr size_t kScratchAuto = ~size_t{0};
 };
 
 // Sorts the records Low to Hi of the list; the rest are untouched, and each

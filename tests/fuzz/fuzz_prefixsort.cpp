@@ -18,6 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tuning.parts = 1 + data[1] % 16;
   tuning.threads = 1 + data[2] % 4;
   tuning.words = 1 + (data[3] & 7);
+  tuning.scratch = data[2] & 4 ? 129 + data[0] : 0;  // through a scratch, or all in place
   const int copies = 1 + (data[3] >> 3) % 4;  // repeats reach the equal-prefix paths
   data += 4;
   size -= 4;

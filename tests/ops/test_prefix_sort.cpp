@@ -76,13 +76,19 @@ std::vector<Shape> Shapes() {
   return shapes;
 }
 
-// Tunings that reach the parallel split, its waiting list and the word
-// limit with small lists.
+// Tunings that reach the parallel split, its waiting list, the word limit
+// and the sort through a scratch (on one thread and on several) with small
+// lists.
 const PrefixSortTuning kTunings[] = {
     {},
     {64, 4, 3, 2},
     {2, 1, 2, 1},
     {1000, 300, 5, 64},
+    {1 << 16, 256, 1, 64, 300},
+    {64, 4, 3, 2, 129},
+    {1000, 300, 5, 64, 5000},
+    {1 << 16, 256, 1, 64, 1 << 17},
+    {1 << 16, 1, 2, 64, 1 << 17},
 };
 
 void ExpectPrefixesKept(const WordList& list, const uint8_t* ranks = kOrderRank.data()) {
