@@ -70,9 +70,10 @@ class RunTest : public QObject {
   void windowGoneDuringARun();
 };
 
-// While the worker is inside QuickSort (held there at a progress report,
-// so the check cannot race the sort), a timer on the window's thread keeps
-// firing, and a pointer move over the file box shows its hint, painted.
+// While the worker is in the sorting stage (held there at its first
+// progress report, so the check cannot race the sort, however quick the
+// sort is), a timer on the window's thread keeps firing, and a pointer
+// move over the file box shows its hint, painted.
 void RunTest::windowAnswersWhileTheWorkerSorts() {
   QTemporaryDir dir;
   const QString file = dir.filePath(QStringLiteral("words.txt"));
@@ -84,7 +85,7 @@ void RunTest::windowAnswersWhileTheWorkerSorts() {
   bool release = false;
   std::atomic<bool> inside{false};
   RunWorker::SetProbe({{}, [&](const std::string& status, uint64_t done, uint64_t total) {
-                         if (status != "Sorting..." || done == 0 || done >= total || inside.exchange(true)) return;
+                         if (status != "Sorting..." || done >= total || inside.exchange(true)) return;
                          std::unique_lock<std::mutex> lock(mutex);
                          // Only a window that never answers keeps the sort here.
                          released.wait_for(lock, std::chrono::minutes(5), [&] { return release; });
