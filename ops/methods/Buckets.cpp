@@ -375,6 +375,19 @@ void RunSeparate(RunContext& run) {
   services.ShowStatus("Done!");
 }
 
+// Passes on the steps of a bucket's load, sort and save for a profile, and
+// nothing else: the window's progress counts the buckets done.
+class StepsOnly : public RunObserver {
+ public:
+  explicit StepsOnly(RunObserver& to) : to_(to) {}
+  void ShowStatus(const std::string&) override {}
+  void PumpEvents() override {}
+  void ShowStep(const char* step) override { to_.ShowStep(step); }
+
+ private:
+  RunObserver& to_;
+};
+
 // Sorts each bucket by itself, one in memory at a time. A bucket that is
 // missing stops the run: the buckets before it are sorted, the rest as they
 // were.
@@ -386,6 +399,7 @@ void RunMassSort(RunContext& run) {
   folder.CheckAll(false);
   // Progress counts the buckets done.
   StageProgress sorted(&services, kBucketCount);
+  StepsOnly step_observer(services);
   for (int bucket = kFirstBucket; bucket <= kLastBucket; ++bucket) {
     const std::string path = folder.Rewritable(bucket);
     const std::string letter = BucketCharacter(bucket);
@@ -393,21 +407,22 @@ void RunMassSort(RunContext& run) {
     ExternalSort large(path, RunMemoryBudget(run.options.memory), FilesTakeBudget(run.options.memory, path),
                        run.Reading());
     run.Stage("Reading letter " + letter + " into memory...");
-    large.Load(list, StageProgress::None());
+    StageProgress steps(&step_observer, 0);
+    large.Load(list, steps);
     run.Stage("Sorting " + letter + "...");
     if (large.Active()) {
-      large.MakeRuns(list, run.options.kill_duplicates, StageProgress::None());
+      large.MakeRuns(list, run.options.kill_duplicates, steps);
     } else {
-      QuickSort(list, 0, list.LastIndex());
+      QuickSort(list, 0, list.LastIndex(), steps);
     }
     services.PumpEvents();
     services.ShowStatus("Killing duplicates...");
     if (run.options.kill_duplicates && !large.Active()) RemoveDuplicates(list);
     run.Stage("Saving file...");
     if (large.Active()) {
-      large.Merge(run.options.kill_duplicates, run.options.lowercase, StageProgress::None());
+      large.Merge(run.options.kill_duplicates, run.options.lowercase, steps);
     } else {
-      SaveWordList(list, path, run.options.lowercase);
+      SaveWordList(list, path, run.options.lowercase, steps);
     }
     run.Stage("Clearing memory...");
     ClearWordList(list);
