@@ -17,7 +17,7 @@ namespace tarvik {
 namespace {
 
 // Lists smaller than this are read and written on one thread.
-constexpr size_t kParallelBytes = 4 << 20;
+constexpr size_t kParallelBytes = 1 << 20;
 
 }  // namespace
 

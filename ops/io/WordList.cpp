@@ -58,7 +58,7 @@ void WordList::Clear() {
 namespace {
 
 // Lists smaller than this are parsed and written on one thread.
-constexpr size_t kParallelBytes = 4 << 20;
+constexpr size_t kParallelBytes = 1 << 20;
 
 // A line start at or after `pos` (a line starts after a terminator).
 size_t NextLineStart(const char* base, size_t size, size_t pos, LineEnd eol) {
