@@ -28,6 +28,14 @@ struct LineRecord {
 };
 static_assert(sizeof(LineRecord) == 16);
 
+// The buffers of a list that a run loads after another (Mass Sort's
+// buckets): the next list reuses their pages, which need not be faulted in
+// and cleared by the system again.
+struct ListBuffers {
+  PageArray<char> text;
+  PageArray<LineRecord> records;
+};
+
 class WordList {
  public:
   static constexpr uint64_t kLongLine = 0xFFFFFF;
@@ -52,6 +60,8 @@ class WordList {
 
   // One element holding the empty text.
   void Clear();
+  // The same, handing the buffers to `spare`.
+  void ClearInto(ListBuffers& spare);
 
   // Replaces the content with the lines of `from`, a UTF-8 list, each
   // lowered by Unicode's mapping (LowerUtf8), in the same order.
@@ -71,9 +81,9 @@ class WordList {
   // `text`, which has room for one byte more; as Load does with the bytes
   // it read (no bytes leave the list reset), its lines ended by the rule
   // `eol`. `steps` hears when the lines are counted and when their records
-  // are built.
+  // are built. The records go into `spare`'s when those have room.
   void Adopt(PageArray<char> text, size_t size, const std::function<void()>& after_each_line = {},
-             LineEnd eol = LineEnd::kCr, StageProgress& steps = StageProgress::None());
+             LineEnd eol = LineEnd::kCr, StageProgress& steps = StageProgress::None(), ListBuffers* spare = nullptr);
 
  private:
   PageArray<char> text_;  // the lines' bytes; every line is followed by its end byte (a CR, or an LF)
@@ -99,5 +109,7 @@ bool LineEqual(const WordList& list, const LineRecord& a, const LineRecord& b);
 
 // Makes the list one element holding the empty text.
 void ClearWordList(WordList& list);
+// The same, keeping its buffers in `spare` for the next list loaded.
+void ClearWordList(WordList& list, ListBuffers& spare);
 
 }  // namespace tarvik

@@ -400,6 +400,8 @@ void RunMassSort(RunContext& run) {
   // Progress counts the buckets done.
   StageProgress sorted(&services, kBucketCount);
   StepsOnly step_observer(services);
+  // Each bucket reuses the pages of the one before.
+  ListBuffers spare;
   for (int bucket = kFirstBucket; bucket <= kLastBucket; ++bucket) {
     const std::string path = folder.Rewritable(bucket);
     const std::string letter = BucketCharacter(bucket);
@@ -408,7 +410,7 @@ void RunMassSort(RunContext& run) {
                        run.Reading());
     run.Stage("Reading letter " + letter + " into memory...");
     StageProgress steps(&step_observer, 0);
-    large.Load(list, steps);
+    large.Load(list, steps, &spare);
     run.Stage("Sorting " + letter + "...");
     if (large.Active()) {
       large.MakeRuns(list, run.options.kill_duplicates, steps);
@@ -425,7 +427,7 @@ void RunMassSort(RunContext& run) {
       SaveWordList(list, path, run.options.lowercase, steps);
     }
     run.Stage("Clearing memory...");
-    ClearWordList(list);
+    ClearWordList(list, spare);
     services.PumpEvents();
     sorted.Advance(1);
   }
