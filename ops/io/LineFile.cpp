@@ -870,8 +870,11 @@ void OutputFile::Reserve(uint64_t bytes) {
     reserved_ = bytes;
     return;
   }
+  // Room already reserved only grows by what it lacks.
+  const uint64_t from = reserved_ > 0 ? reserved_ : 0;
+  const bool was_mappable = mappable_;
   mappable_ = false;
-  if (fallocate(fd_, 0, 0, static_cast<off_t>(bytes)) != 0) {
+  if (bytes > from && fallocate(fd_, 0, static_cast<off_t>(from), static_cast<off_t>(bytes - from)) != 0) {
     // A file system that cannot allocate ahead still takes the size.
     if ((errno != EOPNOTSUPP && errno != ENOSYS) || ftruncate(fd_, static_cast<off_t>(bytes)) != 0)
       RaiseSystemError(errno);
@@ -880,9 +883,20 @@ void OutputFile::Reserve(uint64_t bytes) {
     // meet a full disk; a disk's reservation may not cover a later write.
     constexpr decltype(statfs::f_type) kTmpfs = 0x01021994;
     struct statfs fs;
-    mappable_ = unnamed_ && !in_place_ && !encoder_ && fstatfs(fd_, &fs) == 0 && fs.f_type == kTmpfs;
+    mappable_ = (from == 0 || was_mappable) && unnamed_ && !in_place_ && !encoder_ && fstatfs(fd_, &fs) == 0 &&
+                fs.f_type == kTmpfs;
   }
   reserved_ = bytes;
+}
+
+bool OutputFile::CutLater(uint64_t bytes) {
+  if (reserved_ == 0 || bytes >= reserved_) return false;
+  reserved_ = bytes;
+  return true;
+}
+
+void OutputFile::Cut() {
+  if (ftruncate(fd_, static_cast<off_t>(reserved_)) != 0) RaiseSystemError(errno);
 }
 
 char* OutputFile::Map(uint64_t offset, size_t n) {
@@ -894,6 +908,15 @@ char* OutputFile::Map(uint64_t offset, size_t n) {
                  static_cast<off_t>(start));
   if (p == MAP_FAILED) return nullptr;  // written the usual way
   return static_cast<char*>(p) + (offset - start);
+}
+
+void OutputFile::LetGo(char* at, size_t n) noexcept {
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t first = (reinterpret_cast<uintptr_t>(at) + page - 1) / page * page;
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(at) + n) / page * page;
+  // Nothing to fail on for a map of a file; a failure would only leave the
+  // pages to Unmap.
+  if (first < end) madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
 }
 
 void OutputFile::Unmap(char* at, size_t n) noexcept {

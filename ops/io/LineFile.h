@@ -212,6 +212,12 @@ class OutputFile {
   // without room for it fails here, before any writing. Once room is
   // reserved, a smaller size only cuts the file to it.
   void Reserve(uint64_t bytes);
+  // Reserve's cut of reserved room down to `bytes`, in two steps, so that
+  // the cut can run on one thread while others write below it: CutLater
+  // takes the smaller size at once (Map maps nothing past it) and says
+  // whether a cut is owed; Cut then makes it, before Commit.
+  bool CutLater(uint64_t bytes);
+  void Cut();
   // The new file's bytes [offset, offset + n), inside the room Reserve
   // allocated, mapped for writing; null where writing through a map could
   // fail after the fact (a signal instead of an error): unless the file is
@@ -220,6 +226,11 @@ class OutputFile {
   // Each map is released by Unmap before Commit.
   char* Map(uint64_t offset, size_t n);
   static void Unmap(char* at, size_t n) noexcept;
+  // The whole pages of a map's bytes [at, at + n) let go by this process
+  // (they stay the file's, and come back if touched again): done by the
+  // threads that wrote them, as they finish, it spares one thread
+  // Unmap's work and keeps resident memory down.
+  static void LetGo(char* at, size_t n) noexcept;
 
   // Flushes, syncs and puts the file in place of the target.
   void Commit();

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -134,8 +135,36 @@ constexpr size_t kMapBlocks = 32;
 // with positional writes, so that its peak stays its own size.
 constexpr uint64_t kMapFromBytes = 16 << 20;
 
+// A line of at most eight bytes, each below 0x80, is its own rank prefix
+// (such bytes rank as themselves, and no other byte ranks below 0x80): the
+// save writes it from the record, without a look at the text, which after
+// a sort lies anywhere in memory.
+inline bool InPrefix(const LineRecord& r) {
+  return (r.packed & WordList::kLongLine) <= 8 && (r.prefix & 0x8080808080808080ull) == 0;
+}
+
+// Puts the `length` bytes of such a line at `at` and returns their end;
+// eight bytes go at once where the stretch up to `end` has room (the next
+// lines overwrite the rest).
+inline char* PlacePrefix(uint64_t prefix, size_t length, char* at, const char* end) {
+  const uint64_t bytes = std::endian::native == std::endian::little ? __builtin_bswap64(prefix) : prefix;
+  memcpy(at, &bytes, at + 8 <= end ? 8 : length);
+  return at + length;
+}
+
+// Whether line i repeats the line before it: in a sorted list, a line is
+// kept once by dropping every line equal to its predecessor.
+inline bool RepeatsPrevious(const WordList& list, std::span<const LineRecord> records, size_t i) {
+  if (i == 0) return false;
+  const LineRecord &a = records[i - 1], &b = records[i];
+  // Up to eight bytes the prefix and the length are the whole text.
+  const uint64_t length = a.packed & WordList::kLongLine;
+  if (a.prefix != b.prefix || length != (b.packed & WordList::kLongLine)) return false;
+  return length <= 8 || LineEqual(list, a, b);
+}
+
 // The bytes the lines [from, to) take with their terminators.
-uint64_t FormattedSize(const WordList& list, size_t from, size_t to, bool utf8_lower) {
+uint64_t FormattedSize(const WordList& list, size_t from, size_t to, bool utf8_lower, bool drop_repeats) {
   auto records = list.Records();
   const uint64_t terminator = Terminator(list.LineEnds()).size();
   uint64_t bytes = 0;
@@ -143,6 +172,15 @@ uint64_t FormattedSize(const WordList& list, size_t from, size_t to, bool utf8_l
     for (size_t i = from; i < to; ++i) {
       const std::string_view line = list.TextOf(records[i]);
       bytes += LowerUtf8Size(line.data(), line.size()) + terminator;
+    }
+    return bytes;
+  }
+  if (drop_repeats) {
+    for (size_t i = from; i < to; ++i) {
+      if (RepeatsPrevious(list, records, i)) continue;
+      uint64_t length = records[i].packed & WordList::kLongLine;
+      if (length == WordList::kLongLine) length = list.TextOf(records[i]).size();
+      bytes += length + terminator;
     }
     return bytes;
   }
@@ -187,7 +225,7 @@ void WriteLoweredUtf8LinesAt(const WordList& list, size_t from, size_t to, Outpu
 
 // Writes the lines [from, to) with their terminators, lowercased when
 // asked, into `out` from `offset` on, gathered in `buffer`.
-template <LineEnd kEol>
+template <LineEnd kEol, bool kDropRepeats>
 void WriteLinesAt(const WordList& list, size_t from, size_t to, bool lowercase, OutputFile& out, uint64_t offset,
                   char* buffer) {
   constexpr std::string_view kTerminator = Terminator(kEol);
@@ -197,6 +235,7 @@ void WriteLinesAt(const WordList& list, size_t from, size_t to, bool lowercase, 
   constexpr size_t kAhead = 16;  // texts lie anywhere after a sort or a shuffle: fetch them ahead
   for (size_t i = from; i < to; ++i) {
     if (i + kAhead < to) __builtin_prefetch(list.Text() + (records[i + kAhead].packed >> 24));
+    if (kDropRepeats && RepeatsPrevious(list, records, i)) continue;
     std::string_view line = list.TextOf(records[i]);
     if (used + line.size() + kEnd > kSaveBuffer) {
       out.WriteAt(offset, buffer, used);
@@ -234,13 +273,23 @@ void WriteLinesAt(const WordList& list, size_t from, size_t to, bool lowercase, 
 
 // Puts the lines [from, to) with their terminators, lowercased when asked,
 // straight at `at` (a map of the file), and returns the end.
-template <LineEnd kEol>
-char* PlaceLines(const WordList& list, size_t from, size_t to, bool lowercase, char* at) {
+// `end`: the end of the stretch the lines fill exactly.
+template <LineEnd kEol, bool kDropRepeats>
+char* PlaceLines(const WordList& list, size_t from, size_t to, bool lowercase, char* at, const char* end) {
   constexpr std::string_view kTerminator = Terminator(kEol);
   auto records = list.Records();
   constexpr size_t kAhead = 16;  // as in WriteLinesAt
   for (size_t i = from; i < to; ++i) {
-    if (i + kAhead < to) __builtin_prefetch(list.Text() + (records[i + kAhead].packed >> 24));
+    if (i + kAhead < to && !InPrefix(records[i + kAhead]))
+      __builtin_prefetch(list.Text() + (records[i + kAhead].packed >> 24));
+    if (kDropRepeats && RepeatsPrevious(list, records, i)) continue;
+    if (!lowercase && InPrefix(records[i])) {
+      const size_t length = records[i].packed & WordList::kLongLine;
+      at = PlacePrefix(records[i].prefix, length, at, end);
+      memcpy(at, kTerminator.data(), kTerminator.size());
+      at += kTerminator.size();
+      continue;
+    }
     const std::string_view line = list.TextOf(records[i]);
     if (lowercase) {
       LowerCaseBytes(line.data(), at, line.size());
@@ -277,19 +326,41 @@ void WriteInRounds(OutputFile& out, const WordList& list, bool lowercase, StageP
 // One pass on every thread: the sizes of the blocks give each block its
 // place in the file, then each thread formats whole blocks and writes them
 // there.
-void WriteInPlaces(OutputFile& out, const WordList& list, bool lowercase, StageProgress& progress) {
+template <bool kDropRepeats>
+void WriteBlock(const WordList& list, size_t from, size_t to, bool lowercase, bool utf8_lower, OutputFile& out,
+                uint64_t offset, char* map, const char* map_end, char* buffer) {
+  if (map && list.LineEnds() == LineEnd::kLf) {
+    PlaceLines<LineEnd::kLf, kDropRepeats>(list, from, to, lowercase, map, map_end);
+  } else if (map) {
+    PlaceLines<LineEnd::kCr, kDropRepeats>(list, from, to, lowercase, map, map_end);
+  } else if (utf8_lower) {
+    WriteLoweredUtf8LinesAt(list, from, to, out, offset, buffer);  // never with repeats to drop
+  } else if (list.LineEnds() == LineEnd::kLf) {
+    WriteLinesAt<LineEnd::kLf, kDropRepeats>(list, from, to, lowercase, out, offset, buffer);
+  } else {
+    WriteLinesAt<LineEnd::kCr, kDropRepeats>(list, from, to, lowercase, out, offset, buffer);
+  }
+}
+
+// `drop_repeats`: a sorted list's lines each once (never with a UTF-8 list
+// lowered).
+void WriteInPlaces(OutputFile& out, const WordList& list, bool lowercase, StageProgress& progress, bool drop_repeats) {
   const size_t n = list.Size(), threads = ThreadCount();
   const bool utf8_lower = lowercase && list.TextEncoding() == Encoding::kUtf8;
   const size_t blocks = (n + kSaveBlockLines - 1) / kSaveBlockLines;
   auto offsets = MakePageArray<uint64_t>(blocks + 1);
   ParallelFor(threads, [&](size_t t) {
     for (size_t b = t; b < blocks; b += threads)
-      offsets[b + 1] = FormattedSize(list, b * kSaveBlockLines, std::min(n, (b + 1) * kSaveBlockLines), utf8_lower);
+      offsets[b + 1] =
+          FormattedSize(list, b * kSaveBlockLines, std::min(n, (b + 1) * kSaveBlockLines), utf8_lower, drop_repeats);
   });
   offsets[0] = 0;
   for (size_t b = 0; b < blocks; ++b) offsets[b + 1] += offsets[b];
   progress.Step("sizes summed");
-  out.Reserve(offsets[blocks]);
+  // Room reserved ahead beyond the bytes (repeats dropped) is cut on one
+  // of the threads while the others write; the lines go only below the cut.
+  const bool cut_beside = out.CutLater(offsets[blocks]);
+  if (!cut_beside) out.Reserve(offsets[blocks]);
   progress.Step("space reserved");
   auto buffers = MakePageArray<char>(threads * kSaveBuffer);
   // Threads take groups of blocks. Where the file can be mapped (a tmpfs,
@@ -299,6 +370,7 @@ void WriteInPlaces(OutputFile& out, const WordList& list, bool lowercase, StageP
   std::atomic<size_t> next{0};
   const size_t groups = (blocks + kMapBlocks - 1) / kMapBlocks;
   ParallelFor(threads, [&](size_t t) {
+    if (t == 0 && cut_beside) out.Cut();
     for (size_t g; (g = next.fetch_add(1, std::memory_order_relaxed)) < groups;) {
       const size_t first = g * kMapBlocks, last = std::min(blocks, first + kMapBlocks);
       const uint64_t begin = offsets[first];
@@ -315,17 +387,12 @@ void WriteInPlaces(OutputFile& out, const WordList& list, bool lowercase, StageP
       for (size_t b = first; b < last; ++b) {
         const size_t from = b * kSaveBlockLines, to = std::min(n, from + kSaveBlockLines);
         char* const buffer = buffers.get() + t * kSaveBuffer;
-        if (map && list.LineEnds() == LineEnd::kLf) {
-          PlaceLines<LineEnd::kLf>(list, from, to, lowercase, map + (offsets[b] - begin));
-        } else if (map) {
-          PlaceLines<LineEnd::kCr>(list, from, to, lowercase, map + (offsets[b] - begin));
-        } else if (utf8_lower) {
-          WriteLoweredUtf8LinesAt(list, from, to, out, offsets[b], buffer);
-        } else if (list.LineEnds() == LineEnd::kLf) {
-          WriteLinesAt<LineEnd::kLf>(list, from, to, lowercase, out, offsets[b], buffer);
-        } else {
-          WriteLinesAt<LineEnd::kCr>(list, from, to, lowercase, out, offsets[b], buffer);
-        }
+        char* const at = map ? map + (offsets[b] - begin) : nullptr;
+        const char* const at_end = map ? map + (offsets[b + 1] - begin) : nullptr;
+        if (drop_repeats)
+          WriteBlock<true>(list, from, to, lowercase, utf8_lower, out, offsets[b], at, at_end, buffer);
+        else
+          WriteBlock<false>(list, from, to, lowercase, utf8_lower, out, offsets[b], at, at_end, buffer);
         progress.Advance(to - from);
       }
     }
@@ -349,9 +416,18 @@ void WriteWordList(OutputFile& out, const WordList& list, bool lowercase, StageP
     return;
   }
   if (out.Positional())
-    WriteInPlaces(out, list, lowercase, progress);
+    WriteInPlaces(out, list, lowercase, progress, false);
   else
     WriteInRounds(out, list, lowercase, progress);
+}
+
+bool WritesWithoutRepeats(const OutputFile& out, const WordList& list, bool lowercase) {
+  return out.Positional() && list.TextSize() >= kParallelBytes && list.Size() >= 2 &&
+         !(lowercase && list.TextEncoding() == Encoding::kUtf8);
+}
+
+void WriteWordListWithoutRepeats(OutputFile& out, const WordList& list, bool lowercase, StageProgress& progress) {
+  WriteInPlaces(out, list, lowercase, progress, true);
 }
 
 void SaveWordList(const WordList& list, const std::string& path, bool lowercase, StageProgress& progress,

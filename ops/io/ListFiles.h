@@ -29,6 +29,16 @@ size_t ReadWholeText(InputFile& file, PageArray<char>& text, StageProgress& prog
 void WriteWordList(OutputFile& out, const WordList& list, bool lowercase,
                    StageProgress& progress = StageProgress::None());
 
+// Whether WriteWordListWithoutRepeats can write this list to `out`: a large
+// list, to a file written at offsets, not lowered as UTF-8.
+bool WritesWithoutRepeats(const OutputFile& out, const WordList& list, bool lowercase);
+// WriteWordList for a sorted list, each line once: a line equal to the one
+// before it is left out as the blocks are sized and written, so the repeats
+// need no pass of their own. The file is cut to the bytes kept. Only where
+// WritesWithoutRepeats holds.
+void WriteWordListWithoutRepeats(OutputFile& out, const WordList& list, bool lowercase,
+                                 StageProgress& progress = StageProgress::None());
+
 // Replaces the file at `path` with the list (WriteWordList, then the safe
 // replace), compressed as asked.
 void SaveWordList(const WordList& list, const std::string& path, bool lowercase,

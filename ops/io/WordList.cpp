@@ -46,7 +46,25 @@ static LineRecord MakeRecord(const char* base, size_t offset, size_t length, con
   return {RankPrefix(base + offset, length, ranks), (static_cast<uint64_t>(offset) << 24) | stored};
 }
 
+// MakeRecord for a line of the buffer, whose bytes may be read up to
+// `readable` (past the sentinel): a short line of bytes below 0x80, which
+// rank as themselves, is ranked in one load with the bytes past it masked
+// off.
+static LineRecord MakeRecordIn(const char* base, size_t readable, size_t offset, size_t length, const uint8_t* ranks) {
+  if constexpr (std::endian::native == std::endian::little) {
+    if (length < 8 && offset + 8 <= readable) {
+      uint64_t w;
+      memcpy(&w, base + offset, 8);
+      w &= length == 0 ? 0 : ~uint64_t{0} >> (8 * (8 - length));
+      if ((w & 0x8080808080808080ull) == 0)
+        return {__builtin_bswap64(w), (static_cast<uint64_t>(offset) << 24) | length};
+    }
+  }
+  return MakeRecord(base, offset, length, ranks);
+}
+
 void WordList::Clear() {
+  split_count_ = 0;
   text_ = MakePageArray<char>(1);
   text_[0] = EndByte(eol_);
   text_size_ = 0;
@@ -93,11 +111,113 @@ void ForEachLine(const char* base, size_t size, size_t from, size_t to, LineEnd 
   }
 }
 
+// The pieces of the parallel build: each begins at a line start.
+std::vector<size_t> PieceStarts(const char* base, size_t size, size_t pieces, LineEnd eol) {
+  std::vector<size_t> start(pieces + 1);
+  for (size_t k = 0; k <= pieces; ++k) start[k] = NextLineStart(base, size, size * k / pieces, eol);
+  return start;
+}
+
+// Builds the records of a large list on every thread, each straight into
+// its part of the sort's first split (PlanSplit on the prefixes' top 16
+// bits), so the sort need not move them there: a count of each piece's
+// digits, the plan, then each piece fills its own stretch of every part.
+// False, having built nothing, when a piece holds too many lines for its
+// 32-bit counts.
+bool BuildSplit(const char* base, size_t size, LineEnd eol, const uint8_t* ranks, size_t parts_wanted,
+                PageArray<LineRecord>& records, size_t& count, FirstSplit& split, StageProgress& steps) {
+  const size_t pieces = ThreadCount();
+  const std::vector<size_t> start = PieceStarts(base, size, pieces, eol);
+  for (size_t k = 0; k < pieces; ++k)
+    if (start[k + 1] - start[k] >= (size_t{1} << 32) - 1) return false;
+  auto counts = MakePageArray<uint32_t>(pieces * kSplitDigits);
+  ParallelFor(pieces, [&](size_t k) {
+    uint32_t* h = counts.get() + k * kSplitDigits;
+    std::fill(h, h + kSplitDigits, 0u);
+    ForEachLine(base, size, start[k], start[k + 1], eol, [&](size_t offset, size_t length) {
+      ++h[MakeRecordIn(base, size + 1, offset, length, ranks).prefix >> 48];
+    });
+  });
+  // Each digit's total, summed on every thread over a share of the digits.
+  auto totals = MakePageArray<size_t>(kSplitDigits);
+  ParallelFor(pieces, [&](size_t k) {
+    for (size_t d = kSplitDigits * k / pieces, end = kSplitDigits * (k + 1) / pieces; d < end; ++d) {
+      size_t total = 0;
+      for (size_t j = 0; j < pieces; ++j) total += counts[j * kSplitDigits + d];
+      totals[d] = total;
+    }
+  });
+  count = 0;
+  for (size_t d = 0; d < kSplitDigits; ++d) count += totals[d];
+  steps.Step("lines counted");
+  const size_t most_parts = 2 * parts_wanted + 1;
+  auto part_of = MakePageArray<uint16_t>(kSplitDigits);
+  split.start.assign(most_parts + 1, 0);
+  split.single.assign(most_parts, 0);
+  size_t distinct = 0;
+  const size_t parts = PlanSplit(
+      count, parts_wanted, [&](size_t d) { return totals[d]; }, part_of.get(), split.start.data(), split.single.data(),
+      distinct);
+  split.start.resize(parts + 1);
+  split.single.resize(parts);
+  // Where each piece's records of each part go: after the earlier pieces'.
+  auto at = MakePageArray<size_t>(pieces * parts);
+  ParallelFor(pieces, [&](size_t k) {
+    size_t* mine = at.get() + k * parts;
+    std::fill(mine, mine + parts, size_t{0});
+    const uint32_t* h = counts.get() + k * kSplitDigits;
+    // A digit no record has may name the part past the last.
+    for (size_t d = 0; d < kSplitDigits; ++d)
+      if (h[d] != 0) mine[part_of[d]] += h[d];
+  });
+  for (size_t p = 0; p < parts; ++p) {
+    size_t next = split.start[p];
+    for (size_t k = 0; k < pieces; ++k) {
+      const size_t n = at[k * parts + p];
+      at[k * parts + p] = next;
+      next += n;
+    }
+  }
+  records = MakePageArray<LineRecord>(count);
+  // Every piece writes all over the records: their fresh pages are cleared
+  // first, each by one thread, instead of in turns inside the scatter.
+  {
+    char* const bytes = reinterpret_cast<char*>(records.get());
+    const size_t total = count * sizeof(LineRecord);
+    const auto page_of = [&](size_t t) { return t == pieces ? total : (total * t / pieces) & ~size_t{4095}; };
+    ParallelFor(pieces, [&](size_t t) {
+      for (size_t at = page_of(t), end = page_of(t + 1); at < end; at += 4096) bytes[at] = 0;
+    });
+  }
+  ParallelFor(pieces, [&](size_t k) {
+    size_t* mine = at.get() + k * parts;
+    LineRecord* const r = records.get();
+    const uint16_t* const part = part_of.get();
+    ForEachLine(base, size, start[k], start[k + 1], eol, [&](size_t offset, size_t length) {
+      const LineRecord x = MakeRecordIn(base, size + 1, offset, length, ranks);
+      r[mine[part[x.prefix >> 48]]++] = x;
+    });
+  });
+  steps.Step("records built");
+  return true;
+}
+
 }  // namespace
+
+FirstSplit WordList::TakeFirstSplit() {
+  FirstSplit taken;
+  if (split_count_ > 0 && split_count_ == count_) taken = std::move(split_);
+  split_ = FirstSplit{};
+  split_count_ = 0;
+  return taken;
+}
 
 void WordList::Adopt(PageArray<char> text, size_t size, const std::function<void()>& after_each_line, LineEnd eol,
                      StageProgress& steps, ListBuffers* spare) {
   eol_ = eol;
+  const size_t split_parts = split_parts_;
+  split_parts_ = 0;
+  split_count_ = 0;
   if (size == 0) {
     Clear();
     return;
@@ -109,7 +229,10 @@ void WordList::Adopt(PageArray<char> text, size_t size, const std::function<void
 
   PageArray<LineRecord> records;
   size_t count = 0;
-  if (after_each_line || size < kParallelBytes) {
+  if (split_parts > 0 && !after_each_line && size >= kParallelBytes &&
+      BuildSplit(base, size, eol, ranks, split_parts, records, count, split_, steps)) {
+    split_count_ = count;
+  } else if (after_each_line || size < kParallelBytes) {
     // One pass on this thread, so the callback runs where the caller is.
     ForEachLine(base, size, 0, size, eol, [&](size_t, size_t) { ++count; });
     steps.Step("lines counted");
@@ -124,8 +247,8 @@ void WordList::Adopt(PageArray<char> text, size_t size, const std::function<void
     // Pieces that begin at line starts: count each, then fill each into its
     // own stretch of the records.
     const size_t pieces = ThreadCount();
-    std::vector<size_t> start(pieces + 1), first(pieces + 1, 0);
-    for (size_t k = 0; k <= pieces; ++k) start[k] = NextLineStart(base, size, size * k / pieces, eol);
+    const std::vector<size_t> start = PieceStarts(base, size, pieces, eol);
+    std::vector<size_t> first(pieces + 1, 0);
     ParallelFor(pieces, [&](size_t k) {
       size_t n = 0;
       ForEachLine(base, size, start[k], start[k + 1], eol, [&](size_t, size_t) { ++n; });
@@ -138,7 +261,7 @@ void WordList::Adopt(PageArray<char> text, size_t size, const std::function<void
     ParallelFor(pieces, [&](size_t k) {
       LineRecord* r = records.get() + first[k];
       ForEachLine(base, size, start[k], start[k + 1], eol,
-                  [&](size_t offset, size_t length) { *r++ = MakeRecord(base, offset, length, ranks); });
+                  [&](size_t offset, size_t length) { *r++ = MakeRecordIn(base, size + 1, offset, length, ranks); });
     });
     steps.Step("records built");
   }
@@ -149,6 +272,7 @@ void WordList::Adopt(PageArray<char> text, size_t size, const std::function<void
 }
 
 void WordList::AssignLoweredUtf8(const WordList& from) {
+  split_count_ = 0;
   eol_ = from.eol_;
   encoding_ = Encoding::kUtf8;
   const size_t n = from.count_;

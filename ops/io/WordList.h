@@ -1,6 +1,7 @@
 // The in-memory word list: the file's bytes in one buffer and one 16-byte
 // record per line, so a list of millions of lines costs two allocations.
 #pragma once
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -36,6 +37,59 @@ struct ListBuffers {
   PageArray<LineRecord> records;
 };
 
+// A sort's first split, on the top 16 bits of the prefixes: the records of
+// part p lie at [start[p], start[p + 1]), the parts in digit order;
+// single[p] when all of its records share those 16 bits.
+struct FirstSplit {
+  std::vector<size_t> start;
+  std::vector<uint8_t> single;
+};
+
+// Digits of a split on 16 bits.
+constexpr size_t kSplitDigits = size_t{1} << 16;
+
+// Plans a split of n records into parts of about n / parts records, in
+// digit order, where count_of(d) is the number whose digit is d: a digit
+// that alone reaches the target gets a part of its own, so there are at
+// most 2 x parts + 1. Fills part_of[d] for every digit, start[0, parts]
+// and single[0, parts); returns the parts, and the digits seen in
+// `distinct`.
+template <typename CountOf>
+size_t PlanSplit(size_t n, size_t parts_wanted, CountOf count_of, uint16_t* part_of, size_t* start, uint8_t* single,
+                 size_t& distinct) {
+  const size_t target = std::max<size_t>(1, (n + parts_wanted - 1) / parts_wanted);
+  size_t parts = 0, in_part = 0, digits_in_part = 0, placed = 0;
+  distinct = 0;
+  start[0] = 0;
+  for (size_t d = 0; d < kSplitDigits; ++d) {
+    const size_t count = count_of(d);
+    if (count == 0) {
+      part_of[d] = static_cast<uint16_t>(parts);
+      continue;
+    }
+    ++distinct;
+    if (count >= target && in_part > 0) {
+      single[parts] = digits_in_part == 1;
+      start[++parts] = placed;
+      in_part = digits_in_part = 0;
+    }
+    part_of[d] = static_cast<uint16_t>(parts);
+    in_part += count;
+    placed += count;
+    ++digits_in_part;
+    if (in_part >= target) {
+      single[parts] = digits_in_part == 1;
+      start[++parts] = placed;
+      in_part = digits_in_part = 0;
+    }
+  }
+  if (in_part > 0) {
+    single[parts] = digits_in_part == 1;
+    start[++parts] = placed;
+  }
+  return parts;
+}
+
 class WordList {
  public:
   static constexpr uint64_t kLongLine = 0xFFFFFF;
@@ -56,7 +110,10 @@ class WordList {
   std::span<LineRecord> Records() { return {records_.get(), count_}; }
   std::span<const LineRecord> Records() const { return {records_.get(), count_}; }
   // Drops every element from index n on (0 < n <= Size()).
-  void Truncate(size_t n) { count_ = n; }
+  void Truncate(size_t n) {
+    count_ = n;
+    split_count_ = 0;
+  }
 
   // One element holding the empty text.
   void Clear();
@@ -85,6 +142,15 @@ class WordList {
   void Adopt(PageArray<char> text, size_t size, const std::function<void()>& after_each_line = {},
              LineEnd eol = LineEnd::kCr, StageProgress& steps = StageProgress::None(), ListBuffers* spare = nullptr);
 
+  // Asks the next Adopt, when it builds a large list's records on every
+  // thread, to put them straight into the parts of a sort's first split
+  // (of about `parts` parts), instead of in the file's order: the sort then
+  // skips that split. Only for a list that is sorted next.
+  void SplitWhenBuilt(size_t parts) { split_parts_ = parts; }
+  // The first split the records were built in, when they still stand as
+  // built (no change of the list since); empty otherwise. Taken once.
+  FirstSplit TakeFirstSplit();
+
  private:
   PageArray<char> text_;  // the lines' bytes; every line is followed by its end byte (a CR, or an LF)
   size_t text_size_ = 0;
@@ -92,6 +158,9 @@ class WordList {
   size_t count_ = 0;
   LineEnd eol_ = LineEnd::kCr;
   Encoding encoding_ = Encoding::kCp1252;
+  size_t split_parts_ = 0;  // SplitWhenBuilt's request, for the next Adopt
+  FirstSplit split_;        // the records' first split, while it holds
+  size_t split_count_ = 0;  // the records it was made for
 };
 
 // The order ranks of the bytes [from, from + 8) of a text, big-endian, with

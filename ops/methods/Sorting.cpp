@@ -2,15 +2,19 @@
 // larger than the memory budget to the external sort.
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "io/LineScanner.h"
 #include "io/ListFiles.h"
 #include "methods/Operations.h"
 #include "sort/ExternalSort.h"
+#include "sort/PrefixSort.h"
 #include "sort/QuickSort.h"
 #include "sys/Parallel.h"
 #include "tarvik/MemoryBudget.h"
@@ -54,16 +58,19 @@ struct SignalMaskRestorer {
 // file again and reports the failure in its own stage.
 class ReservedOutput {
  public:
-  ReservedOutput(const WordList& list, const std::string& path, Compression compression, bool lowercase) {
-    if (compression != Compression::kNone || list.TextSize() < kReserveAheadBytes) return;
-    if (lowercase && list.TextEncoding() == Encoding::kUtf8) return;  // its lowered size is counted at the save
+  // `bytes`: the room to reserve; the save sets the file's size exactly
+  // (Reserve cuts it, or adds what is missing). `yielding`: the thread
+  // runs at the lowest priority until Hurry, so that it takes what the
+  // load leaves idle, not a share of a core from one of its pieces (which
+  // would then finish last).
+  ReservedOutput(uint64_t bytes, const std::string& path, Compression compression, bool yielding) {
+    if (compression != Compression::kNone || bytes < kReserveAheadBytes) return;
     try {
       out_ = std::make_unique<OutputFile>(path, compression);
       if (!out_->Positional()) {
         out_.reset();
         return;
       }
-      const uint64_t bytes = SavedSize(list);
       // The thread blocks every signal, as the pool's workers do, so
       // signals meant for the process reach the run's thread. It inherits
       // the mask of the thread that starts it.
@@ -71,7 +78,13 @@ class ReservedOutput {
       sigfillset(&all);
       pthread_sigmask(SIG_BLOCK, &all, &old);
       SignalMaskRestorer restore{old};
+      hurried_ = !yielding;
       worker_ = std::thread([this, bytes] {
+        {
+          std::lock_guard<std::mutex> lock(priority_);
+          thread_id_ = gettid();
+          if (!hurried_) setpriority(PRIO_PROCESS, static_cast<id_t>(thread_id_), 19);
+        }
         try {
           out_->Reserve(bytes);
         } catch (...) {
@@ -91,6 +104,16 @@ class ReservedOutput {
   ReservedOutput(const ReservedOutput&) = delete;
   ReservedOutput& operator=(const ReservedOutput&) = delete;
 
+  // Back to the usual priority, for the sort's dynamic share-out of its
+  // parts does not suffer from it. Where the system lets a thread lower
+  // its priority only, it stays low and the rest of its work waits for the
+  // cores the sort leaves idle.
+  void Hurry() {
+    std::lock_guard<std::mutex> lock(priority_);
+    if (!hurried_ && thread_id_ != 0) setpriority(PRIO_PROCESS, static_cast<id_t>(thread_id_), 0);
+    hurried_ = true;
+  }
+
   // The file, its room reserved when that succeeded; null when the save
   // must make it.
   OutputFile* Take() {
@@ -101,6 +124,9 @@ class ReservedOutput {
  private:
   std::unique_ptr<OutputFile> out_;
   std::thread worker_;
+  std::mutex priority_;  // guards the two below
+  pid_t thread_id_ = 0;  // the worker's, once it runs
+  bool hurried_ = true;
 };
 
 }  // namespace
@@ -113,17 +139,37 @@ void RunSort(RunContext& run) {
   // the same stages: the runs are made while sorting, merged while saving.
   ExternalSort large(run.Inputs(), RunMemoryBudget(run.options.memory),
                      FilesTakeBudget(run.options.memory, run.ResultPath()), run.Reading(), run.options.output);
+  // A list sure to sort in memory has its new file's room reserved while
+  // it loads and sorts, as much as the file holds: the saved bytes, unless
+  // some lines end otherwise than the save ends them. A lowered list's size
+  // is known once it is read.
+  std::unique_ptr<ReservedOutput> reserved;
+  if (!run.options.lowercase && large.SurelyInMemory())
+    reserved = std::make_unique<ReservedOutput>(large.FileSize(), large.Output(), large.OutputCompression(), true);
+  // A list sorted in memory is built straight into the sort's first split.
+  list.SplitWhenBuilt(PrefixSortTuning{}.parts);
   run.Tracked(large.FileSize(), [&](StageProgress& p) { large.Load(list, p); });
   run.Stage("Sorting...");
-  std::unique_ptr<ReservedOutput> reserved;
   if (large.Active()) {
+    reserved.reset();
     run.Tracked(large.FileSize(), [&](StageProgress& p) { large.MakeRuns(list, run.options.kill_duplicates, p); });
   } else {
-    reserved = std::make_unique<ReservedOutput>(list, large.Output(), large.OutputCompression(), run.options.lowercase);
+    // UTF-8 lowered: its lowered size is counted at the save.
+    if (!reserved && !(run.options.lowercase && list.TextEncoding() == Encoding::kUtf8) &&
+        list.TextSize() >= kReserveAheadBytes)
+      reserved = std::make_unique<ReservedOutput>(SavedSize(list), large.Output(), large.OutputCompression(), false);
+    if (reserved) reserved->Hurry();
     run.Tracked(list.Size(), [&](StageProgress& p) { QuickSort(list, 0, list.LastIndex(), p); });
   }
   run.Stage("Killing duplicates...");
-  if (run.options.kill_duplicates && !large.Active())
+  // A large list's repeats are left out as it is written into its reserved
+  // file, in the pass that sizes the blocks; other lists lose them here.
+  OutputFile* const out = reserved ? reserved->Take() : nullptr;
+  const bool kill_at_save =
+      run.options.kill_duplicates && out && WritesWithoutRepeats(*out, list, run.options.lowercase);
+  if (kill_at_save)
+    run.Tracked(list.Size(), [](StageProgress&) {});  // the stage's work is done by the save
+  else if (run.options.kill_duplicates && !large.Active())
     run.Tracked(list.Size(), [&](StageProgress& p) { RemoveDuplicates(list, p); });
   run.Stage("Saving file...");
   if (large.Active()) {
@@ -131,9 +177,14 @@ void RunSort(RunContext& run) {
                 [&](StageProgress& p) { large.Merge(run.options.kill_duplicates, run.options.lowercase, p); });
   } else {
     run.Tracked(list.Size(), [&](StageProgress& p) {
-      OutputFile* out = reserved->Take();
       if (!out) {
         SaveWordList(list, large.Output(), run.options.lowercase, p, large.OutputCompression());
+        return;
+      }
+      if (kill_at_save) {
+        WriteWordListWithoutRepeats(*out, list, run.options.lowercase, p);
+        out->Commit();
+        p.Step("synced and renamed");
         return;
       }
       // Lines killed: the file is cut to what is left, as every way of

@@ -1,11 +1,17 @@
 // The methods that take the whole file as it is: Randomize (a uniform
 // shuffle of the records), Unix to Dos (a streamed CR before every LF) and
 // Count Words.
+#include <pthread.h>
+#include <signal.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -151,43 +157,140 @@ size_t BucketOfOffset(uint64_t offset, uint64_t key, size_t buckets) {
   return BucketOfRecord(r, key, buckets);
 }
 
-// Moves the lines of the text [text, text + size), whose lines end by the
-// rule `eol`, into buckets (see BucketedText); false, with nothing done,
-// when it has fewer than kParallelShuffle lines.
-bool SplitIntoBuckets(const char* text, size_t size, LineEnd eol, BucketedText& out, StageProgress& progress) {
-  const size_t threads = ThreadCount();
-  const size_t buckets = std::clamp<size_t>(size / kBucketBytes, 4 * threads, 4096);
-  const std::string_view end_of_line = Terminator(eol);
-  const uint64_t key = DrawSeed();
-  const char* const end = text + size;
-  // Each thread takes the lines that start in its share of the text.
-  std::vector<const char*> starts(threads + 1);
-  starts[0] = text;
-  starts[threads] = end;
-  for (size_t t = 1; t < threads; ++t) starts[t] = LineStartNear(text, text + size * t / threads, end, eol);
-  // Calls line(start, length, bucket) for each line of thread t's share.
-  auto each_line = [&](size_t t, auto&& line) {
-    CarriageReturns line_ends(starts[t], starts[t + 1], eol);
-    for (const char* p = starts[t]; p != starts[t + 1];) {
-      const char* const cr = line_ends.Next();
-      line(p, static_cast<size_t>(cr - p), BucketOfOffset(static_cast<uint64_t>(p - text), key, buckets));
-      p = cr == starts[t + 1] ? cr : AfterTerminator(cr, starts[t + 1], eol);
-    }
-  };
-  // Each thread's bytes and lines per bucket; then where its lines go and
-  // where they end.
-  auto bytes = MakePageArray<uint64_t>(threads * buckets);
-  auto lines = MakePageArray<uint64_t>(threads * buckets);
+// A text's lines counted per bucket as it is read, a step at a time: the
+// whole lines of each step are cut into a piece per thread, and thread t
+// counts its piece of every step, so the split, taking the same pieces in
+// the same order, puts each thread's lines of a bucket where it counted
+// them.
+struct BucketCount {
+  size_t threads = 0;
+  size_t buckets = 0;
+  uint64_t key = 0;                  // the buckets' label key (BucketOfRecord)
+  std::vector<uint64_t> cuts;        // step s's piece t: [cuts[s * (threads + 1) + t], the next cut)
+  PageArray<uint64_t> bytes, lines;  // thread t's bytes and lines of bucket k, at t * buckets + k
+};
+
+// Calls line(start, length, bucket) for each line of text[from, to), which
+// holds whole lines.
+template <LineEnd kEol, typename Line>
+void EachLineOf(const char* text, uint64_t from, uint64_t to, const BucketCount& count, Line&& line) {
+  const char* const begin = text + from;
+  const char* const end = text + to;
+  CarriageReturns line_ends(begin, end, kEol);
+  for (const char* p = begin; p != end;) {
+    const char* const cr = line_ends.Next();
+    line(p, static_cast<size_t>(cr - p), BucketOfOffset(static_cast<uint64_t>(p - text), count.key, count.buckets));
+    p = cr == end ? cr : AfterTerminator(cr, end, kEol);
+  }
+}
+
+// Where the whole lines of text[from, size) end while more may follow: after
+// the last terminator whose every byte is known; `from` when there is none.
+template <LineEnd kEol>
+uint64_t WholeLinesUpTo(const char* text, uint64_t from, uint64_t size) {
+  if (kEol == LineEnd::kLf) {
+    const void* const lf = memrchr(text + from, '\n', size - from);
+    return lf ? static_cast<uint64_t>(static_cast<const char*>(lf) - text) + 1 : from;
+  }
+  // A CR ends its line with the LF after it, if any: that byte must be in.
+  if (size - from < 2) return from;
+  const void* const cr = memrchr(text + from, '\r', size - 1 - from);
+  return cr ? static_cast<uint64_t>(AfterTerminator(static_cast<const char*>(cr), text + size, kEol) - text) : from;
+}
+
+// Counts the lines of text[from, to), whole lines, as one step (BucketCount).
+template <LineEnd kEol>
+void CountStep(const char* text, uint64_t from, uint64_t to, BucketCount& count) {
+  constexpr size_t kEnd = Terminator(kEol).size();
+  const size_t threads = count.threads, buckets = count.buckets;
+  const size_t first = count.cuts.size();
+  count.cuts.resize(first + threads + 1);
+  uint64_t* const cut = count.cuts.data() + first;
+  cut[0] = from;
+  cut[threads] = to;
+  for (size_t t = 1; t < threads; ++t)
+    cut[t] = static_cast<uint64_t>(
+        LineStartNear(text + from, text + from + (to - from) * t / threads, text + to, kEol) - text);
   ParallelFor(threads, [&](size_t t) {
-    uint64_t* const b = bytes.get() + t * buckets;
-    uint64_t* const l = lines.get() + t * buckets;
-    std::fill(b, b + buckets, uint64_t{0});
-    std::fill(l, l + buckets, uint64_t{0});
-    each_line(t, [&](const char*, size_t n, size_t k) {
-      b[k] += n + end_of_line.size();
+    uint64_t* const b = count.bytes.get() + t * buckets;
+    uint64_t* const l = count.lines.get() + t * buckets;
+    EachLineOf<kEol>(text, cut[t], cut[t + 1], count, [&](const char*, size_t n, size_t k) {
+      b[k] += n + kEnd;
       ++l[k];
     });
   });
+}
+
+// Reads the list into `text`, as ReadWholeText does, and counts its lines
+// per bucket a step at a time as they come in, while the step is still in
+// the cache. Returns the text's size.
+template <LineEnd kEol>
+size_t ReadAndCountBy(InputFile& file, PageArray<char>& text, BucketCount& count, StageProgress& progress) {
+  constexpr size_t kStep = size_t{16} << 20;
+  // Room for the sentinel CR that the records' text keeps after it.
+  size_t capacity = std::max<size_t>(static_cast<size_t>(file.SizeHint()) + 1, 4096);
+  text = MakePageArray<char>(capacity + 1);
+  const size_t threads = ThreadCount();
+  {
+    // The first touch of a fresh page clears it: done on every thread here
+    // instead of on one inside each read; no page is touched by two.
+    char* const base = text.get();
+    const auto page_of = [&](size_t t) { return t == threads ? capacity : (capacity * t / threads) & ~size_t{4095}; };
+    ParallelFor(threads, [&](size_t t) {
+      for (size_t at = page_of(t), end = page_of(t + 1); at < end; at += 4096) base[at] = 0;
+    });
+  }
+  progress.Step("pages cleared");
+  count.threads = threads;
+  count.buckets = std::clamp<size_t>(capacity / kBucketBytes, 4 * threads, 4096);
+  count.key = DrawSeed();
+  count.cuts.clear();
+  count.bytes = MakePageArray<uint64_t>(threads * count.buckets);
+  count.lines = MakePageArray<uint64_t>(threads * count.buckets);
+  std::fill(count.bytes.get(), count.bytes.get() + threads * count.buckets, uint64_t{0});
+  std::fill(count.lines.get(), count.lines.get() + threads * count.buckets, uint64_t{0});
+  size_t size = 0;
+  uint64_t counted = 0;  // text[0, counted) is counted
+  for (;;) {
+    if (size == capacity) {
+      // The file grew since it was measured.
+      const size_t bigger = capacity * 2;
+      auto grown = MakePageArray<char>(bigger + 1);
+      memcpy(grown.get(), text.get(), size);
+      text = std::move(grown);
+      capacity = bigger;
+    }
+    const size_t got = file.ReadIntoInParallel(text.get() + size, std::min(kStep, capacity - size));
+    size += got;
+    const uint64_t upto = got == 0 ? size : WholeLinesUpTo<kEol>(text.get(), counted, size);
+    if (upto > counted) CountStep<kEol>(text.get(), counted, upto, count);
+    counted = upto;
+    progress.Reach(file.Position());
+    if (got == 0) break;
+  }
+  progress.Step("read and counted");
+  return size;
+}
+
+size_t ReadAndCount(InputFile& file, PageArray<char>& text, BucketCount& count, StageProgress& progress) {
+  return file.LineEnds() == LineEnd::kLf ? ReadAndCountBy<LineEnd::kLf>(file, text, count, progress)
+                                         : ReadAndCountBy<LineEnd::kCr>(file, text, count, progress);
+}
+
+// Moves the lines of the text [text, text + size), whose lines end by the
+// rule `kEol` and are counted in `count`, into buckets (see BucketedText),
+// calling counted(bytes) with the buckets' bytes first. False, with
+// nothing done, when it has fewer than kParallelShuffle lines.
+template <LineEnd kEol, typename Counted>
+bool SplitIntoBucketsBy(const char* text, size_t size, BucketCount& count, BucketedText& out, Counted&& counted,
+                        StageProgress& progress) {
+  constexpr std::string_view end_of_line = Terminator(kEol);
+  const size_t threads = count.threads, buckets = count.buckets;
+  const size_t steps = count.cuts.size() / (threads + 1);
+  const char* const end = text + size;
+  uint64_t* const bytes = count.bytes.get();
+  uint64_t* const lines = count.lines.get();
+  // Where each thread's lines of a bucket go, and where they end.
   out.start.assign(buckets + 1, 0);
   out.most_lines = 0;
   uint64_t at = 0, total_lines = 0;
@@ -206,6 +309,7 @@ bool SplitIntoBuckets(const char* text, size_t size, LineEnd eol, BucketedText& 
   }
   out.start[buckets] = at;
   if (total_lines < kParallelShuffle) return false;
+  counted(at);
   try {
     out.text = MakePageArray<char>(at + 16);  // 16 to spare: a short line is read a register at a time
   } catch (const std::bad_alloc&) {
@@ -215,25 +319,35 @@ bool SplitIntoBuckets(const char* text, size_t size, LineEnd eol, BucketedText& 
   for (uint64_t& seed : out.seeds) seed = DrawSeed();
   progress.Step("buckets counted");
   ParallelFor(threads, [&](size_t t) {
-    uint64_t* const to = bytes.get() + t * buckets;
-    const uint64_t* const ends = lines.get() + t * buckets;
+    uint64_t* const to = bytes + t * buckets;
+    const uint64_t* const ends = lines + t * buckets;
     char* const moved = out.text.get();
-    each_line(t, [&](const char* line, size_t n, size_t k) {
-      char* const p = moved + to[k];
-      // A short line in one 16-byte copy, when the bytes past it are the
-      // text's to read and this thread's to overwrite.
-      if (n <= 14 && line + 16 <= end && to[k] + 16 <= ends[k]) {
-        memcpy(p, line, 16);
-      } else {
-        memcpy(p, line, n);
-      }
-      memcpy(p + n, end_of_line.data(), end_of_line.size());
-      to[k] += n + end_of_line.size();
-    });
+    for (size_t s = 0; s < steps; ++s) {
+      const uint64_t* const cut = count.cuts.data() + s * (threads + 1);
+      EachLineOf<kEol>(text, cut[t], cut[t + 1], count, [&](const char* line, size_t n, size_t k) {
+        char* const p = moved + to[k];
+        // A short line in one 16-byte copy, when the bytes past it are the
+        // text's to read and this thread's to overwrite.
+        if (n <= 14 && line + 16 <= end && to[k] + 16 <= ends[k]) {
+          memcpy(p, line, 16);
+        } else {
+          memcpy(p, line, n);
+        }
+        memcpy(p + n, end_of_line.data(), end_of_line.size());
+        to[k] += n + end_of_line.size();
+      });
+    }
   });
   progress.Advance(size);
   progress.Step("text split");
   return true;
+}
+
+template <typename Counted>
+bool SplitIntoBuckets(const char* text, size_t size, LineEnd eol, BucketCount& count, BucketedText& out,
+                      Counted&& counted, StageProgress& progress) {
+  return eol == LineEnd::kLf ? SplitIntoBucketsBy<LineEnd::kLf>(text, size, count, out, counted, progress)
+                             : SplitIntoBucketsBy<LineEnd::kCr>(text, size, count, out, counted, progress);
 }
 
 // Where a line of a bucket starts and how long it is, terminator included.
@@ -310,6 +424,103 @@ void WriteBuckets(const BucketedText& buckets, LineEnd eol, bool lowercase, Outp
   writer.Finish();
   progress.Step("written");
 }
+
+// Writes the buckets, each shuffled, straight into `map`, a map of the
+// whole new file, on every thread: threads take groups of neighbouring
+// buckets, and let go of a group's pages once it is written, so resident
+// memory grows by no more than a few groups.
+void ShuffleBucketsInto(char* map, const BucketedText& buckets, LineEnd eol, bool lowercase, StageProgress& progress) {
+  const size_t count = buckets.seeds.size();
+  constexpr size_t kGroup = 8;
+  const size_t groups = (count + kGroup - 1) / kGroup;
+  const size_t threads = std::min<size_t>(ThreadCount(), groups);
+  auto spans = MakePageArray<LineSpan>(threads * buckets.most_lines);
+  std::atomic<size_t> next{0};
+  ParallelFor(threads, [&](size_t t) {
+    LineSpan* const lines = spans.get() + t * buckets.most_lines;
+    for (size_t g; (g = next.fetch_add(1, std::memory_order_relaxed)) < groups;) {
+      const size_t first = g * kGroup, last = std::min(count, first + kGroup);
+      for (size_t b = first; b < last; ++b) {
+        const char* const src = buckets.text.get() + buckets.start[b];
+        const size_t size = buckets.start[b + 1] - buckets.start[b];
+        if (eol == LineEnd::kLf) {
+          ShuffleBucketInto<LineEnd::kLf>(src, size, buckets.seeds[b], lowercase, lines, map + buckets.start[b]);
+        } else {
+          ShuffleBucketInto<LineEnd::kCr>(src, size, buckets.seeds[b], lowercase, lines, map + buckets.start[b]);
+        }
+      }
+      const uint64_t from = buckets.start[first], to = buckets.start[last];
+      OutputFile::LetGo(map + from, static_cast<size_t>(to - from));
+      progress.Advance(to - from);
+    }
+  });
+  progress.Step("buckets shuffled");
+}
+
+// The new file of a list to be moved in buckets, made before the list is
+// read, and its room reserved on a thread of its own while the list is
+// read and split: the kernel takes about as long to allocate a tmpfs
+// file's pages as to fill them, under one lock of the file. Whatever fails
+// here is left to the save, which makes the file again and reports.
+class ReservedAhead {
+ public:
+  ReservedAhead(const std::string& path, uint64_t bytes) {
+    try {
+      out_ = std::make_unique<OutputFile>(path);
+      if (!out_->Positional()) {
+        out_.reset();
+        return;
+      }
+      // The thread blocks every signal, as the pool's workers do, so
+      // signals meant for the process reach the run's thread; it takes the
+      // mask of the thread that starts it.
+      sigset_t all, old;
+      sigfillset(&all);
+      pthread_sigmask(SIG_BLOCK, &all, &old);
+      struct Restore {
+        sigset_t mask;
+        ~Restore() { pthread_sigmask(SIG_SETMASK, &mask, nullptr); }
+      } restore{old};
+      bytes_ = reserved_ = bytes;
+      worker_ = std::thread([this, bytes] {
+        try {
+          out_->Reserve(bytes);
+        } catch (...) {
+          // A disk may keep part of a failed reservation: the file goes.
+          out_.reset();
+        }
+      });
+    } catch (...) {
+      out_.reset();  // no thread or no file
+    }
+  }
+  ~ReservedAhead() {
+    if (worker_.joinable()) worker_.join();
+  }
+  ReservedAhead(const ReservedAhead&) = delete;
+  ReservedAhead& operator=(const ReservedAhead&) = delete;
+
+  // The room made `bytes` once reserved, on the same thread.
+  void Resize(uint64_t bytes) { bytes_ = bytes; }
+  // The file with its room reserved; null when the save must make it.
+  OutputFile* Take() {
+    if (worker_.joinable()) worker_.join();
+    if (out_ && bytes_ != reserved_) {
+      try {
+        out_->Reserve(bytes_);
+      } catch (...) {
+        out_.reset();
+      }
+    }
+    return out_.get();
+  }
+
+ private:
+  std::unique_ptr<OutputFile> out_;
+  uint64_t reserved_ = 0;  // what the thread reserves
+  uint64_t bytes_ = 0;     // what the file is to hold
+  std::thread worker_;
+};
 
 // The list's bytes a piece of at most kPiece at a time, lowered when asked
 // by the list's own rule (LowerText). In a UTF-8 list, a character that the
@@ -577,6 +788,8 @@ void RunRandomize(RunContext& run) {
   LineEnd eol = LineEnd::kCr;
   Encoding encoding = Encoding::kCp1252;
   bool as_text = false;
+  std::unique_ptr<ReservedAhead> reserved;
+  BucketCount count;
   {
     InputFile file(run.Inputs(), run.Reading());
     compression = run.ResultCompression(file.Compressed());
@@ -589,7 +802,12 @@ void RunRandomize(RunContext& run) {
     as_text = size >= kBucketedBytes && 2 * size + size / 4 + kBucketedSpare <= budget &&
               !(lowercase && file.TextEncoding() == Encoding::kUtf8);
     if (as_text) {
-      run.Tracked(size, [&](StageProgress& p) { text_size = ReadWholeText(file, text, p); });
+      // The new file's room, reserved while the list is read and split:
+      // the list's size and one more terminator, cut or grown to the
+      // buckets' size once they are counted.
+      if (compression == Compression::kNone)
+        reserved = std::make_unique<ReservedAhead>(run.ResultPath(), size + Terminator(file.LineEnds()).size());
+      run.Tracked(size, [&](StageProgress& p) { text_size = ReadAndCount(file, text, count, p); });
       eol = file.LineEnds();
       encoding = file.TextEncoding();
     } else {
@@ -600,12 +818,18 @@ void RunRandomize(RunContext& run) {
   run.Stage("Randomizing...");
   BucketedText buckets;
   bool moved = false;
+  auto counted = [&](uint64_t bytes) {
+    if (reserved) reserved->Resize(bytes);
+  };
   if (as_text) {
-    run.Tracked(text_size, [&](StageProgress& p) { moved = SplitIntoBuckets(text.get(), text_size, eol, buckets, p); });
+    run.Tracked(text_size, [&](StageProgress& p) {
+      moved = SplitIntoBuckets(text.get(), text_size, eol, count, buckets, counted, p);
+    });
     if (moved) {
       text.reset();  // its lines are in the buckets now
     } else {
       // Too few lines for buckets: the records of the text, shuffled.
+      reserved.reset();
       list.SetEncoding(encoding);
       list.Adopt(std::move(text), text_size, {}, eol);
     }
@@ -613,11 +837,30 @@ void RunRandomize(RunContext& run) {
   if (!moved) run.Tracked(list.Size(), [&](StageProgress& p) { RandomizeList(list, p); });
   run.Stage("Saving file...");
   if (moved) {
+    // On a tmpfs each bucket is shuffled straight into a map of the new
+    // file on every thread, with no writer to copy it again; elsewhere the
+    // writer writes it.
     run.Tracked(buckets.start.back(), [&](StageProgress& p) {
-      OutputFile out(run.ResultPath(), compression);
+      OutputFile* out = reserved ? reserved->Take() : nullptr;
+      std::unique_ptr<OutputFile> made;
+      if (!out) {
+        made = std::make_unique<OutputFile>(run.ResultPath(), compression);
+        out = made.get();
+      }
       p.Step("file opened");
-      WriteBuckets(buckets, eol, lowercase, out, p);
-      out.Commit();
+      const uint64_t bytes = buckets.start.back();
+      char* const map = reserved ? out->Map(0, static_cast<size_t>(bytes)) : nullptr;
+      if (map) {
+        struct Release {
+          char* map;
+          size_t bytes;
+          ~Release() { OutputFile::Unmap(map, bytes); }
+        } release{map, static_cast<size_t>(bytes)};
+        ShuffleBucketsInto(map, buckets, eol, lowercase, p);
+      } else {
+        WriteBuckets(buckets, eol, lowercase, *out, p);
+      }
+      out->Commit();
       p.Step("synced and renamed");
     });
   } else {

@@ -574,8 +574,10 @@ ExternalSort::ExternalSort(const std::vector<std::string>& paths, uint64_t budge
 
 ExternalSort::~ExternalSort() = default;
 
+bool ExternalSort::SurelyInMemory() const { return size_ > 0 && SurelyFits(size_, PlanOf(budget_).chunk); }
+
 void ExternalSort::Load(WordList& list, StageProgress& progress, ListBuffers* spare) {
-  if (size_ > 0 && SurelyFits(size_, PlanOf(budget_).chunk)) {
+  if (SurelyInMemory()) {
     LoadWordList(list, *file_, progress, {}, spare);
     file_.reset();
     return;

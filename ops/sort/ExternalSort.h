@@ -89,6 +89,9 @@ class ExternalSort {
   // when not even a chunk of one line fits. Progress counts bytes read. A
   // list that fits takes `spare`'s buffers where they have room.
   void Load(WordList& list, StageProgress& progress, ListBuffers* spare = nullptr);
+  // True when Load will surely find the whole list fits (known before it
+  // reads a byte).
+  bool SurelyInMemory() const;
   // True after Load when the list did not fit, so the steps below sort it.
   bool Active() const { return active_; }
 

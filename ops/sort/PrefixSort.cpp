@@ -14,11 +14,11 @@
 namespace tarvik {
 namespace {
 
-constexpr size_t kDigits = size_t{1} << 16;  // a split looks at 16 bits at a time
-constexpr size_t kBucketAhead = 8;           // records a bucket of the byte-wise sort fetches ahead
-constexpr size_t kFetchAhead = 32;           // records a part's scan fetches the texts of ahead
-constexpr size_t kFewDigits = 256;           // at most this many digits present: a split takes more bits
-constexpr unsigned kWideBits = 12;           // the digit of such a split
+constexpr size_t kDigits = kSplitDigits;  // a split looks at 16 bits at a time
+constexpr size_t kBucketAhead = 8;        // records a bucket of the byte-wise sort fetches ahead
+constexpr size_t kFetchAhead = 32;        // records a part's scan fetches the texts of ahead
+constexpr size_t kFewDigits = 256;        // at most this many digits present: a split takes more bits
+constexpr unsigned kWideBits = 12;        // the digit of such a split
 
 // Records [lo, hi) agree on every word before `level` and on the first
 // `bits` bits of word `level`, which their prefixes hold; when level > 0
@@ -64,14 +64,25 @@ class Sorter {
     }
   }
 
-  void Sort() {
+  // `first`: the split the records already stand in, when they were
+  // built in it (WordList::SplitWhenBuilt); its parts are sorted at once.
+  void Sort(const FirstSplit& first) {
     if (n_ < 2 || !histograms_) {
       SortPart({0, n_, 0, 0, 0, false});
       progress_.Advance(n_);
       return;
     }
     size_t waiting = 0;
-    big_[waiting++] = {0, n_, 0, 0, 0, false};
+    const size_t first_parts = first.single.size();
+    if (first_parts > 0 && first_parts <= most_parts_ && first.start.size() == first_parts + 1 &&
+        first.start[first_parts] == n_) {
+      const size_t tasks =
+          Place({0, n_, 0, 0, 0, false}, first.start.data(), first.single.data(), first_parts, 16, waiting);
+      SortParts(tasks);
+      progress_.Step("parts sorted");
+    } else {
+      big_[waiting++] = {0, n_, 0, 0, 0, false};
+    }
     while (waiting > 0) {
       Range r = big_[--waiting];
       if (r.bits == 64) {
@@ -331,9 +342,9 @@ class Sorter {
       };
       const size_t digits = few << more;
       CountSmall(v, length, digits, wide);
-      return Place(r, waiting, digits, 16 + more, wide);
+      return SplitOn(r, waiting, digits, 16 + more, wide);
     }
-    return Place(r, waiting, kDigits, take, digit);
+    return SplitOn(r, waiting, kDigits, take, digit);
   }
 
   // Whether a sample of r's records shows few digits.
@@ -409,51 +420,31 @@ class Sorter {
 
   // Moves r's records into parts by digit(x), one of `digits`, which the
   // histogram counts; a part of one digit shares `digit_bits` more bits.
-  // Parts that share those bits and are still big go back on the waiting
-  // list; the others become tasks. Returns the number of tasks.
+  // Returns the number of tasks (Place).
   template <typename Digit>
-  size_t Place(const Range& r, size_t& waiting, size_t digits, unsigned digit_bits, Digit digit) {
-    const size_t length = r.hi - r.lo;
-    // Parts in digit order; a digit that alone reaches the target gets a
-    // part of its own.
-    const size_t target = std::max<size_t>(1, (length + parts_ - 1) / parts_);
-    size_t parts = 0, in_part = 0, digits_in_part = 0;
-    start_[0] = 0;
-    size_t placed = 0;
-    for (size_t d = 0; d < digits; ++d) {
-      const size_t count = histograms_[d];
-      if (count == 0) {
-        part_of_[d] = static_cast<uint16_t>(parts);
-        continue;
-      }
-      if (count >= target && in_part > 0) {
-        single_[parts] = digits_in_part == 1;
-        start_[++parts] = placed;
-        in_part = digits_in_part = 0;
-      }
-      part_of_[d] = static_cast<uint16_t>(parts);
-      in_part += count;
-      placed += count;
-      ++digits_in_part;
-      if (in_part >= target) {
-        single_[parts] = digits_in_part == 1;
-        start_[++parts] = placed;
-        in_part = digits_in_part = 0;
-      }
-    }
-    if (in_part > 0) {
-      single_[parts] = digits_in_part == 1;
-      start_[++parts] = placed;
-    }
+  size_t SplitOn(const Range& r, size_t& waiting, size_t digits, unsigned digit_bits, Digit digit) {
+    size_t distinct = 0;
+    const size_t parts = PlanSplit(
+        r.hi - r.lo, parts_, [&](size_t d) { return d < digits ? size_t{histograms_[d]} : size_t{0}; }, part_of_.get(),
+        start_.get(), single_.get(), distinct);
     SplitInPlace(
         v_ + r.lo, start_.get(), parts, [&](const LineRecord& x) { return part_of_[digit(x)]; }, scratch_);
+    return Place(r, start_.get(), single_.get(), parts, digit_bits, waiting);
+  }
+
+  // The parts of r once split, [start[p], start[p + 1]) from r.lo, a part
+  // of one digit sharing `digit_bits` more bits: those that share them and
+  // are still big go back on the waiting list, the others become tasks.
+  // Returns the number of tasks.
+  size_t Place(const Range& r, const size_t* start, const uint8_t* single, size_t parts, unsigned digit_bits,
+               size_t& waiting) {
     size_t tasks = 0;
     for (size_t p = 0; p < parts; ++p) {
       Range part = r;
-      part.lo = r.lo + start_[p];
-      part.hi = r.lo + start_[p + 1];
-      if (single_[p]) part.bits += digit_bits;
-      if (single_[p] && part.hi - part.lo >= big_minimum_) {
+      part.lo = r.lo + start[p];
+      part.hi = r.lo + start[p + 1];
+      if (single[p]) part.bits += digit_bits;
+      if (single[p] && part.hi - part.lo >= big_minimum_) {
         big_[waiting++] = part;
       } else {
         tasks_[tasks++] = part;
@@ -500,8 +491,11 @@ void PrefixSort(WordList& list, int64_t Low, int64_t Hi, StageProgress& progress
     if (Low == Hi) progress.Advance(1);
     return;
   }
+  // The records' first split holds for the whole list only.
+  const bool whole = Low == 0 && static_cast<size_t>(Hi) + 1 == list.Size();
+  const FirstSplit first = whole ? list.TakeFirstSplit() : FirstSplit{};
   Sorter sorter(list, list.Records().data() + Low, static_cast<size_t>(Hi - Low + 1), progress, tuning);
-  sorter.Sort();
+  sorter.Sort(first);
 }
 
 }  // namespace tarvik

@@ -1,8 +1,11 @@
 // PrefixSort against the quicksort's order, the parallel save, and the
 // parallel shuffle, on lists shaped to reach every path.
 #include <gtest/gtest.h>
+#include <unistd.h>
+#include <sys/statfs.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <random>
 #include <string>
@@ -86,10 +89,10 @@ const PrefixSortTuning kTunings[] = {
     {1000, 300, 5, 64},
 };
 
-void ExpectPrefixesKept(const WordList& list) {
+void ExpectPrefixesKept(const WordList& list, const uint8_t* ranks = kOrderRank.data()) {
   for (const LineRecord& r : list.Records()) {
     std::string_view t = list.TextOf(r);
-    ASSERT_EQ(r.prefix, RankWord(t.data(), t.size(), 0));
+    ASSERT_EQ(r.prefix, RankWord(t.data(), t.size(), 0, ranks));
   }
 }
 
@@ -145,24 +148,56 @@ TEST(PrefixSort, LinesLongerThanTheStoredLength) {
 }
 
 TEST(ParallelSave, BytesAsWrittenLineByLine) {
-  // Large enough for the parallel save, with a line longer than a thread's
-  // buffer, lowercased and not.
+  // Large enough for the parallel save through maps on a tmpfs, with a
+  // line longer than a thread's buffer, short lines of every kind (those
+  // written from their prefixes among them), lowercased and not; and the
+  // same list sorted, written without its repeats.
   std::mt19937_64 rng(5);
   std::vector<std::string> lines;
   size_t bytes = 0;
-  while (bytes < (9u << 20)) {
-    lines.push_back(Hostile(rng, lines.size() % 4 ? "Word" : "\xC9T\xC9"));
+  while (bytes < (17u << 20)) {  // the text, each line with one CR
+    lines.push_back(Hostile(rng, lines.size() % 4 == 0 ? "\xC9T\xC9" : lines.size() % 4 == 1 ? "" : "Word"));
     if (lines.size() == 1000) lines.push_back(std::string(300 << 10, 'Z'));
-    bytes += lines.back().size() + 2;
+    bytes += lines.back().size() + 1;
   }
   WordList list;
   test::AssignLines(list, lines);
-  TempFolder dir;
-  for (bool lower : {false, true}) {
-    std::string expected;
-    for (const auto& l : lines) expected += (lower ? test::LowerCaseText(l) : l) + "\r\n";
-    SaveWordList(list, dir.File("out.txt"), lower);
-    EXPECT_TRUE(test::ReadFile(dir.File("out.txt")) == expected) << "lowercase " << lower;
+  ASSERT_GE(list.TextSize(), size_t{16} << 20);
+  WordList sorted;
+  test::AssignLines(sorted, lines);
+  PrefixSort(sorted, 0, sorted.LastIndex());
+  std::string once;
+  {
+    const std::vector<std::string> in_order = Elements(sorted);
+    for (size_t i = 0; i < in_order.size(); ++i)
+      if (i == 0 || in_order[i] != in_order[i - 1]) once += in_order[i] + "\r\n";
+  }
+  std::vector<std::string> bases{""};
+  struct statfs fs;
+  if (statfs("/dev/shm", &fs) == 0 && fs.f_type == 0x01021994 && access("/dev/shm", W_OK) == 0)
+    bases.push_back("/dev/shm");
+  for (const std::string& base : bases) {
+    SCOPED_TRACE(base.empty() ? "in TMPDIR" : base);
+    const char* tmpdir = getenv("TMPDIR");
+    const std::string old_tmpdir = tmpdir ? tmpdir : "";
+    if (!base.empty()) setenv("TMPDIR", base.c_str(), 1);
+    TempFolder dir;
+    if (!base.empty()) tmpdir ? setenv("TMPDIR", old_tmpdir.c_str(), 1) : unsetenv("TMPDIR");
+    for (bool lower : {false, true}) {
+      std::string expected;
+      for (const auto& l : lines) expected += (lower ? test::LowerCaseText(l) : l) + "\r\n";
+      SaveWordList(list, dir.File("out.txt"), lower);
+      EXPECT_TRUE(test::ReadFile(dir.File("out.txt")) == expected) << "lowercase " << lower;
+    }
+    {
+      OutputFile out(dir.File("once.txt"));
+      ASSERT_TRUE(WritesWithoutRepeats(out, sorted, false));
+      WriteWordListWithoutRepeats(out, sorted, false);
+      out.Commit();
+    }
+    const std::string got = test::ReadFile(dir.File("once.txt"));
+    EXPECT_EQ(got.size(), once.size());
+    EXPECT_TRUE(got == once);
   }
 }
 
@@ -205,4 +240,92 @@ TEST(ParallelShuffle, EveryArrangementAboutEquallyOften) {
       EXPECT_LT(count, runs / 24 * 115 / 100) << order << ", " << buckets << " buckets";
     }
   }
+}
+
+// A list of 4 MB and more asked to (SplitWhenBuilt) has its records built
+// straight into the parts of the sort's first split: parts in digit order,
+// a single part's records sharing their top 16 bits; the sort that starts
+// from them, or ignores them under another tuning, gives the quicksort's
+// order; and a changed list has no split to give.
+TEST(PrefixSort, RecordsBuiltInTheFirstSplit) {
+  std::mt19937_64 rng(23);
+  struct BigShape {
+    const char* name;
+    std::vector<std::string> lines;
+    Encoding encoding;
+  };
+  std::vector<BigShape> shapes;
+  std::vector<std::string> hostile;
+  for (size_t i = 0; i < 600000; ++i) hostile.push_back(Hostile(rng, ""));
+  shapes.push_back({"hostile bytes", hostile, Encoding::kCp1252});
+  shapes.push_back({"hostile bytes, UTF-8 ranks", hostile, Encoding::kUtf8});
+  std::vector<std::string> heavy, equal(500000, "same line"), empties;
+  for (size_t i = 0; i < 900000; ++i) heavy.push_back(i % 10 ? std::string("1").append(std::to_string(i % 5000)) : std::to_string(i));
+  for (size_t i = 0; i < 700000; ++i) empties.push_back(i % 3 ? Hostile(rng, "a") : std::string());
+  shapes.push_back({"one heavy digit", heavy, Encoding::kCp1252});
+  shapes.push_back({"all equal", equal, Encoding::kCp1252});
+  shapes.push_back({"many empty lines", empties, Encoding::kCp1252});
+  for (const BigShape& shape : shapes) {
+    WordList expected;
+    expected.SetEncoding(shape.encoding);
+    test::AssignLines(expected, shape.lines);
+    ASSERT_GE(expected.TextSize(), size_t{4} << 20);
+    HoareQuickSort(expected, 0, expected.LastIndex());
+    const std::vector<std::string> want = Elements(expected);
+    {
+      SCOPED_TRACE(std::string(shape.name) + ": the split as built");
+      WordList list;
+      list.SetEncoding(shape.encoding);
+      list.SplitWhenBuilt(256);
+      test::AssignLines(list, shape.lines);
+      ASSERT_EQ(list.Size(), shape.lines.size());
+      ExpectPrefixesKept(list, list.Ranks());
+      const FirstSplit split = list.TakeFirstSplit();
+      ASSERT_FALSE(split.single.empty());
+      ASSERT_EQ(split.start.size(), split.single.size() + 1);
+      EXPECT_LE(split.single.size(), 2u * 256 + 1);
+      EXPECT_EQ(split.start.front(), 0u);
+      EXPECT_EQ(split.start.back(), list.Size());
+      auto records = list.Records();
+      uint64_t last_digit = 0;
+      for (size_t p = 0; p < split.single.size(); ++p) {
+        ASSERT_LT(split.start[p], split.start[p + 1]);
+        const uint64_t first_digit = records[split.start[p]].prefix >> 48;
+        uint64_t low = first_digit, high = first_digit;
+        for (size_t i = split.start[p]; i < split.start[p + 1]; ++i) {
+          low = std::min<uint64_t>(low, records[i].prefix >> 48);
+          high = std::max<uint64_t>(high, records[i].prefix >> 48);
+        }
+        if (p > 0) ASSERT_GT(low, last_digit);
+        if (split.single[p]) ASSERT_EQ(low, high);
+        last_digit = high;
+      }
+      EXPECT_TRUE(list.TakeFirstSplit().single.empty());  // taken once
+    }
+    for (const PrefixSortTuning& tuning : kTunings) {
+      SCOPED_TRACE(std::string(shape.name) + ", parts " + std::to_string(tuning.parts) + ", threads " +
+                   std::to_string(tuning.threads));
+      WordList list;
+      list.SetEncoding(shape.encoding);
+      list.SplitWhenBuilt(tuning.parts);
+      test::AssignLines(list, shape.lines);
+      PrefixSort(list, 0, list.LastIndex(), StageProgress::None(), tuning);
+      ASSERT_TRUE(Elements(list) == want);
+      ExpectPrefixesKept(list, list.Ranks());
+    }
+    {
+      SCOPED_TRACE(std::string(shape.name) + ": built for 256 parts, sorted for 4");
+      WordList list;
+      list.SetEncoding(shape.encoding);
+      list.SplitWhenBuilt(256);
+      test::AssignLines(list, shape.lines);
+      PrefixSort(list, 0, list.LastIndex(), StageProgress::None(), {64, 4, 3, 2});
+      ASSERT_TRUE(Elements(list) == want);
+    }
+  }
+  WordList list;
+  list.SplitWhenBuilt(256);
+  test::AssignLines(list, hostile);
+  list.Truncate(list.Size() - 1);
+  EXPECT_TRUE(list.TakeFirstSplit().single.empty());
 }

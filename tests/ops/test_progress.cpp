@@ -128,10 +128,11 @@ TEST(Progress, StepsComeFromTheRunsOwnThreadUnderTheirStage) {
     bool kill_duplicates;
     std::map<std::string, std::vector<std::string>> some;  // steps each of these stages names, among others
   } cases[] = {
+      // A large list's records are built in the sort's first split.
       {kSort, false, {{"Reading file into memory...", {"read", "lines counted", "records built"}},
-                      {"Sorting...", {"radix split", "parts sorted"}},
+                      {"Sorting...", {"parts sorted"}},
                       {"Saving file...", {"written", "synced and renamed"}}}},
-      {kSort, true, {{"Sorting...", {"radix split", "parts sorted"}},
+      {kSort, true, {{"Sorting...", {"parts sorted"}},
                      {"Saving file...", {"written", "synced and renamed"}}}},
       {kRandomize, false, {{"Randomizing...", {"buckets counted", "text split"}},
                            {"Saving file...", {"buckets shuffled", "written", "synced and renamed"}}}},

@@ -180,6 +180,15 @@ TEST(SortMethod, LargeListsKeepExactlyTheirBytes) {
     once.append(w).append("\r\n");
     for (size_t r = 0; r < kRepeats; ++r) repeated.append(w).append("\r\n");
   }
+  // Lines ended by lone CRs save larger than their file, whose size the
+  // room reserved ahead took.
+  std::string lone_crs;
+  for (size_t at = 0, cr; (cr = shuffled.find("\r\n", at)) != std::string::npos; at = cr + 2)
+    lone_crs.append(shuffled, at, cr + 1 - at);
+  lone_crs.append(std::string(lone_crs));  // 16 MB and more
+  std::string repeated_twice;
+  for (const auto& w : sorted)
+    for (size_t r = 0; r < 2 * kRepeats; ++r) repeated_twice.append(w).append("\r\n");
   std::string one_long(9 << 20, 'x'), two_long;
   one_long.append("\r\n");
   two_long.append(one_long).append(one_long);
@@ -191,6 +200,8 @@ TEST(SortMethod, LargeListsKeepExactlyTheirBytes) {
   } cases[] = {
       {"repeats kept", shuffled, false, repeated},
       {"repeats killed", shuffled, true, once},
+      {"lone CRs", lone_crs, false, repeated_twice},
+      {"lone CRs, repeats killed", lone_crs, true, once},
       {"two long lines", two_long, false, two_long},
       {"two long lines, one killed", two_long, true, one_long},
   };

@@ -1,9 +1,13 @@
 // Unix to Dos, Randomize and Count Words on real files.
 #include <gtest/gtest.h>
+#include <sys/statfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "methods/Operations.h"
 #include "tarvik/RandomGenerator.h"
@@ -134,6 +138,71 @@ TEST(Randomize, KeepsEveryLineAndOnlyChangesTheOrder) {
   EXPECT_EQ(list.Size(), 1u);  // reset
 }
 
+// The lines of a list, each with the terminator `end`, sorted.
+std::vector<std::string> SortedLines(const std::string& text, const std::string& end) {
+  std::vector<std::string> lines;
+  for (size_t at = 0, next; at < text.size(); at = next) {
+    next = text.find(end, at);
+    if (next == std::string::npos) next = text.size();
+    next = std::min(text.size(), next + end.size());
+    lines.push_back(text.substr(at, next - at));
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+TEST(Randomize, ListCountedInStepsAsItIsReadKeepsEveryLine) {
+  // A large list's lines are counted a step of 16 MB at a time as it comes
+  // in: a line cut by a step's end, a CR LF split between two steps and a
+  // lone CR at a step's last byte each still come out once, whole, under
+  // either line rule.
+  constexpr size_t kStep = size_t{16} << 20;
+  struct Case {
+    const char* what;
+    std::string end;
+  } cases[] = {{"CR LF", "\r\n"}, {"LF", "\n"}};
+  TempFolder dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool cr = c.end == "\r\n";
+    std::string in, expected;
+    for (int i = 0; in.size() < 2 * kStep + 4096; ++i) {
+      std::string line = "w" + std::to_string(i % 700001);
+      const size_t boundary = (in.size() / kStep + 1) * kStep;
+      if (in.size() + line.size() + c.end.size() > boundary && in.size() + line.size() < boundary + 8) {
+        // The line's terminator at the step's end: after the first step
+        // its CR is the step's last byte; after the second a lone CR is.
+        const size_t pad = boundary - 1 - in.size();
+        line = std::string(pad, 'x');
+        if (cr && boundary == 2 * kStep) {
+          in += line + "\r";
+          expected += line + "\r\n";
+          continue;
+        }
+      }
+      in += line + c.end;
+      expected += line + c.end;
+    }
+    in += "last";
+    expected += "last" + c.end;
+    ASSERT_EQ(in[kStep - 1], cr ? '\r' : '\n');
+    if (cr) {
+      ASSERT_EQ(in.substr(2 * kStep - 1, 2), "\rw");
+    }
+    test::WriteFile(dir.File("f.txt"), in);
+    FakeServices services;
+    RunRequest request;
+    request.method = kRandomize;
+    request.FileToPrepare = dir.File("f.txt");
+    request.options.line_ends = cr ? LineEndMode::kCr : LineEndMode::kLf;
+    ASSERT_EQ(tarvik::Run(request, services).outcome, RunOutcome::kDone);
+    const std::string out = test::ReadFile(dir.File("f.txt"));
+    EXPECT_EQ(out.size(), expected.size());
+    EXPECT_TRUE(SortedLines(out, c.end) == SortedLines(expected, c.end));
+    EXPECT_NE(out.substr(0, 4096), expected.substr(0, 4096));
+  }
+}
+
 TEST(Randomize, LargeListMovedInBucketsKeepsEveryLine) {
   // A list large enough for its text to move into buckets: lone CRs, CR LFs,
   // lone LFs inside lines, empty lines and a last line without its end all
@@ -157,7 +226,19 @@ TEST(Randomize, LargeListMovedInBucketsKeepsEveryLine) {
     bool lowercase;
     uint64_t budget;
   } cases[] = {{false, 0}, {true, 0}, {false, enough_for_records}};
+  // On a tmpfs the buckets are split into a map of the new file and
+  // shuffled there; elsewhere they are written from memory.
+  std::vector<std::string> bases{""};
+  struct statfs fs;
+  if (statfs("/dev/shm", &fs) == 0 && fs.f_type == 0x01021994 && access("/dev/shm", W_OK) == 0)
+    bases.push_back("/dev/shm");
+  for (const std::string& base : bases) {
+  SCOPED_TRACE(base.empty() ? "in TMPDIR" : base);
+  const char* tmpdir = getenv("TMPDIR");
+  const std::string old_tmpdir = tmpdir ? tmpdir : "";
+  if (!base.empty()) setenv("TMPDIR", base.c_str(), 1);
   TempFolder dir;
+  if (!base.empty()) tmpdir ? setenv("TMPDIR", old_tmpdir.c_str(), 1) : unsetenv("TMPDIR");
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << (c.lowercase ? "lowercased" : "as it is") << ", budget " << c.budget);
     test::WriteFile(dir.File("f.txt"), in);
@@ -177,6 +258,8 @@ TEST(Randomize, LargeListMovedInBucketsKeepsEveryLine) {
     }
     EXPECT_TRUE(got == (c.lowercase ? lowered : lines));
     EXPECT_NE(out.substr(0, 4096), in.substr(0, 4096));
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"f.txt"});
+  }
   }
 }
 
