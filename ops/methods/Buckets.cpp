@@ -338,7 +338,7 @@ class JoinCopy {
       next_ ^= 1;
       if (carry > 0) {
         Turn& other = turns_[next_];
-        if (other.room < carry) other.Grow(carry);
+        while (other.room < carry) other.Grow(0);
         memcpy(other.bytes.get(), cut, carry);
       }
     }
