@@ -603,6 +603,8 @@ TEST(Join, LargeBucketsKeepEveryLineWhetherCopiedAsTheyAreOrNot) {
   for (int n = kFirst; n <= kLast; ++n) {
     std::string bucket;
     const size_t size = n % 4 == 0 ? (9u << 20) : 100;
+    // A line longer than the pieces a bucket is read in.
+    if (n == 104) bucket = std::string(5u << 20, 'q') + "\r\n";
     while (bucket.size() < size) {
       seed = seed * 1103515245u + 12345u;
       // Odd bytes of one kind in the third and eighth MB, now and then,
