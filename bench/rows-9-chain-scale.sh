@@ -5,9 +5,12 @@
 #                   leaves these rows out)
 #   CHAIN_RUNS=N    runs of these rows (default: BIG_RUNS, else RUNS)
 #   HUGE_LINES=N    a list on disk (/var/tmp, or TMPDIR) sorted beside
-#                   `sort` and `cp` (default 0: left out; 300000000 for the
-#                   300 M-line row, which takes some minutes a run)
-#   HUGE_RUNS=N     runs of the huge row (default: RUNS)
+#                   `sort`, `cp` and `cp && sync`, and Randomized and Kill
+#                   Duplicated beside `cp && sync` (default 0: left out;
+#                   300000000 for the 300 M-line rows, which take some
+#                   minutes a run)
+#   HUGE_RUNS=N     runs of the huge rows (default: RUNS)
+#   HUGE_SORT=0     leaves out the row against `sort` (minutes a run)
 #   HUGE_SORT_FLAGS the peer's own options there, e.g. "-S 4G" to keep sort
 #                   from taking most of a shared machine's memory
 
@@ -38,23 +41,51 @@ if [ "$CHAIN_LINES" -gt 0 ]; then
 fi
 
 # The huge list stays on disk whatever the memory: the page cache holds what
-# it can of the list, its copy and the runs of sort.
+# it can of the list, its copy and the runs of sort. Each run starts from a
+# copy synced to disk, so that neither side pays for writing back the
+# copy made before it.
 HUGE_LINES=${HUGE_LINES:-0}
 if [ "$HUGE_LINES" -gt 0 ]; then
   huge=$(mktemp -d "${TMPDIR:-/var/tmp}/tarvik-bench-huge.XXXXXX")
   echo "bench: generating $HUGE_LINES lines in $huge" >&2
   "$GEN" --lines "$HUGE_LINES" >"$huge/words.txt"
+  sync "$huge/words.txt"
+  fresh="cp '$huge/words.txt' '$huge/f.txt'; sync '$huge/f.txt'; rm -f '$huge/g.txt'"
   label="Sort, $((HUGE_LINES / 1000000)) M lines on disk"
-  RUNS=${HUGE_RUNS:-$RUNS} bench_row "$label" "LC_ALL=C sort ${HUGE_SORT_FLAGS:+$HUGE_SORT_FLAGS }-o F F" 0.1 \
-    "cp '$huge/words.txt' '$huge/f.txt'" \
-    "\"\$TB\" Sort '$huge/f.txt'" \
-    "LC_ALL=C sort ${HUGE_SORT_FLAGS:-} -T '$huge' -o '$huge/f.txt' '$huge/f.txt'"
-  memory_check "$label: file size + 20 bytes per line" "$LAST_OURS_KB" \
-    "$(( ($(stat -c %s "$huge/words.txt") + 20 * HUGE_LINES) / 1024 ))"
-  # The limit: copying the same bytes to the same file system.
-  RUNS=${HUGE_RUNS:-$RUNS} bench_row "$label, against copying it" "cp F G (the limit)" 2.0 \
-    "cp '$huge/words.txt' '$huge/f.txt'; rm -f '$huge/g.txt'" \
+  m="$((HUGE_LINES / 1000000)) M on disk"
+  if [ "${HUGE_SORT:-1}" != 0 ]; then
+    RUNS=${HUGE_RUNS:-$RUNS} bench_row "$label" "LC_ALL=C sort ${HUGE_SORT_FLAGS:+$HUGE_SORT_FLAGS }-o F F" 0.1 \
+      "$fresh" \
+      "\"\$TB\" Sort '$huge/f.txt'" \
+      "LC_ALL=C sort ${HUGE_SORT_FLAGS:-} -T '$huge' -o '$huge/f.txt' '$huge/f.txt'"
+  fi
+  # The limit. cp F G leaves its copy in the page cache, while the safe
+  # commit returns only once the new file is on the disk; a copy that must
+  # be on the disk when it is done is cp F G && sync G (coreutils' sync of
+  # that one file). Both rows, so that the sync's share shows.
+  RUNS=${HUGE_RUNS:-$RUNS} bench_row "Sort, $m, against cp" "cp F G (in the page cache)" 2.0 \
+    "$fresh" \
     "\"\$TB\" Sort '$huge/f.txt'" \
     "cp '$huge/f.txt' '$huge/g.txt'"
+  RUNS=${HUGE_RUNS:-$RUNS} bench_row "Sort, $m at the limit" "cp F G && sync G" 2.0 \
+    "$fresh" \
+    "\"\$TB\" Sort '$huge/f.txt'" \
+    "cp '$huge/f.txt' '$huge/g.txt' && sync '$huge/g.txt'"
+  memory_check "$label: file size + 20 bytes per line" "$LAST_OURS_KB" \
+    "$(( ($(stat -c %s "$huge/words.txt") + 20 * HUGE_LINES) / 1024 ))"
+  # The streaming and shuffling methods on the same list and disk, against
+  # the same limit (Kill Duplicates on the list sorted once).
+  RUNS=${HUGE_RUNS:-$RUNS} bench_row "Randomize, $m at the limit" "cp F G && sync G" 1.5 \
+    "$fresh" \
+    "\"\$TB\" Randomize '$huge/f.txt'" \
+    "cp '$huge/f.txt' '$huge/g.txt' && sync '$huge/g.txt'"
+  cp "$huge/words.txt" "$huge/sorted.txt"
+  "$TB" Sort "$huge/sorted.txt" 2>/dev/null
+  RUNS=${HUGE_RUNS:-$RUNS} bench_row "Kill Duplicates, $m at the limit" "cp F G && sync G" 1.3 \
+    "rm -f '$huge/g.txt'" \
+    "\"\$TB\" 'Kill Duplicates' '$huge/sorted.txt' '$huge/g.txt'" \
+    "cp '$huge/sorted.txt' '$huge/g.txt' && sync '$huge/g.txt'"
+  # Where Sort's time goes there.
+  profile_row "Sort $m" "$fresh" Sort "$huge/f.txt"
   rm -rf "$huge"
 fi

@@ -926,6 +926,14 @@ void OutputFile::Unmap(char* at, size_t n) noexcept {
   munmap(reinterpret_cast<void*>(start), n + (address - start));
 }
 
+int OutputFile::DescriptorForMaps() const {
+  constexpr decltype(statfs::f_type) kTmpfs = 0x01021994;
+  struct statfs fs;
+  if (fd_ < 0 || !unnamed_ || in_place_ || encoder_ || used_ > 0 || reserved_ > 0) return -1;
+  if (fstatfs(fd_, &fs) != 0 || fs.f_type != kTmpfs) return -1;
+  return fd_;
+}
+
 void OutputFile::WriteLower(const char* data, size_t n, Encoding encoding) {
   if (encoding == Encoding::kUtf8) {
     // Straight into the buffer, a stretch of whole characters at a time.

@@ -231,6 +231,12 @@ class OutputFile {
   // threads that wrote them, as they finish, it spares one thread
   // Unmap's work and keeps resident memory down.
   static void LetGo(char* at, size_t n) noexcept;
+  // The new file's descriptor, for a caller that writes it through maps of
+  // its own and allocates each page before any store into it (so that a
+  // full file system is an error, never a signal): only while the file is
+  // unnamed, on a tmpfs, neither compressed nor reserved, and nothing is
+  // buffered; else -1. The caller gives the file its size.
+  int DescriptorForMaps() const;
 
   // Flushes, syncs and puts the file in place of the target.
   void Commit();

@@ -22,6 +22,7 @@
 #include "io/BackgroundWriter.h"
 #include "io/CodePage.h"
 #include "io/ListFiles.h"
+#include "io/MappedRounds.h"
 #include "io/Utf8.h"
 #include "methods/Operations.h"
 #include "sort/ExternalSort.h"
@@ -605,6 +606,33 @@ uint64_t LineFeedBits(const char* p) {
 }
 #endif
 
+// The CRs ExpandLineFeeds adds to src[0, n): the LFs that do not follow a
+// CR. `before` is the byte before src[0].
+size_t CountBareLineFeeds(const char* src, size_t n, char before) {
+  size_t count = 0, i = 0;
+  if (n > 0) {
+    count = (src[0] == '\n') & (before != '\r');
+    i = 1;
+  }
+#ifdef __SSE2__
+  // Each byte of `hits` counts, up to 255, the bare LFs at its place in
+  // the blocks since it was last summed.
+  const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'), zero = _mm_setzero_si128();
+  while (i + 16 <= n) {
+    __m128i hits = zero;
+    for (int block = 0; block < 255 && i + 16 <= n; ++block, i += 16) {
+      const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+      const __m128i back = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i - 1));
+      hits = _mm_sub_epi8(hits, _mm_andnot_si128(_mm_cmpeq_epi8(back, cr), _mm_cmpeq_epi8(here, lf)));
+    }
+    const __m128i sums = _mm_sad_epu8(hits, zero);
+    count += static_cast<size_t>(_mm_cvtsi128_si32(sums)) + static_cast<size_t>(_mm_extract_epi16(sums, 4));
+  }
+#endif
+  for (; i < n; ++i) count += (src[i] == '\n') & (src[i - 1] != '\r');
+  return count;
+}
+
 // ExpandLineFeeds for long stretches: the LFs of 64 bytes are found
 // at once and the bytes before each go out in one 16-byte copy when they
 // are few (past them it writes bytes that the next copy overwrites), so dst
@@ -636,6 +664,9 @@ char* ExpandLineFeedsFast(const char* src, size_t n, char* dst, char before) {
   bool after_cr = (from > 0 ? src[from - 1] : before) == '\r';
   return ExpandLineFeeds(src + from, n - from, dst, after_cr);
 }
+
+// Files from this size on go through maps where they can (MappedRounds).
+constexpr uint64_t kMappedUnixToDos = 8 << 20;
 
 // Unix to Dos without lowering: the file is read a round of kRound bytes at
 // a time (a regular file on every thread), each round is expanded in
@@ -690,6 +721,77 @@ void ExpandLineFeedsInRounds(InputFile& file, OutputFile& out, StageProgress& pr
   progress.Step("written");
 }
 
+// ExpandLineFeedsInRounds into a new file on a tmpfs (MappedRounds): each
+// round's pieces are counted first, so that each knows where its bytes go,
+// then expanded straight into the file's pages, allocated by the threads
+// that fill them, while the next round is read.
+void ExpandLineFeedsIntoMaps(InputFile& file, MappedRounds& rounds, StageProgress& progress, char& last, bool& empty) {
+  constexpr size_t kRound = 8 << 20;
+  constexpr size_t kMinPiece = 256 << 10;
+  const size_t threads = ThreadCount();
+  PageArray<char> input[2] = {MakePageArray<char>(kRound), MakePageArray<char>(kRound)};
+  // Room for the pieces whose pages the system refused, laid out as in
+  // ExpandLineFeedsInRounds; untouched unless that happens.
+  PageArray<char> refused = MakePageArray<char>(2 * kRound + 64 * (threads + 1));
+  std::vector<size_t> added(threads), at(threads + 1);
+  std::vector<char> allocated(threads);
+  auto read_round = [&file](char* into) {
+    size_t got = 0;
+    while (got < kRound) {
+      const size_t more = file.ReadIntoInParallel(into + got, kRound - got);
+      if (more == 0) break;
+      got += more;
+    }
+    return got;
+  };
+  // Expands the round src[0, got), `before` the byte before it.
+  auto expand_round = [&](const char* src, size_t got, char before) {
+    const size_t count = std::clamp<size_t>(got / kMinPiece, 1, threads);
+    auto lo_of = [got, count](size_t k) { return got * k / count; };
+    auto before_of = [&](size_t k) { return k > 0 ? src[lo_of(k) - 1] : before; };
+    ParallelFor(
+        count, [&](size_t k) { added[k] = CountBareLineFeeds(src + lo_of(k), lo_of(k + 1) - lo_of(k), before_of(k)); });
+    // Piece k's bytes start at at[k] in the round: its input's start plus
+    // the CRs added before it.
+    at[0] = 0;
+    for (size_t k = 0; k < count; ++k) at[k + 1] = at[k] + (lo_of(k + 1) - lo_of(k)) + added[k];
+    char* const dst = rounds.Begin(at[count]);
+    ParallelFor(count, [&](size_t k) {
+      const size_t lo = lo_of(k), n = lo_of(k + 1) - lo;
+      allocated[k] = rounds.Allocate(dst + at[k], at[k + 1] - at[k]);
+      char* const into = allocated[k] ? dst + at[k] : refused.get() + 2 * lo + 64 * k;
+      ExpandLineFeedsFast(src + lo, n, into, before_of(k));
+      if (allocated[k]) rounds.Release(into, at[k + 1] - at[k]);
+    });
+    for (size_t k = 0; k < count; ++k) {
+      if (!allocated[k]) rounds.WriteInstead(dst + at[k], refused.get() + 2 * lo_of(k) + 64 * k, at[k + 1] - at[k]);
+    }
+    rounds.End();
+  };
+  int r = 0;
+  size_t got = read_round(input[r].get());
+  char before = '\0';
+  while (got > 0) {
+    // One thread reads the next round into the other buffer while another
+    // expands this one; each spreads its work over the pool.
+    size_t next = 0;
+    const char* const src = input[r].get();
+    ParallelFor(2, [&](size_t k) {
+      if (k == 0) {
+        expand_round(src, got, before);
+      } else {
+        next = read_round(input[r ^ 1].get());
+      }
+    });
+    before = last = src[got - 1];
+    empty = false;
+    progress.Step("read, converted and written");
+    progress.Reach(file.Position());
+    got = next;
+    r ^= 1;
+  }
+}
+
 // Unix to Dos with lowering by the list's rule (TextPieces), a piece at a
 // time; `last` and `empty` as for ExpandLineFeedsInRounds.
 void LowerAndExpand(InputFile& file, OutputFile& out, StageProgress& progress, char& last, bool& empty) {
@@ -721,13 +823,24 @@ void RunUnixToDos(RunContext& run) {
     OutputFile out(run.ResultPath(), run.ResultCompression(file.Compressed()));
     char last = '\0';
     bool empty = true;
-    if (!run.options.lowercase) {
+    // A large file on a tmpfs is written through maps, on every thread.
+    MappedRounds rounds(out);
+    const bool mapped = !run.options.lowercase && rounds.Usable() && file.SizeHint() >= kMappedUnixToDos;
+    if (mapped) {
+      ExpandLineFeedsIntoMaps(file, rounds, progress, last, empty);
+    } else if (!run.options.lowercase) {
       ExpandLineFeedsInRounds(file, out, progress, last, empty);
     } else {
       LowerAndExpand(file, out, progress, last, empty);
     }
     // The text ends in a line end unless it already does.
-    if (empty || (last != '\r' && last != '\n')) out.Write("\r\n", 2);
+    if (empty || (last != '\r' && last != '\n')) {
+      if (mapped) {
+        out.WriteAt(rounds.Size(), "\r\n", 2);
+      } else {
+        out.Write("\r\n", 2);
+      }
+    }
     out.Commit();
   });
   run.Stage("Clearing memory...");

@@ -1,9 +1,12 @@
 // Unix to Dos, Randomize and Count Words on real files.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <set>
 #include <string>
@@ -78,10 +81,10 @@ std::string ReferenceUnixToDos(const std::string& in) {
   return out;
 }
 
-TEST(UnixToDos, LargeFileAcrossRoundsAndThreads) {
-  // Several rounds of reading, each expanded in pieces on the threads and
-  // written on a thread of its own: LFs, CR LFs and lone CRs at every kind
-  // of border, a CR LF cut by the end of the first round (2 MiB) among them.
+// About `bytes` of short lines ended by LFs, CR LFs, lone CRs and empty
+// lines, with a CR LF cut by each multiple of 2 MiB (a round's end), and a
+// last line without a line end.
+std::string MixedLineEnds(size_t bytes) {
   std::string in;
   uint64_t x = 0x9E3779B97F4A7C15ull;
   auto next = [&x] {
@@ -89,15 +92,25 @@ TEST(UnixToDos, LargeFileAcrossRoundsAndThreads) {
     return x;
   };
   const char* const ends[] = {"\n", "\n", "\n", "\r\n", "\r", "\n\n"};
-  while (in.size() < 5 * (size_t{1} << 20)) {
+  constexpr size_t kRound = 2 << 20;
+  while (in.size() < bytes) {
     const uint64_t r = next();
     in.append(r % 13, static_cast<char>('a' + r % 26)).append(ends[(r >> 20) % 6]);
-    if (in.size() > (2 << 20) - 40 && in.size() < (2 << 20) - 20) {
-      in.append((2 << 20) - 1 - in.size(), 'c');
+    const size_t to_cut = kRound - in.size() % kRound;
+    if (to_cut > 20 && to_cut < 40) {
+      in.append(to_cut - 1, 'c');
       in += "\r\n";
     }
   }
   in += "end";
+  return in;
+}
+
+TEST(UnixToDos, LargeFileAcrossRoundsAndThreads) {
+  // Several rounds of reading, each expanded in pieces on the threads and
+  // written on a thread of its own: LFs, CR LFs and lone CRs at every kind
+  // of border, a CR LF cut by the end of each round among them.
+  const std::string in = MixedLineEnds(5 * (size_t{1} << 20));
   TempFolder dir;
   test::WriteFile(dir.File("f.txt"), in);
   WordList list;
@@ -111,6 +124,64 @@ TEST(UnixToDos, LargeFileAcrossRoundsAndThreads) {
   PrepareFile(list, services, dir.File("f.txt"), "", kUnixToDos);
   got = test::ReadFile(dir.File("f.txt"));
   EXPECT_TRUE(got == want);
+}
+
+// A tmpfs of `size` mounted for the test, or a skip where the test may not
+// mount one.
+class SmallTmpfs {
+ public:
+  SmallTmpfs(const std::string& at, const char* size) : at_(at) {
+    mkdir(at.c_str(), 0755);
+    mounted_ = mount("tarvik-test", at.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
+  }
+  ~SmallTmpfs() {
+    if (mounted_) umount2(at_.c_str(), MNT_DETACH);
+  }
+  bool Mounted() const { return mounted_; }
+
+ private:
+  std::string at_;
+  bool mounted_;
+};
+
+TEST(UnixToDos, LargeFileOnTmpfsThroughMaps) {
+  // On a tmpfs a large file is expanded straight into maps of the new file,
+  // whose pages each thread allocates before it writes them: the same
+  // bytes; and where the file system cannot hold the result, Disk full
+  // with the file as it was and nothing left behind.
+  TempFolder dir;
+  SmallTmpfs roomy(dir.File("roomy"), "64m"), tight(dir.File("tight"), "20m");
+  if (!roomy.Mounted() || !tight.Mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << strerror(errno);
+  const std::string in = MixedLineEnds(12 * (size_t{1} << 20));
+  const std::string want = ReferenceUnixToDos(in);
+  {
+    const std::string path = dir.File("roomy/f.txt");
+    test::WriteFile(path, in);
+    WordList list;
+    FakeServices services;
+    PrepareFile(list, services, path, "", kUnixToDos);
+    EXPECT_EQ(services.LastStatus(), "Done!");
+    std::string got = test::ReadFile(path);
+    ASSERT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want);
+    PrepareFile(list, services, path, "", kUnixToDos);
+    got = test::ReadFile(path);
+    EXPECT_TRUE(got == want);
+    EXPECT_EQ(test::FolderEntries(dir.File("roomy")), std::vector<std::string>{"f.txt"});
+  }
+  {
+    // 12 MB in, about 14 MB out: 8 MB short.
+    const std::string path = dir.File("tight/f.txt");
+    test::WriteFile(path, in);
+    WordList list;
+    FakeServices services;
+    PrepareFile(list, services, path, "", kUnixToDos);
+    EXPECT_TRUE(services.EndedWithGeneralReport());
+    EXPECT_EQ(services.calls[services.calls.size() - 2],
+              "message: Unrecoverable error: Error number 61 occured.\r\nError description is: Disk full");
+    EXPECT_TRUE(test::ReadFile(path) == in);
+    EXPECT_EQ(test::FolderEntries(dir.File("tight")), std::vector<std::string>{"f.txt"});
+  }
 }
 
 TEST(Randomize, KeepsEveryLineAndOnlyChangesTheOrder) {
