@@ -321,16 +321,16 @@ class JoinCopy {
       reached(in.Position());
       const char* const begin = turn.bytes.get();
       const char* const cut = end_of_file ? begin + have : WholeLinesEnd(begin, begin + have, false, kEol);
-      if (cut != begin) {
-        const std::string_view lines(begin, static_cast<size_t>(cut - begin));
-        if (JoinsAsTheyAre(lines, kEol)) {
-          writer_.Put(lines);
-        } else {
-          // The line before each one matters only to other filters than Join's.
-          NotEmpty keep;
-          line_copy_detail::GatherKept<false, kEol>(begin, cut, {}, turn.kept, keep, in.TextEncoding());
-          writer_.Put(std::string_view(turn.kept.bytes.get(), turn.kept.size));
-        }
+      // Nothing is left to write only at the end of the file, with no byte read.
+      if (cut == begin) break;
+      const std::string_view lines(begin, static_cast<size_t>(cut - begin));
+      if (JoinsAsTheyAre(lines, kEol)) {
+        writer_.Put(lines);
+      } else {
+        // The line before each one matters only to other filters than Join's.
+        NotEmpty keep;
+        line_copy_detail::GatherKept<false, kEol>(begin, cut, {}, turn.kept, keep, in.TextEncoding());
+        writer_.Put(std::string_view(turn.kept.bytes.get(), turn.kept.size));
       }
       // The writer holds this turn's buffer now; the next turn's is free
       // (Put waited for its piece), and takes the unfinished line.
