@@ -4,9 +4,11 @@
 # allows, on a list of LIMIT_BIG_LINES lines (default 100 M, 0 leaves it
 # out); and Randomize against shuf with both pinned to one core. Sourced by
 # bench/compare after the word lists exist.
-# Unix to Dos and Randomize replace their file, so their time includes
-# freeing the old one, which cp F G does not do: a second row of each
+# Each side does the same file work: to a new file (tarvik-cli -o G)
+# against cp F G, and in place, which frees the old file's pages too,
 # against a copy that replaces its file the same way (cp F G && mv G F).
+
+TC=${TC:-$(dirname "$TB")/../cli/tarvik-cli}
 
 [ -e "$W/sorted.txt" ] || LC_ALL=C sort "$W/words.txt" >"$W/sorted.txt"
 
@@ -17,13 +19,13 @@ limit_rows() {
     "rm -f '$d/g.txt'" \
     "\"\$TB\" 'Kill Duplicates' '$d/sorted.txt' '$d/g.txt'" \
     "cp '$d/sorted.txt' '$d/g.txt'"
-  bench_row "Randomize at the limit$s" "cp F G" 1.5 \
+  bench_row "Randomize to a new file at the limit$s" "cp F G" 1.5 \
     "cp '$d/words.txt' '$d/f.txt'; rm -f '$d/g.txt'" \
-    "\"\$TB\" Randomize '$d/f.txt'" \
+    "\"\$TC\" -q randomize '$d/f.txt' -o '$d/g.txt'" \
     "cp '$d/f.txt' '$d/g.txt'"
-  bench_row "Unix to Dos at the limit (LF file)$s" "cp F G" 1.5 \
+  bench_row "Unix to Dos to a new file at the limit (LF file)$s" "cp F G" 1.5 \
     "cp '$d/words-lf.txt' '$d/f.txt'; rm -f '$d/g.txt'" \
-    "\"\$TB\" 'Unix to Dos' '$d/f.txt'" \
+    "\"\$TC\" -q unix-to-dos '$d/f.txt' -o '$d/g.txt'" \
     "cp '$d/f.txt' '$d/g.txt'"
   bench_row "Randomize in place at the limit$s" "cp F G && mv G F" 1.5 \
     "cp '$d/words.txt' '$d/f.txt'; rm -f '$d/g.txt'" \

@@ -48,9 +48,7 @@ bool MappedRounds::Allocate(char* at, size_t n) const {
 
 void MappedRounds::Release(char* at, size_t n) const {
   // Pages shared with a neighbouring stretch go with the round's map.
-  const uintptr_t first = (reinterpret_cast<uintptr_t>(at) + page_ - 1) / page_ * page_;
-  const uintptr_t end = (reinterpret_cast<uintptr_t>(at) + n) / page_ * page_;
-  if (first < end) madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
+  OutputFile::LetGo(at, n);
 }
 
 void MappedRounds::WriteInstead(char* at, const char* data, size_t n) {

@@ -145,7 +145,7 @@ class WordList {
   // Asks the next Adopt, when it builds a large list's records on every
   // thread, to put them straight into the parts of a sort's first split
   // (of about `parts` parts), instead of in the file's order: the sort then
-  // skips that split. Only for a list that is sorted next.
+  // skips that split. Only for a list that is sorted next; 0 withdraws it.
   void SplitWhenBuilt(size_t parts) { split_parts_ = parts; }
   // The first split the records were built in, when they still stand as
   // built (no change of the list since); empty otherwise. Taken once.

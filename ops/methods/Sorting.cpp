@@ -147,6 +147,15 @@ void RunSort(RunContext& run) {
   if (!run.options.lowercase && large.SurelyInMemory())
     reserved = std::make_unique<ReservedOutput>(large.FileSize(), large.Output(), large.OutputCompression(), true);
   // A list sorted in memory is built straight into the sort's first split.
+  // The request and the split hold for this run's load and sort only
+  // (a front end keeps its list for the next run), however they end.
+  struct SplitForThisRun {
+    WordList& list;
+    ~SplitForThisRun() {
+      list.SplitWhenBuilt(0);
+      list.TakeFirstSplit();
+    }
+  } split_for_this_run{list};
   list.SplitWhenBuilt(PrefixSortTuning{}.parts);
   run.Tracked(large.FileSize(), [&](StageProgress& p) { large.Load(list, p); });
   run.Stage("Sorting...");
@@ -160,6 +169,7 @@ void RunSort(RunContext& run) {
       reserved = std::make_unique<ReservedOutput>(SavedSize(list), large.Output(), large.OutputCompression(), false);
     if (reserved) reserved->Hurry();
     run.Tracked(list.Size(), [&](StageProgress& p) { QuickSort(list, 0, list.LastIndex(), p); });
+    list.TakeFirstSplit();  // a list too short for the prefix sort left it
   }
   run.Stage("Killing duplicates...");
   // A large list's repeats are left out as it is written into its reserved
