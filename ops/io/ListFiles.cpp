@@ -18,7 +18,7 @@ namespace tarvik {
 namespace {
 
 // Lists smaller than this are read and written on one thread.
-constexpr size_t kParallelBytes = 4 << 20;
+constexpr size_t kParallelBytes = 1 << 20;
 
 }  // namespace
 
@@ -26,8 +26,14 @@ size_t ReadWholeText(InputFile& file, PageArray<char>& text, StageProgress& prog
   // The file's bytes go into one buffer with room for the sentinel CR.
   size_t capacity = static_cast<size_t>(file.SizeHint()) + 1;
   if (capacity < 4096) capacity = 4096;
-  text = MakePageArray<char>(capacity + 1);
-  if (capacity >= kParallelBytes) {
+  const bool reused = text && text.get_deleter().bytes >= capacity + 1;
+  if (reused) {
+    capacity = text.get_deleter().bytes - 1;
+  } else {
+    text.reset();  // given back before the new one is had
+    text = MakePageArray<char>(capacity + 1);
+  }
+  if (capacity >= kParallelBytes && !reused) {
     // The first touch of a fresh page clears it: done on every thread here
     // instead of on this one inside each read.
     char* base = text.get();
@@ -64,11 +70,12 @@ size_t ReadWholeText(InputFile& file, PageArray<char>& text, StageProgress& prog
 }
 
 void LoadWordList(WordList& list, InputFile& file, StageProgress& progress,
-                  const std::function<void()>& after_each_line) {
+                  const std::function<void()>& after_each_line, ListBuffers* spare) {
   PageArray<char> text;
+  if (spare) text = std::move(spare->text);
   const size_t size = ReadWholeText(file, text, progress);
   list.SetEncoding(file.TextEncoding());
-  list.Adopt(std::move(text), size, after_each_line, file.LineEnds(), progress);
+  list.Adopt(std::move(text), size, after_each_line, file.LineEnds(), progress, spare);
 }
 
 namespace {

@@ -12,13 +12,15 @@ namespace tarvik {
 
 // Replaces the list's content with every line left in `file`; an empty rest
 // leaves the list reset. `progress` counts the bytes read; `after_each_line`,
-// when set, runs once per line read.
+// when set, runs once per line read. The list takes `spare`'s buffers where
+// they have room.
 void LoadWordList(WordList& list, InputFile& file, StageProgress& progress = StageProgress::None(),
-                  const std::function<void()>& after_each_line = {});
+                  const std::function<void()>& after_each_line = {}, ListBuffers* spare = nullptr);
 
 // Reads every byte left in `file` into `text` (on every thread for a large
 // file), which then has room for at least one byte more; returns how many.
-// `progress` counts the bytes read.
+// A `text` given with room enough is read into as it is. `progress` counts
+// the bytes read.
 size_t ReadWholeText(InputFile& file, PageArray<char>& text, StageProgress& progress = StageProgress::None());
 
 // Writes every element followed by CR LF (LF under the LF rule), lowercased

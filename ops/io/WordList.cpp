@@ -73,10 +73,25 @@ void WordList::Clear() {
   count_ = 1;
 }
 
+void WordList::ClearInto(ListBuffers& spare) {
+  spare.text = std::move(text_);
+  spare.records = std::move(records_);
+  Clear();
+}
+
 namespace {
 
+// Records for `count` lines: `spare`'s when they have room (their pages are
+// in memory already), else new ones, the spare's given back first.
+PageArray<LineRecord> RecordsFor(size_t count, ListBuffers* spare) {
+  if (spare && spare->records && spare->records.get_deleter().bytes >= count * sizeof(LineRecord))
+    return std::move(spare->records);
+  if (spare) spare->records.reset();
+  return MakePageArray<LineRecord>(count);
+}
+
 // Lists smaller than this are parsed and written on one thread.
-constexpr size_t kParallelBytes = 4 << 20;
+constexpr size_t kParallelBytes = 1 << 20;
 
 // A line start at or after `pos` (a line starts after a terminator).
 size_t NextLineStart(const char* base, size_t size, size_t pos, LineEnd eol) {
@@ -198,7 +213,7 @@ FirstSplit WordList::TakeFirstSplit() {
 }
 
 void WordList::Adopt(PageArray<char> text, size_t size, const std::function<void()>& after_each_line, LineEnd eol,
-                     StageProgress& steps) {
+                     StageProgress& steps, ListBuffers* spare) {
   eol_ = eol;
   const size_t split_parts = split_parts_;
   split_parts_ = 0;
@@ -221,7 +236,7 @@ void WordList::Adopt(PageArray<char> text, size_t size, const std::function<void
     // One pass on this thread, so the callback runs where the caller is.
     ForEachLine(base, size, 0, size, eol, [&](size_t, size_t) { ++count; });
     steps.Step("lines counted");
-    records = MakePageArray<LineRecord>(count);
+    records = RecordsFor(count, spare);
     LineRecord* r = records.get();
     ForEachLine(base, size, 0, size, eol, [&](size_t offset, size_t length) {
       *r++ = MakeRecord(base, offset, length, ranks);
@@ -242,7 +257,7 @@ void WordList::Adopt(PageArray<char> text, size_t size, const std::function<void
     for (size_t k = 0; k < pieces; ++k) first[k + 1] += first[k];
     count = first[pieces];
     steps.Step("lines counted");
-    records = MakePageArray<LineRecord>(count);
+    records = RecordsFor(count, spare);
     ParallelFor(pieces, [&](size_t k) {
       LineRecord* r = records.get() + first[k];
       ForEachLine(base, size, start[k], start[k + 1], eol,
@@ -305,5 +320,7 @@ bool LineEqual(const WordList& list, const LineRecord& a, const LineRecord& b) {
 }
 
 void ClearWordList(WordList& list) { list.Clear(); }
+
+void ClearWordList(WordList& list, ListBuffers& spare) { list.ClearInto(spare); }
 
 }  // namespace tarvik

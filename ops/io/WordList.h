@@ -29,6 +29,14 @@ struct LineRecord {
 };
 static_assert(sizeof(LineRecord) == 16);
 
+// The buffers of a list that a run loads after another (Mass Sort's
+// buckets): the next list reuses their pages, which need not be faulted in
+// and cleared by the system again.
+struct ListBuffers {
+  PageArray<char> text;
+  PageArray<LineRecord> records;
+};
+
 // A sort's first split, on the top 16 bits of the prefixes: the records of
 // part p lie at [start[p], start[p + 1]), the parts in digit order;
 // single[p] when all of its records share those 16 bits.
@@ -109,6 +117,8 @@ class WordList {
 
   // One element holding the empty text.
   void Clear();
+  // The same, handing the buffers to `spare`.
+  void ClearInto(ListBuffers& spare);
 
   // Replaces the content with the lines of `from`, a UTF-8 list, each
   // lowered by Unicode's mapping (LowerUtf8), in the same order.
@@ -128,9 +138,9 @@ class WordList {
   // `text`, which has room for one byte more; as Load does with the bytes
   // it read (no bytes leave the list reset), its lines ended by the rule
   // `eol`. `steps` hears when the lines are counted and when their records
-  // are built.
+  // are built. The records go into `spare`'s when those have room.
   void Adopt(PageArray<char> text, size_t size, const std::function<void()>& after_each_line = {},
-             LineEnd eol = LineEnd::kCr, StageProgress& steps = StageProgress::None());
+             LineEnd eol = LineEnd::kCr, StageProgress& steps = StageProgress::None(), ListBuffers* spare = nullptr);
 
   // Asks the next Adopt, when it builds a large list's records on every
   // thread, to put them straight into the parts of a sort's first split
@@ -168,5 +178,7 @@ bool LineEqual(const WordList& list, const LineRecord& a, const LineRecord& b);
 
 // Makes the list one element holding the empty text.
 void ClearWordList(WordList& list);
+// The same, keeping its buffers in `spare` for the next list loaded.
+void ClearWordList(WordList& list, ListBuffers& spare);
 
 }  // namespace tarvik

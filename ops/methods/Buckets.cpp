@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "io/BackgroundWriter.h"
 #include "io/CodePage.h"
 #include "io/LineCopy.h"
 #include "io/LineFile.h"
@@ -40,6 +41,8 @@ constexpr uint64_t kParallelSeparateBytes = 8 << 20;
 
 // The pieces Join reads a bucket in.
 constexpr size_t kJoinPiece = 4 * OutputFile::kBufferSize;
+// The buffer a bucket is opened with when Join reads it into its own.
+constexpr size_t kJoinOpening = 64 << 10;
 
 // The bucket of each possible first byte, chosen by the Unicode value of the
 // byte's lowercase form.
@@ -286,25 +289,84 @@ bool JoinsAsTheyAre(std::string_view lines, LineEnd eol) {
   return bad == 0;
 }
 
-// Join's copy of one bucket without lowercasing: stretches of lines that
-// are already as Join writes them go to the output as read; the others
-// line by line, as CopyKeptLines does.
-template <LineEnd kEol, typename Reached>
-void JoinBucket(InputFile& in, OutputFile& out, Reached& reached) {
-  NotEmpty keep;
-  line_copy_detail::KeptPiece piece;
-  for (std::string_view lines = in.ReadLines(); !lines.empty(); lines = in.ReadLines()) {
-    if (JoinsAsTheyAre(lines, kEol)) {
-      out.Write(lines);
-    } else {
-      // The line before each one matters only to other filters than Join's.
-      line_copy_detail::GatherKept<false, kEol>(lines.data(), lines.data() + lines.size(), {}, piece, keep,
-                                                in.TextEncoding());
-      out.Write(piece.bytes.get(), piece.size);
+// Join's copy of the buckets without lowercasing, with the writes on a
+// thread of their own: each bucket is read in pieces of whole lines into
+// two buffers in turn, and one piece is written while the next is read.
+// Stretches of lines that are already as Join writes them go out as read;
+// the others line by line, as CopyKeptLines does.
+class JoinCopy {
+ public:
+  explicit JoinCopy(OutputFile& out) : writer_(out) {}
+
+  // Copies the rest of `in`; reached(position) follows its reads.
+  template <LineEnd kEol, typename Reached>
+  void Bucket(InputFile& in, Reached& reached) {
+    size_t carry = 0;  // the start of a line, read with the piece before, at the front of this turn's buffer
+    for (bool end_of_file = false; !end_of_file;) {
+      Turn& turn = turns_[next_];
+      size_t have = carry;
+      // Whole pieces where the file has them: a read may give fewer bytes.
+      for (;;) {
+        if (have == turn.room) turn.Grow(have);
+        const size_t got = in.ReadInto(turn.bytes.get() + have, turn.room - have);
+        if (got == 0) {
+          end_of_file = true;
+          break;
+        }
+        have += got;
+        if (have == turn.room) {
+          if (WholeLinesEnd(turn.bytes.get(), turn.bytes.get() + have, false, kEol) != turn.bytes.get()) break;
+        }
+      }
+      reached(in.Position());
+      const char* const begin = turn.bytes.get();
+      const char* const cut = end_of_file ? begin + have : WholeLinesEnd(begin, begin + have, false, kEol);
+      // Nothing is left to write only at the end of the file, with no byte read.
+      if (cut == begin) break;
+      const std::string_view lines(begin, static_cast<size_t>(cut - begin));
+      if (JoinsAsTheyAre(lines, kEol)) {
+        writer_.Put(lines);
+      } else {
+        // The line before each one matters only to other filters than Join's.
+        NotEmpty keep;
+        line_copy_detail::GatherKept<false, kEol>(begin, cut, {}, turn.kept, keep, in.TextEncoding());
+        writer_.Put(std::string_view(turn.kept.bytes.get(), turn.kept.size));
+      }
+      // The writer holds this turn's buffer now; the next turn's is free
+      // (Put waited for its piece), and takes the unfinished line.
+      carry = static_cast<size_t>(begin + have - cut);
+      next_ ^= 1;
+      if (carry > 0) {
+        Turn& other = turns_[next_];
+        while (other.room < carry) other.Grow(0);
+        memcpy(other.bytes.get(), cut, carry);
+      }
     }
-    reached(in.Position());
   }
-}
+
+  // Waits for the last piece; rethrows a write's failure.
+  void Finish() { writer_.Finish(); }
+
+ private:
+  struct Turn {
+    PageArray<char> bytes;
+    size_t room = 0;  // the bytes read into it at most (InputFile::kReadAhead more may be read)
+    line_copy_detail::KeptPiece kept;
+
+    // Room for more than `kept_bytes`, which it holds at its front.
+    void Grow(size_t kept_bytes) {
+      const size_t bigger = room == 0 ? kJoinPiece : 2 * room;
+      auto grown = MakePageArray<char>(bigger + InputFile::kReadAhead);
+      if (kept_bytes > 0) memcpy(grown.get(), bytes.get(), kept_bytes);
+      bytes = std::move(grown);
+      room = bigger;
+    }
+  };
+
+  BackgroundWriter writer_;
+  Turn turns_[2];
+  int next_ = 0;
+};
 
 }  // namespace
 
@@ -375,6 +437,19 @@ void RunSeparate(RunContext& run) {
   services.ShowStatus("Done!");
 }
 
+// Passes on the steps of a bucket's load, sort and save for a profile, and
+// nothing else: the window's progress counts the buckets done.
+class StepsOnly : public RunObserver {
+ public:
+  explicit StepsOnly(RunObserver& to) : to_(to) {}
+  void ShowStatus(const std::string&) override {}
+  void PumpEvents() override {}
+  void ShowStep(const char* step) override { to_.ShowStep(step); }
+
+ private:
+  RunObserver& to_;
+};
+
 // Sorts each bucket by itself, one in memory at a time. A bucket that is
 // missing stops the run: the buckets before it are sorted, the rest as they
 // were.
@@ -386,6 +461,9 @@ void RunMassSort(RunContext& run) {
   folder.CheckAll(false);
   // Progress counts the buckets done.
   StageProgress sorted(&services, kBucketCount);
+  StepsOnly step_observer(services);
+  // Each bucket reuses the pages of the one before.
+  ListBuffers spare;
   for (int bucket = kFirstBucket; bucket <= kLastBucket; ++bucket) {
     const std::string path = folder.Rewritable(bucket);
     const std::string letter = BucketCharacter(bucket);
@@ -393,24 +471,25 @@ void RunMassSort(RunContext& run) {
     ExternalSort large(path, RunMemoryBudget(run.options.memory), FilesTakeBudget(run.options.memory, path),
                        run.Reading());
     run.Stage("Reading letter " + letter + " into memory...");
-    large.Load(list, StageProgress::None());
+    StageProgress steps(&step_observer, 0);
+    large.Load(list, steps, &spare);
     run.Stage("Sorting " + letter + "...");
     if (large.Active()) {
-      large.MakeRuns(list, run.options.kill_duplicates, StageProgress::None());
+      large.MakeRuns(list, run.options.kill_duplicates, steps);
     } else {
-      QuickSort(list, 0, list.LastIndex());
+      QuickSort(list, 0, list.LastIndex(), steps);
     }
     services.PumpEvents();
     services.ShowStatus("Killing duplicates...");
     if (run.options.kill_duplicates && !large.Active()) RemoveDuplicates(list);
     run.Stage("Saving file...");
     if (large.Active()) {
-      large.Merge(run.options.kill_duplicates, run.options.lowercase, StageProgress::None());
+      large.Merge(run.options.kill_duplicates, run.options.lowercase, steps);
     } else {
-      SaveWordList(list, path, run.options.lowercase);
+      SaveWordList(list, path, run.options.lowercase, steps);
     }
     run.Stage("Clearing memory...");
-    ClearWordList(list);
+    ClearWordList(list, spare);
     services.PumpEvents();
     sorted.Advance(1);
   }
@@ -431,21 +510,24 @@ void RunJoin(RunContext& run) {
   // Progress counts the bytes of all the buckets.
   StageProgress joining(&services, folder.Bytes());
   uint64_t joined = 0;  // bytes of the buckets before this one
+  std::unique_ptr<JoinCopy> copy;
+  if (!lowercase) copy = std::make_unique<JoinCopy>(out);
   for (int bucket = kFirstBucket; bucket <= kLastBucket; ++bucket) {
     run.Stage("Processing letter " + BucketCharacter(bucket) + "...");
     // Pieces larger than the output's buffer go straight to the system.
-    InputFile in(folder.Existing(bucket), run.Reading(), kJoinPiece);
+    InputFile in(folder.Existing(bucket), run.Reading(), lowercase ? kJoinPiece : kJoinOpening);
     auto reached = [&](uint64_t position) { joining.Reach(joined + position); };
     if (lowercase) {
       CopyKeptLines<true>(in, out, NotEmpty{}, reached);
     } else if (in.LineEnds() == LineEnd::kLf) {
-      JoinBucket<LineEnd::kLf>(in, out, reached);
+      copy->Bucket<LineEnd::kLf>(in, reached);
     } else {
-      JoinBucket<LineEnd::kCr>(in, out, reached);
+      copy->Bucket<LineEnd::kCr>(in, reached);
     }
     joined += in.Position();
     joining.Reach(joined);
   }
+  if (copy) copy->Finish();
   out.Commit();
   joining.Finish();
   services.ShowStatus("Done!");

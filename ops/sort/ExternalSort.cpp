@@ -576,12 +576,14 @@ ExternalSort::~ExternalSort() = default;
 
 bool ExternalSort::SurelyInMemory() const { return size_ > 0 && SurelyFits(size_, PlanOf(budget_).chunk); }
 
-void ExternalSort::Load(WordList& list, StageProgress& progress) {
+void ExternalSort::Load(WordList& list, StageProgress& progress, ListBuffers* spare) {
   if (SurelyInMemory()) {
-    LoadWordList(list, *file_, progress);
+    LoadWordList(list, *file_, progress, {}, spare);
     file_.reset();
     return;
   }
+  // The chunks take the budget: nothing is kept aside.
+  if (spare) *spare = ListBuffers{};
   // The runs hold the whole list again.
   if (files_take_budget_) budget_ = Less(budget_, size_);
   const MemoryPlan plan = PlanOf(budget_);

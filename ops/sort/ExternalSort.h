@@ -86,8 +86,9 @@ class ExternalSort {
   // Reads the file into `list` and closes it when it all fits (then the
   // list holds what LoadWordList gives, and the in-memory steps follow);
   // otherwise reads the first chunk and keeps the file open. Raises error 7
-  // when not even a chunk of one line fits. Progress counts bytes read.
-  void Load(WordList& list, StageProgress& progress);
+  // when not even a chunk of one line fits. Progress counts bytes read. A
+  // list that fits takes `spare`'s buffers where they have room.
+  void Load(WordList& list, StageProgress& progress, ListBuffers* spare = nullptr);
   // True when Load will surely find the whole list fits (known before it
   // reads a byte).
   bool SurelyInMemory() const;

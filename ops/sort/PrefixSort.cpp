@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstring>
 
 #include "io/CodePage.h"
@@ -26,6 +27,8 @@ constexpr size_t kWideCounters = kDigits * sizeof(uint32_t) / sizeof(LineRecord)
 constexpr size_t kScratchMinimum = size_t{1} << 20;  // lists with fewer records get no scratch
 constexpr size_t kScratchMost = size_t{1} << 19;     // records of one thread's scratch at most (8 MB)
 constexpr size_t kScratchTotal = size_t{1} << 20;    // records of all threads' scratch at most (16 MB)
+constexpr size_t kFewDigits = 256;        // at most this many digits present: a split takes more bits
+constexpr unsigned kWideBits = 12;        // the digit of such a split
 
 // Records [lo, hi) agree on every word before `level` and on the first
 // `bits` bits of word `level`, which their prefixes hold; when level > 0
@@ -61,6 +64,7 @@ class Sorter {
       counters_ = std::clamp<size_t>(n_ >> 18, 1, threads_);
       histograms_ = MakePageArray<uint32_t>(counters_ * kDigits);
       part_of_ = MakePageArray<uint16_t>(kDigits);
+      rank_of_ = MakePageArray<uint8_t>(kDigits);
       start_ = MakePageArray<size_t>(most_parts_ + 1);
       single_ = MakePageArray<uint8_t>(most_parts_);
       split_ = MakePageArray<size_t>(SplitScratch::Words(most_parts_, threads_));
@@ -100,7 +104,7 @@ class Sorter {
     if (first_parts > 0 && first_parts <= most_parts_ && first.start.size() == first_parts + 1 &&
         first.start[first_parts] == n_) {
       const size_t tasks =
-          Place({0, n_, 0, 0, 0, false}, first.start.data(), first.single.data(), first_parts, waiting);
+          Place({0, n_, 0, 0, 0, false}, first.start.data(), first.single.data(), first_parts, 16, waiting);
       SortParts(tasks);
       progress_.Step("parts sorted");
     } else {
@@ -456,35 +460,30 @@ class Sorter {
     r.word0 = word0;
   }
 
-  // Splits r on the next 16 bits of its prefixes into parts of about equal
-  // size. Parts that share those bits and are still big go back on the
-  // waiting list; the others become tasks. Returns the number of tasks.
+  // Splits r on the next 16 bits of its prefixes (fewer at the end of a
+  // word) into parts of about equal size. Parts that share those bits and
+  // are still big go back on the waiting list; the others become tasks.
+  // Returns the number of tasks.
   size_t Split(const Range& r, size_t& waiting) {
     const unsigned bits = r.bits;
+    const unsigned take = std::min(16u, 64 - bits);
     auto digit = [bits](const LineRecord& x) { return static_cast<size_t>((x.prefix << bits) >> 48); };
     const size_t length = r.hi - r.lo;
     LineRecord* v = v_ + r.lo;
-    ParallelFor(counters_, [&](size_t t) {
-      uint32_t* counts = histograms_.get() + t * kDigits;
-      std::fill(counts, counts + kDigits, 0u);
-      const size_t lo = length * t / counters_, hi = length * (t + 1) / counters_;
-      for (size_t i = lo; i < hi; ++i) ++counts[digit(v[i])];
-    });
-    // Parts in digit order; a digit that alone reaches the target gets a
-    // part of its own.
-    size_t distinct = 0;
-    const size_t parts = PlanSplit(
-        length, parts_,
-        [&](size_t d) {
-          size_t count = 0;
-          for (size_t t = 0; t < counters_; ++t) count += histograms_[t * kDigits + d];
-          return count;
-        },
-        part_of_.get(), start_.get(), single_.get(), distinct);
+    // Few digits present (the lines of a letter bucket share their first
+    // letter up to its case): the digit becomes the rank of these 16 bits
+    // among those present, followed by the next bits, so that one split
+    // does the work of two or three.
+    const size_t few = bits < 48 && FewDigits(v, length, digit) ? Present(v, length, digit) : 0;
+    size_t distinct = few;
+    if (few == 0) {
+      Count(v, length, digit);
+      for (size_t d = 0; d < kDigits; ++d) distinct += histograms_[d] != 0;
+    }
     if (distinct == 1) {
       // All share these bits too: nothing to move.
       Range same = r;
-      same.bits += 16;
+      same.bits += take;
       if (length >= big_minimum_) {
         big_[waiting++] = same;
         return 0;
@@ -492,25 +491,122 @@ class Sorter {
       tasks_[0] = same;
       return 1;
     }
-    auto part_of = [&](const LineRecord& x) { return part_of_[digit(x)]; };
-    if (threads_ == 1) {
-      SplitOnOneThread(v, parts, part_of);
-    } else {
-      SplitInPlace(v, start_.get(), parts, part_of, scratch_);
+    if (few > 1) {
+      const unsigned rank_bits = static_cast<unsigned>(std::bit_width(few - 1));
+      const unsigned more = std::min(kWideBits - rank_bits, 48 - bits);
+      const uint8_t* rank_of = rank_of_.get();
+      auto wide = [bits, more, rank_of](const LineRecord& x) {
+        const size_t top = static_cast<size_t>((x.prefix << bits) >> 48);
+        return (size_t{rank_of[top]} << more) | static_cast<size_t>((x.prefix << (bits + 16)) >> (64 - more));
+      };
+      const size_t digits = few << more;
+      CountSmall(v, length, digits, wide);
+      return SplitOn(r, waiting, digits, 16 + more, wide);
     }
-    return Place(r, start_.get(), single_.get(), parts, waiting);
+    return SplitOn(r, waiting, kDigits, take, digit);
   }
 
-  // The parts of r once split, [start[p], start[p + 1]) from r.lo: those
-  // that share the split's bits and are still big go back on the waiting
-  // list, the others become tasks. Returns the number of tasks.
-  size_t Place(const Range& r, const size_t* start, const uint8_t* single, size_t parts, size_t& waiting) {
+  // Whether a sample of r's records shows few digits.
+  template <typename Digit>
+  bool FewDigits(const LineRecord* v, size_t length, Digit digit) const {
+    constexpr size_t kSample = 512;
+    uint64_t seen[kDigits / 64] = {};
+    size_t distinct = 0;
+    for (size_t i = 0; i < kSample; ++i) {
+      const size_t d = digit(v[length / kSample * i + (length % kSample) * i / kSample]);
+      distinct += (seen[d / 64] >> (d % 64) & 1) == 0;
+      seen[d / 64] |= uint64_t{1} << (d % 64);
+    }
+    return distinct <= kFewDigits / 2;
+  }
+
+  // The digits present in v[0, length), marked on every thread: when at
+  // most kFewDigits are, rank_of_ holds their ranks and the count is
+  // returned, else 0.
+  template <typename Digit>
+  size_t Present(const LineRecord* v, size_t length, Digit digit) {
+    constexpr size_t kWords = kDigits / 64;
+    const size_t marks = std::min<size_t>(threads_, counters_ * kDigits * sizeof(uint32_t) / (kWords * 8));
+    uint64_t* seen = reinterpret_cast<uint64_t*>(histograms_.get());
+    ParallelFor(marks, [&](size_t t) {
+      uint64_t* own = seen + t * kWords;
+      std::fill(own, own + kWords, uint64_t{0});
+      const size_t lo = length * t / marks, hi = length * (t + 1) / marks;
+      for (size_t i = lo; i < hi; ++i) {
+        const size_t d = digit(v[i]);
+        own[d / 64] |= uint64_t{1} << (d % 64);
+      }
+    });
+    size_t distinct = 0;
+    for (size_t w = 0; w < kWords; ++w) {
+      uint64_t any = 0;
+      for (size_t t = 0; t < marks; ++t) any |= seen[t * kWords + w];
+      for (; any != 0; any &= any - 1) {
+        if (distinct == kFewDigits) return 0;
+        rank_of_[w * 64 + static_cast<size_t>(std::countr_zero(any))] = static_cast<uint8_t>(distinct++);
+      }
+    }
+    return distinct;
+  }
+
+  // The histogram of digit(x) over v[0, length), summed into histograms_[0, kDigits).
+  template <typename Digit>
+  void Count(const LineRecord* v, size_t length, Digit digit) {
+    ParallelFor(counters_, [&](size_t t) {
+      uint32_t* counts = histograms_.get() + t * kDigits;
+      std::fill(counts, counts + kDigits, 0u);
+      const size_t lo = length * t / counters_, hi = length * (t + 1) / counters_;
+      for (size_t i = lo; i < hi; ++i) ++counts[digit(v[i])];
+    });
+    for (size_t t = 1; t < counters_; ++t)
+      for (size_t d = 0; d < kDigits; ++d) histograms_[d] += histograms_[t * kDigits + d];
+  }
+
+  // The same for digits below `digits` (at most 1 << kWideBits), whose
+  // histograms are small enough for every thread to keep one.
+  template <typename Digit>
+  void CountSmall(const LineRecord* v, size_t length, size_t digits, Digit digit) {
+    const size_t counters = std::min<size_t>(threads_, counters_ * kDigits / digits);
+    ParallelFor(counters, [&](size_t t) {
+      uint32_t* counts = histograms_.get() + t * digits;
+      std::fill(counts, counts + digits, 0u);
+      const size_t lo = length * t / counters, hi = length * (t + 1) / counters;
+      for (size_t i = lo; i < hi; ++i) ++counts[digit(v[i])];
+    });
+    for (size_t t = 1; t < counters; ++t)
+      for (size_t d = 0; d < digits; ++d) histograms_[d] += histograms_[t * digits + d];
+  }
+
+  // Moves r's records into parts by digit(x), one of `digits`, which the
+  // histogram counts; a part of one digit shares `digit_bits` more bits.
+  // Returns the number of tasks (Place).
+  template <typename Digit>
+  size_t SplitOn(const Range& r, size_t& waiting, size_t digits, unsigned digit_bits, Digit digit) {
+    size_t distinct = 0;
+    const size_t parts = PlanSplit(
+        r.hi - r.lo, parts_, [&](size_t d) { return d < digits ? size_t{histograms_[d]} : size_t{0}; }, part_of_.get(),
+        start_.get(), single_.get(), distinct);
+    auto part_of = [&](const LineRecord& x) { return part_of_[digit(x)]; };
+    if (threads_ == 1) {
+      SplitOnOneThread(v_ + r.lo, parts, part_of);
+    } else {
+      SplitInPlace(v_ + r.lo, start_.get(), parts, part_of, scratch_);
+    }
+    return Place(r, start_.get(), single_.get(), parts, digit_bits, waiting);
+  }
+
+  // The parts of r once split, [start[p], start[p + 1]) from r.lo, a part
+  // of one digit sharing `digit_bits` more bits: those that share them and
+  // are still big go back on the waiting list, the others become tasks.
+  // Returns the number of tasks.
+  size_t Place(const Range& r, const size_t* start, const uint8_t* single, size_t parts, unsigned digit_bits,
+               size_t& waiting) {
     size_t tasks = 0;
     for (size_t p = 0; p < parts; ++p) {
       Range part = r;
       part.lo = r.lo + start[p];
       part.hi = r.lo + start[p + 1];
-      if (single[p]) part.bits += 16;
+      if (single[p]) part.bits += digit_bits;
       if (single[p] && part.hi - part.lo >= big_minimum_) {
         big_[waiting++] = part;
       } else {
@@ -569,6 +665,7 @@ class Sorter {
   size_t threads_ = 1, counters_ = 1, words_ = 64, big_minimum_ = 2, parts_ = 256, most_parts_ = 0;
   PageArray<uint32_t> histograms_;
   PageArray<uint16_t> part_of_;
+  PageArray<uint8_t> rank_of_;  // a digit's rank among those present, when few are
   PageArray<size_t> start_;
   PageArray<uint8_t> single_;
   PageArray<size_t> split_;

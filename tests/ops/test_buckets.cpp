@@ -455,6 +455,56 @@ TEST(MassSort, SortsEachBucketAndRewritesEmptyOnesAsOneEmptyLine) {
   }
 }
 
+TEST(MassSort, BucketsLargerAndSmallerThanTheOneBeforeEachHoldOnlyTheirOwnLines) {
+  // Each bucket reuses the buffers of the one before: a small bucket after
+  // a large one, and a bucket of more but shorter lines, must come out as
+  // their own lines sorted, with nothing of the earlier buckets.
+  auto lines = [](char letter, size_t count, size_t length, uint64_t seed) {
+    std::vector<std::string> v;
+    uint64_t x = seed;
+    for (size_t i = 0; i < count; ++i) {
+      std::string line(1, letter);
+      for (size_t k = 1; k < length + i % 7; ++k) {
+        x = x * 6364136223846793005ULL + 1442695040888963407ULL;
+        line += static_cast<char>('a' + (x >> 59) % 26);
+      }
+      v.push_back(i % 5 == 0 ? std::string(1, static_cast<char>(letter - 32)) + line.substr(1) : line);
+    }
+    return v;
+  };
+  const std::map<int, std::vector<std::string>> buckets = {
+      {97, lines('a', 60000, 30, 1)},   // about 2 MB: read and sorted on every thread
+      {98, lines('b', 300, 4, 2)},      // a few short lines
+      {99, lines('c', 100000, 3, 3)},   // more lines than the first, in fewer bytes
+      {100, lines('d', 40000, 40, 4)},  // the largest text again
+      {101, {}},                        // empty
+      {102, lines('f', 7, 60, 5)},
+  };
+  for (bool kill : {false, true}) {
+    SCOPED_TRACE(kill ? "kill duplicates" : "keep duplicates");
+    Workspace w;
+    for (int n = kFirst; n <= kLast; ++n) WriteFile(w.Bucket(n), "");
+    std::map<int, std::string> expected;
+    for (int n = kFirst; n <= kLast; ++n) expected[n] = "\r\n";
+    for (const auto& [n, v] : buckets) {
+      std::string text;
+      for (const auto& l : v) text += l + "\r\n";
+      WriteFile(w.Bucket(n), text);
+      if (v.empty()) continue;
+      std::vector<std::string> sorted = v;
+      std::sort(sorted.begin(), sorted.end());
+      if (kill) sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+      std::string want;
+      for (const auto& l : sorted) want += l + "\r\n";
+      expected[n] = want;
+    }
+    w.s.kill_duplicates = kill;
+    w.Run(kMassSort);
+    EXPECT_EQ(w.s.LastStatus(), "Done!");
+    EXPECT_TRUE(w.Buckets() == expected);
+  }
+}
+
 TEST(MassSort, ReportsEveryBucketWithItsCharacter) {
   Workspace w;
   for (int n = kFirst; n <= kLast; ++n) WriteFile(w.Bucket(n), "");
@@ -553,6 +603,8 @@ TEST(Join, LargeBucketsKeepEveryLineWhetherCopiedAsTheyAreOrNot) {
   for (int n = kFirst; n <= kLast; ++n) {
     std::string bucket;
     const size_t size = n % 4 == 0 ? (9u << 20) : 100;
+    // A line longer than the pieces a bucket is read in.
+    if (n == 104) bucket = std::string(5u << 20, 'q') + "\r\n";
     while (bucket.size() < size) {
       seed = seed * 1103515245u + 12345u;
       // Odd bytes of one kind in the third and eighth MB, now and then,

@@ -56,6 +56,10 @@ std::vector<Shape> Shapes() {
   for (size_t n : {2, 16, 17, 128, 129, 4095, 4096, 4097, 65535, 65536, 65537})
     shapes.push_back({"hostile bytes", hostile(n, {""})});
   shapes.push_back({"shared prefixes", hostile(100000, {"", "password", "password1", "passwor", "0123456789abcdef"})});
+  // A letter bucket: every line begins with one letter in either case, and
+  // many go on alike, so that splits on few digits follow one another down
+  // to the end of a word.
+  shapes.push_back({"letter bucket", hostile(100000, {"t", "T", "th", "tha", "thal", "thalassa"})});
   std::string long_stem(600, 'x');  // longer than the words a part loads
   shapes.push_back({"long shared prefix", hostile(20000, {long_stem, long_stem + "y", long_stem.substr(0, 513)})});
   shapes.push_back({"all equal", std::vector<std::string>(70000, "same line")});
