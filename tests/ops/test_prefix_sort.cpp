@@ -302,8 +302,12 @@ TEST(PrefixSort, RecordsBuiltInTheFirstSplit) {
           low = std::min<uint64_t>(low, records[i].prefix >> 48);
           high = std::max<uint64_t>(high, records[i].prefix >> 48);
         }
-        if (p > 0) ASSERT_GT(low, last_digit);
-        if (split.single[p]) ASSERT_EQ(low, high);
+        if (p > 0) {
+          ASSERT_GT(low, last_digit);
+        }
+        if (split.single[p]) {
+          ASSERT_EQ(low, high);
+        }
         last_digit = high;
       }
       EXPECT_TRUE(list.TakeFirstSplit().single.empty());  // taken once
