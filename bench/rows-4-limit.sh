@@ -9,6 +9,7 @@
 # against a copy that replaces its file the same way (cp F G && mv G F).
 
 TC=${TC:-$(dirname "$TB")/../cli/tarvik-cli}
+export TC
 
 [ -e "$W/sorted.txt" ] || LC_ALL=C sort "$W/words.txt" >"$W/sorted.txt"
 

@@ -1,9 +1,13 @@
 // Sort: the method that loads, sorts and saves a list, or hands a list
 // larger than the memory budget to the external sort.
+#include <linux/capability.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <atomic>
 #include <memory>
@@ -45,6 +49,21 @@ uint64_t SavedSize(const WordList& list) {
   return total.load(std::memory_order_relaxed);
 }
 
+// Whether a thread whose nice value is `nice` may lower its priority and
+// raise it back later: by RLIMIT_NICE, or with CAP_SYS_NICE. Without
+// either, a lowered thread would stay low for good, and on a busy machine
+// its work could wait far longer than the run.
+bool CanComeBackToPriority(int nice) {
+  rlimit limit;
+  if (getrlimit(RLIMIT_NICE, &limit) == 0 &&
+      (limit.rlim_cur == RLIM_INFINITY || 20 - static_cast<long>(limit.rlim_cur) <= nice))
+    return true;
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  return (data[CAP_SYS_NICE / 32].effective >> (CAP_SYS_NICE % 32) & 1) != 0;
+}
+
 // Puts back a thread's signal mask when it leaves scope, thrown or not.
 struct SignalMaskRestorer {
   sigset_t mask;
@@ -62,7 +81,8 @@ class ReservedOutput {
   // (Reserve cuts it, or adds what is missing). `yielding`: the thread
   // runs at the lowest priority until Hurry, so that it takes what the
   // load leaves idle, not a share of a core from one of its pieces (which
-  // would then finish last).
+  // would then finish last); only where it may come back to its own
+  // priority, else it keeps that priority throughout.
   ReservedOutput(uint64_t bytes, const std::string& path, Compression compression, bool yielding) {
     if (compression != Compression::kNone || bytes < kReserveAheadBytes) return;
     try {
@@ -83,7 +103,11 @@ class ReservedOutput {
         {
           std::lock_guard<std::mutex> lock(priority_);
           thread_id_ = gettid();
-          if (!hurried_) setpriority(PRIO_PROCESS, static_cast<id_t>(thread_id_), 19);
+          errno = 0;
+          const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(thread_id_));
+          if (!hurried_ && errno == 0 && CanComeBackToPriority(nice) &&
+              setpriority(PRIO_PROCESS, static_cast<id_t>(thread_id_), 19) == 0)
+            own_nice_ = nice;
         }
         try {
           out_->Reserve(bytes);
@@ -104,13 +128,12 @@ class ReservedOutput {
   ReservedOutput(const ReservedOutput&) = delete;
   ReservedOutput& operator=(const ReservedOutput&) = delete;
 
-  // Back to the usual priority, for the sort's dynamic share-out of its
-  // parts does not suffer from it. Where the system lets a thread lower
-  // its priority only, it stays low and the rest of its work waits for the
-  // cores the sort leaves idle.
+  // Back to the thread's own priority, for the sort's dynamic share-out
+  // of its parts does not suffer from it.
   void Hurry() {
     std::lock_guard<std::mutex> lock(priority_);
-    if (!hurried_ && thread_id_ != 0) setpriority(PRIO_PROCESS, static_cast<id_t>(thread_id_), 0);
+    if (own_nice_ != kNotLowered) setpriority(PRIO_PROCESS, static_cast<id_t>(thread_id_), own_nice_);
+    own_nice_ = kNotLowered;
     hurried_ = true;
   }
 
@@ -124,8 +147,10 @@ class ReservedOutput {
  private:
   std::unique_ptr<OutputFile> out_;
   std::thread worker_;
-  std::mutex priority_;  // guards the two below
-  pid_t thread_id_ = 0;  // the worker's, once it runs
+  static constexpr int kNotLowered = 100;
+  std::mutex priority_;           // guards the three below
+  pid_t thread_id_ = 0;           // the worker's, once it runs
+  int own_nice_ = kNotLowered;    // the worker's nice value before it was lowered
   bool hurried_ = true;
 };
 
