@@ -342,6 +342,7 @@ TEST(ExternalSort, FileSizeLimitInTheMergeLeavesTheTargetAndNoRun) {
 // runs below its own priority only where it may come back to it. As a user
 // with neither RLIMIT_NICE nor CAP_SYS_NICE it used to stay at the lowest
 // priority through the sort, so on a busy machine the save waited on it.
+// Randomize reserves its new file the same way.
 TEST(SortMethod, NoThreadStaysBelowItsPriorityWhereItCannotComeBack) {
   // On a tmpfs, where reserving a file's room takes as long as the load.
   struct statfs fs;
@@ -354,8 +355,13 @@ TEST(SortMethod, NoThreadStaysBelowItsPriorityWhereItCannotComeBack) {
   std::string input;
   for (uint64_t i = 8000000; i > 0; --i) input += "w" + std::to_string(i * 7919 % 8000000) + "\r\n";
   WriteFile(dir.File("w.txt"), input);  // 77 MB: its room is reserved while it loads
-  if (test::RunningAsRoot()) ASSERT_EQ(chown(dir.Path().c_str(), test::kNobody, test::kNobody), 0);
-  if (test::RunningAsRoot()) ASSERT_EQ(chown(dir.File("w.txt").c_str(), test::kNobody, test::kNobody), 0);
+  if (test::RunningAsRoot()) {
+    ASSERT_EQ(chown(dir.Path().c_str(), test::kNobody, test::kNobody), 0);
+    ASSERT_EQ(chown(dir.File("w.txt").c_str(), test::kNobody, test::kNobody), 0);
+  }
+  for (const MethodCode method : {kSort, kRandomize}) {
+  SCOPED_TRACE(method);
+  WriteFile(dir.File("w.txt"), input);  // anew: the method before rewrote it
   test::ChildSetup setup{.limits = {{RLIMIT_NICE, 0, 0}}, .unprivileged = true};
   const int status = test::RunChild(setup, [&] {
     WordList list;
@@ -383,12 +389,13 @@ TEST(SortMethod, NoThreadStaysBelowItsPriorityWhereItCannotComeBack) {
       }
       closedir(tasks);
     };
-    PrepareFile(list, s, dir.File("w.txt"), "", kSort);
+    PrepareFile(list, s, dir.File("w.txt"), "", method);
     _exit(lowered_seen == 0 && s.LastStatus() == "Done!" ? 0 : 1);
   });
   EXPECT_EQ(test::ExitCodeOf(status), 0);
   std::string sorted = ReadFile(dir.File("w.txt"));
   EXPECT_EQ(sorted.size(), input.size());
+  }
 }
 
 TEST(ExternalSort, StopBySignalLeavesNothing) {
