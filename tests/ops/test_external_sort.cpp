@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -342,20 +341,20 @@ TEST(ExternalSort, FileSizeLimitInTheMergeLeavesTheTargetAndNoRun) {
 // runs below its own priority only where it may come back to it. As a user
 // with neither RLIMIT_NICE nor CAP_SYS_NICE it used to stay at the lowest
 // priority through the sort, so on a busy machine the save waited on it.
+// Randomize reserves its new file the same way.
 TEST(SortMethod, NoThreadStaysBelowItsPriorityWhereItCannotComeBack) {
   // On a tmpfs, where reserving a file's room takes as long as the load.
-  struct statfs fs;
-  const bool tmpfs = statfs("/dev/shm", &fs) == 0 && fs.f_type == 0x01021994 && access("/dev/shm", W_OK) == 0;
-  const char* tmpdir = getenv("TMPDIR");
-  const std::string old_tmpdir = tmpdir ? tmpdir : "";
-  if (tmpfs) setenv("TMPDIR", "/dev/shm", 1);
-  TempFolder dir;
-  if (tmpfs) tmpdir ? setenv("TMPDIR", old_tmpdir.c_str(), 1) : unsetenv("TMPDIR");
+  TempFolder dir(test::WritableTmpfs());
   std::string input;
   for (uint64_t i = 8000000; i > 0; --i) input += "w" + std::to_string(i * 7919 % 8000000) + "\r\n";
   WriteFile(dir.File("w.txt"), input);  // 77 MB: its room is reserved while it loads
-  if (test::RunningAsRoot()) ASSERT_EQ(chown(dir.Path().c_str(), test::kNobody, test::kNobody), 0);
-  if (test::RunningAsRoot()) ASSERT_EQ(chown(dir.File("w.txt").c_str(), test::kNobody, test::kNobody), 0);
+  if (test::RunningAsRoot()) {
+    ASSERT_EQ(chown(dir.Path().c_str(), test::kNobody, test::kNobody), 0);
+    ASSERT_EQ(chown(dir.File("w.txt").c_str(), test::kNobody, test::kNobody), 0);
+  }
+  for (const MethodCode method : {kSort, kRandomize}) {
+  SCOPED_TRACE(method);
+  WriteFile(dir.File("w.txt"), input);  // anew: the method before rewrote it
   test::ChildSetup setup{.limits = {{RLIMIT_NICE, 0, 0}}, .unprivileged = true};
   const int status = test::RunChild(setup, [&] {
     WordList list;
@@ -383,12 +382,13 @@ TEST(SortMethod, NoThreadStaysBelowItsPriorityWhereItCannotComeBack) {
       }
       closedir(tasks);
     };
-    PrepareFile(list, s, dir.File("w.txt"), "", kSort);
+    PrepareFile(list, s, dir.File("w.txt"), "", method);
     _exit(lowered_seen == 0 && s.LastStatus() == "Done!" ? 0 : 1);
   });
   EXPECT_EQ(test::ExitCodeOf(status), 0);
   std::string sorted = ReadFile(dir.File("w.txt"));
   EXPECT_EQ(sorted.size(), input.size());
+  }
 }
 
 TEST(ExternalSort, StopBySignalLeavesNothing) {
@@ -497,27 +497,9 @@ TEST(ExternalSort, PeakOfASortOverTheBudgetStaysWithinIt) {
   EXPECT_EQ(ReadFile(dir.File("two.txt")), "a\r\nb\r\n");
 }
 
-// A tmpfs of a few megabytes mounted for the test, or a skip where the
-// test may not mount one.
-class SmallDisk {
- public:
-  explicit SmallDisk(const std::string& at, const char* size) : at_(at) {
-    mkdir(at.c_str(), 0755);
-    mounted_ = mount("tarvik-test", at.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
-  }
-  ~SmallDisk() {
-    if (mounted_) umount2(at_.c_str(), MNT_DETACH);
-  }
-  bool Mounted() const { return mounted_; }
-
- private:
-  std::string at_;
-  bool mounted_;
-};
-
 TEST(ExternalSort, RunsThatDoNotFitAreDiskFullWithTheTargetAsItWas) {
   TempFolder dir;
-  SmallDisk disk(dir.File("disk"), "4m");
+  test::SmallTmpfs disk(dir.File("disk"), "4m");
   if (!disk.Mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << strerror(errno);
   const std::string path = dir.File("disk/w.txt");
   // 2.5 MB: the 1.5 MB left cannot hold the runs, and the sort says so
