@@ -395,6 +395,7 @@ void WriteInPlaces(OutputFile& out, const WordList& list, bool lowercase, StageP
           WriteBlock<false>(list, from, to, lowercase, utf8_lower, out, offsets[b], at, at_end, buffer);
         progress.Advance(to - from);
       }
+      if (!map) out.WriteBehind(begin, bytes);
     }
   });
   progress.Step("written");
