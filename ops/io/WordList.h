@@ -147,6 +147,11 @@ class WordList {
   // (of about `parts` parts), instead of in the file's order: the sort then
   // skips that split. Only for a list that is sorted next; 0 withdraws it.
   void SplitWhenBuilt(size_t parts) { split_parts_ = parts; }
+  // What the split asked for takes beyond the text and its records while
+  // it is built (tables as many as the threads, not as the lines); 0 when
+  // none is asked. A caller bound by a budget counts it in or withdraws
+  // the request.
+  size_t SplitBytes() const;
   // The first split the records were built in, when they still stand as
   // built (no change of the list since); empty otherwise. Taken once.
   FirstSplit TakeFirstSplit();
