@@ -62,30 +62,46 @@ if [ "$HUGE_LINES" -gt 0 ]; then
   # The limit. cp F G leaves its copy in the page cache, while the safe
   # commit returns only once the new file is on the disk; a copy that must
   # be on the disk when it is done is cp F G && sync G (coreutils' sync of
-  # that one file). Both rows, so that the sync's share shows.
+  # that one file). Both rows, so that the sync's share shows. Each side
+  # does the same file work: a new file (tarvik-cli -o G) against the copy,
+  # and in place against a copy that replaces its file the same way
+  # (cp F G && sync G && mv G F), for the old file's blocks are freed
+  # before either returns, and a file system mounted with discard waits
+  # for the disk to drop them.
+  TC=${TC:-$(dirname "$TB")/../cli/tarvik-cli}
+  export TC
   RUNS=${HUGE_RUNS:-$RUNS} bench_row "Sort, $m, against cp" "cp F G (in the page cache)" 2.0 \
     "$fresh" \
     "\"\$TB\" Sort '$huge/f.txt'" \
     "cp '$huge/f.txt' '$huge/g.txt'"
   RUNS=${HUGE_RUNS:-$RUNS} bench_row "Sort, $m at the limit" "cp F G && sync G" 2.0 \
     "$fresh" \
-    "\"\$TB\" Sort '$huge/f.txt'" \
+    "\"\$TC\" -q sort '$huge/f.txt' -o '$huge/g.txt'" \
     "cp '$huge/f.txt' '$huge/g.txt' && sync '$huge/g.txt'"
+  RUNS=${HUGE_RUNS:-$RUNS} bench_row "Sort in place, $m at the limit" "cp F G && sync G && mv G F" 2.0 \
+    "$fresh" \
+    "\"\$TB\" Sort '$huge/f.txt'" \
+    "cp '$huge/f.txt' '$huge/g.txt' && sync '$huge/g.txt' && mv '$huge/g.txt' '$huge/f.txt'"
   memory_check "$label: file size + 20 bytes per line" "$LAST_OURS_KB" \
     "$(( ($(stat -c %s "$huge/words.txt") + 20 * HUGE_LINES) / 1024 ))"
   # The streaming and shuffling methods on the same list and disk, against
-  # the same limit (Kill Duplicates on the list sorted once).
+  # the same limits (Kill Duplicates on the list sorted once).
   RUNS=${HUGE_RUNS:-$RUNS} bench_row "Randomize, $m at the limit" "cp F G && sync G" 1.5 \
     "$fresh" \
-    "\"\$TB\" Randomize '$huge/f.txt'" \
+    "\"\$TC\" -q randomize '$huge/f.txt' -o '$huge/g.txt'" \
     "cp '$huge/f.txt' '$huge/g.txt' && sync '$huge/g.txt'"
+  RUNS=${HUGE_RUNS:-$RUNS} bench_row "Randomize in place, $m at the limit" "cp F G && sync G && mv G F" 1.5 \
+    "$fresh" \
+    "\"\$TB\" Randomize '$huge/f.txt'" \
+    "cp '$huge/f.txt' '$huge/g.txt' && sync '$huge/g.txt' && mv '$huge/g.txt' '$huge/f.txt'"
   cp "$huge/words.txt" "$huge/sorted.txt"
   "$TB" Sort "$huge/sorted.txt" 2>/dev/null
   RUNS=${HUGE_RUNS:-$RUNS} bench_row "Kill Duplicates, $m at the limit" "cp F G && sync G" 1.3 \
     "rm -f '$huge/g.txt'" \
     "\"\$TB\" 'Kill Duplicates' '$huge/sorted.txt' '$huge/g.txt'" \
     "cp '$huge/sorted.txt' '$huge/g.txt' && sync '$huge/g.txt'"
-  # Where Sort's time goes there.
+  # Where Sort's and Randomize's time goes there.
   profile_row "Sort $m" "$fresh" Sort "$huge/f.txt"
+  profile_row "Randomize $m" "$fresh" Randomize "$huge/f.txt"
   rm -rf "$huge"
 fi

@@ -701,6 +701,9 @@ void OutputFile::CreateNewFile(const struct stat* old) {
   } else {
     RaiseSystemError(errno);
   }
+  constexpr decltype(statfs::f_type) kTmpfs = 0x01021994;
+  struct statfs fs;
+  write_behind_ = fstatfs(fd_, &fs) == 0 && fs.f_type != kTmpfs;
   if (!old) return;
   try {
     KeepOwnerAndAttributes(*old);
@@ -813,6 +816,7 @@ void OutputFile::Emit(const char* data, size_t n) {
       encoder_->Put(data, n);
     } else {
       WriteAll(fd_, data, n, in_place_);
+      Emitted(n);
     }
   } catch (TarvikError& e) {
     e.SetFile(path_);
@@ -823,6 +827,24 @@ void OutputFile::Emit(const char* data, size_t n) {
 void OutputFile::EmitCompressed(void* self, const char* data, size_t n) {
   auto* out = static_cast<OutputFile*>(self);
   WriteAll(out->fd_, data, n, out->in_place_);
+  out->Emitted(n);
+}
+
+void OutputFile::Emitted(size_t n) {
+  // Left to the kernel, the disk starts on a file only once a tenth or so
+  // of the memory is dirty, and Commit's sync then waits for the rest.
+  constexpr uint64_t kWriteBehindBytes = 8 << 20;
+  emitted_ += n;
+  if (write_behind_ && emitted_ - behind_ >= kWriteBehindBytes) {
+    WriteBehind(behind_, emitted_ - behind_);
+    behind_ = emitted_;
+  }
+}
+
+void OutputFile::WriteBehind(uint64_t offset, uint64_t n) const noexcept {
+  // Only a start: a failure of the writing itself is Commit's sync's to report.
+  if (write_behind_ && n > 0)
+    sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(n), SYNC_FILE_RANGE_WRITE);
 }
 
 void OutputFile::Write(const char* data, size_t n) {

@@ -231,6 +231,12 @@ class OutputFile {
   // threads that wrote them, as they finish, it spares one thread
   // Unmap's work and keeps resident memory down.
   static void LetGo(char* at, size_t n) noexcept;
+  // Starts the disk writing out the file's bytes [offset, offset + n),
+  // written already, and returns without waiting, so that the disk works
+  // while the rest is made and Commit's sync finds little left. Nothing
+  // where no disk is behind the file (a tmpfs) or it is not a new file.
+  // Called on many threads at once.
+  void WriteBehind(uint64_t offset, uint64_t n) const noexcept;
   // The new file's descriptor, for a caller that writes it through maps of
   // its own and allocates each page before any store into it (so that a
   // full file system is an error, never a signal): only while the file is
@@ -250,6 +256,7 @@ class OutputFile {
   void Flush();
   // Hands bytes to the file, through the encoder when there is one.
   void Emit(const char* data, size_t n);
+  void Emitted(size_t n);  // counts bytes Emit handed over, and starts their writing
   static void EmitCompressed(void* self, const char* data, size_t n);
   void OpenInPlace(bool is_socket);
   void CreateNewFile(const struct stat* old);
@@ -270,11 +277,14 @@ class OutputFile {
   std::string temp_path_;  // the new file's hidden name, empty while it has none
   int temp_slot_ = -1;     // its place among the files a signal removes
   int fd_ = -1;
-  bool in_place_ = false;  // written straight into the target
-  uint64_t reserved_ = 0;  // the room Reserve gave the new file
-  bool mappable_ = false;  // Reserve allocated the room on a tmpfs, the file unnamed: Map may map it
-  bool unnamed_ = false;   // the new file has no name yet
-  bool watched_ = false;   // the target existed: seen_ is how it looked
+  bool in_place_ = false;      // written straight into the target
+  uint64_t reserved_ = 0;      // the room Reserve gave the new file
+  bool mappable_ = false;      // Reserve allocated the room on a tmpfs, the file unnamed: Map may map it
+  bool unnamed_ = false;       // the new file has no name yet
+  bool write_behind_ = false;  // a new file with a disk behind it: WriteBehind starts its writing
+  uint64_t emitted_ = 0;       // bytes handed to the file in order (Emit)...
+  uint64_t behind_ = 0;        // ...of which the disk was told to write these
+  bool watched_ = false;       // the target existed: seen_ is how it looked
   FileState seen_;
   std::unique_ptr<char[]> buffer_;
   size_t used_ = 0;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <bit>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "io/CodePage.h"
@@ -373,6 +374,29 @@ void WriteInPlaces(OutputFile& out, const WordList& list, bool lowercase, StageP
   // stays bounded.
   std::atomic<size_t> next{0};
   const size_t groups = (blocks + kMapBlocks - 1) / kMapBlocks;
+  // The disk is told to write the file in order, a long stretch at a time,
+  // as the groups before each stretch's end are all written: groups are
+  // taken in order, so that end trails the writing by about one group a
+  // thread. Stretches from every thread at once reach the disk as short,
+  // scattered writes, which it takes more slowly than one stream.
+  std::mutex behind_lock;
+  std::vector<bool> group_done(groups);
+  size_t groups_done = 0;  // groups [0, groups_done) are all written
+  uint64_t behind = 0;     // the bytes the disk was told to write
+  const auto written = [&](size_t g) {
+    constexpr uint64_t kStretch = 16 << 20;
+    uint64_t from = 0, to = 0;
+    {
+      std::lock_guard<std::mutex> hold(behind_lock);
+      group_done[g] = true;
+      while (groups_done < groups && group_done[groups_done]) ++groups_done;
+      const uint64_t end = offsets[std::min(blocks, groups_done * kMapBlocks)];
+      if (end - behind < kStretch && groups_done < groups) return;
+      from = behind;
+      to = behind = end;
+    }
+    out.WriteBehind(from, to - from);
+  };
   ParallelFor(threads, [&](size_t t) {
     if (t == 0 && cut_beside) out.Cut();
     for (size_t g; (g = next.fetch_add(1, std::memory_order_relaxed)) < groups;) {
@@ -399,6 +423,7 @@ void WriteInPlaces(OutputFile& out, const WordList& list, bool lowercase, StageP
           WriteBlock<false>(list, from, to, lowercase, utf8_lower, out, offsets[b], at, at_end, buffer);
         progress.Advance(to - from);
       }
+      if (!map) written(g);
     }
   });
   progress.Step("written");
