@@ -346,48 +346,51 @@ TEST(SortMethod, NoThreadStaysBelowItsPriorityWhereItCannotComeBack) {
   // On a tmpfs, where reserving a file's room takes as long as the load.
   TempFolder dir(test::WritableTmpfs());
   std::string input;
-  for (uint64_t i = 8000000; i > 0; --i) input += "w" + std::to_string(i * 7919 % 8000000) + "\r\n";
+  for (uint64_t i = 8000000; i > 0; --i) {
+    input += 'w';
+    input += std::to_string(i * 7919 % 8000000);
+    input += "\r\n";
+  }
   WriteFile(dir.File("w.txt"), input);  // 77 MB: its room is reserved while it loads
   if (test::RunningAsRoot()) {
     ASSERT_EQ(chown(dir.Path().c_str(), test::kNobody, test::kNobody), 0);
     ASSERT_EQ(chown(dir.File("w.txt").c_str(), test::kNobody, test::kNobody), 0);
   }
   for (const MethodCode method : {kSort, kRandomize}) {
-  SCOPED_TRACE(method);
-  WriteFile(dir.File("w.txt"), input);  // anew: the method before rewrote it
-  test::ChildSetup setup{.limits = {{RLIMIT_NICE, 0, 0}}, .unprivileged = true};
-  const int status = test::RunChild(setup, [&] {
-    WordList list;
-    HookedServices s;
-    static int lowered_seen, own_nice;
-    lowered_seen = 0;
-    own_nice = getpriority(PRIO_PROCESS, 0);
-    // At every report: no thread of this process may be below the
-    // priority it started with, as none could come back from there.
-    s.on_progress = [](HookedServices&, uint64_t, uint64_t) {
-      DIR* tasks = opendir("/proc/self/task");
-      if (!tasks) return;
-      while (dirent* e = readdir(tasks)) {
-        if (e->d_name[0] == '.') continue;
-        char path[64], stat[512] = {};
-        snprintf(path, sizeof path, "/proc/self/task/%s/stat", e->d_name);
-        const int fd = open(path, O_RDONLY);
-        if (fd < 0) continue;
-        const ssize_t got = read(fd, stat, sizeof stat - 1);
-        close(fd);
-        // Field 19, nice, counted after the command's closing parenthesis.
-        const char* at = got > 0 ? strrchr(stat, ')') : nullptr;
-        for (int field = 2; at && field < 19; ++field) at = strchr(at + 1, ' ');
-        if (at && atoi(at + 1) > own_nice) ++lowered_seen;
-      }
-      closedir(tasks);
-    };
-    PrepareFile(list, s, dir.File("w.txt"), "", method);
-    _exit(lowered_seen == 0 && s.LastStatus() == "Done!" ? 0 : 1);
-  });
-  EXPECT_EQ(test::ExitCodeOf(status), 0);
-  std::string sorted = ReadFile(dir.File("w.txt"));
-  EXPECT_EQ(sorted.size(), input.size());
+    SCOPED_TRACE(method);
+    WriteFile(dir.File("w.txt"), input);  // anew: the method before rewrote it
+    test::ChildSetup setup{.limits = {{RLIMIT_NICE, 0, 0}}, .unprivileged = true};
+    const int status = test::RunChild(setup, [&] {
+      WordList list;
+      HookedServices s;
+      static int lowered_seen, own_nice;
+      lowered_seen = 0;
+      own_nice = getpriority(PRIO_PROCESS, 0);
+      // At every report: no thread of this process may be below the
+      // priority it started with, as none could come back from there.
+      s.on_progress = [](HookedServices&, uint64_t, uint64_t) {
+        DIR* tasks = opendir("/proc/self/task");
+        if (!tasks) return;
+        while (dirent* e = readdir(tasks)) {
+          if (e->d_name[0] == '.') continue;
+          char path[sizeof "/proc/self/task/" + sizeof e->d_name], stat[512] = {};
+          snprintf(path, sizeof path, "/proc/self/task/%s/stat", e->d_name);
+          const int fd = open(path, O_RDONLY);
+          if (fd < 0) continue;
+          const ssize_t got = read(fd, stat, sizeof stat - 1);
+          close(fd);
+          // Field 19, nice, counted after the command's closing parenthesis.
+          const char* at = got > 0 ? strrchr(stat, ')') : nullptr;
+          for (int field = 2; at && field < 19; ++field) at = strchr(at + 1, ' ');
+          if (at && atoi(at + 1) > own_nice) ++lowered_seen;
+        }
+        closedir(tasks);
+      };
+      PrepareFile(list, s, dir.File("w.txt"), "", method);
+      _exit(lowered_seen == 0 && s.LastStatus() == "Done!" ? 0 : 1);
+    });
+    EXPECT_EQ(test::ExitCodeOf(status), 0);
+    EXPECT_EQ(ReadFile(dir.File("w.txt")).size(), input.size());
   }
 }
 

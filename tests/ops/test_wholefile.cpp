@@ -218,7 +218,8 @@ TEST(Randomize, ListCountedInStepsAsItIsReadKeepsEveryLine) {
     const bool cr = c.end == "\r\n";
     std::string in, expected;
     for (int i = 0; in.size() < 2 * kStep + 4096; ++i) {
-      std::string line = "w" + std::to_string(i % 700001);
+      std::string line = "w";
+      line += std::to_string(i % 700001);
       const size_t boundary = (in.size() / kStep + 1) * kStep;
       if (in.size() + line.size() + c.end.size() > boundary && in.size() + line.size() < boundary + 8) {
         // The line's terminator at the step's end: after the first step
