@@ -373,7 +373,7 @@ TEST(SortMethod, NoThreadStaysBelowItsPriorityWhereItCannotComeBack) {
         if (!tasks) return;
         while (dirent* e = readdir(tasks)) {
           if (e->d_name[0] == '.') continue;
-          char path[sizeof "/proc/self/task/" + sizeof e->d_name], stat[512] = {};
+          char path[sizeof "/proc/self/task//stat" + sizeof e->d_name], stat[512] = {};
           snprintf(path, sizeof path, "/proc/self/task/%s/stat", e->d_name);
           const int fd = open(path, O_RDONLY);
           if (fd < 0) continue;
