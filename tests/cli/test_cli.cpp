@@ -664,30 +664,38 @@ TEST(Cli, InterruptedWhileSorting) {
   EXPECT_EQ(result, 128 + SIGINT);
 }
 
+// Runs `args` on `list` (as w.txt) once to the end, then once held as each
+// of `stages` begins and stopped there by `signal_number`: each time the
+// run ends by the signal, the list is as it was (the finished list after
+// the last stage, once the save is through) and no other file is left.
+// `before` is what the run writes ahead of the first stage.
+void StopAsEachStageBegins(const std::vector<std::string>& args, const std::string& list, std::string before,
+                           const std::vector<std::string>& stages, int signal_number) {
+  TempFolder whole;
+  WriteFile(whole.File("w.txt"), list);
+  const Result finished = RunCli(args, whole.Path());
+  ASSERT_EQ(finished.status, 0) << finished.err;
+  const std::string done = ReadFile(whole.File("w.txt"));
+  for (const std::string& stage : stages) {
+    TempFolder dir;
+    WriteFile(dir.File("w.txt"), list);
+    HeldRun run = StartHeld(args, dir.Path(), before);
+    ASSERT_GT(run.pid, 0);
+    EXPECT_EQ(StopHeld(run, signal_number), 128 + signal_number) << stage;
+    EXPECT_EQ(FolderEntries(dir.Path()), std::vector<std::string>{"w.txt"}) << stage;
+    EXPECT_TRUE(ReadFile(dir.File("w.txt")) == (stage == stages.back() ? done : list)) << stage;
+    before += stage;
+  }
+  EXPECT_EQ(finished.err, before + "Done!\n");
+}
+
 // Ctrl-C as each stage of a Sort begins: the list stays as it was until the
 // save is through, and then it is the sorted list; no temporary file is
 // left either way.
 TEST(Cli, InterruptedAsEachStageBegins) {
-  const std::string words = Words(2'000'000);
-  TempFolder whole;
-  WriteFile(whole.File("w.txt"), words);
-  const Result finished = RunCli({"sort", "w.txt"}, whole.Path());
-  ASSERT_EQ(finished.status, 0) << finished.err;
-  const std::string sorted = ReadFile(whole.File("w.txt"));
-  const std::vector<std::string> stages = {"Sorting...\n", "Killing duplicates...\n", "Saving file...\n",
-                                           "Clearing memory...\n"};
-  std::string before = "Reading file into memory...\n";
-  for (const std::string& stage : stages) {
-    TempFolder dir;
-    WriteFile(dir.File("w.txt"), words);
-    HeldRun run = StartHeld({"sort", "w.txt"}, dir.Path(), before);
-    ASSERT_GT(run.pid, 0);
-    EXPECT_EQ(StopHeld(run, SIGINT), 128 + SIGINT) << stage;
-    EXPECT_EQ(FolderEntries(dir.Path()), std::vector<std::string>{"w.txt"}) << stage;
-    EXPECT_TRUE(ReadFile(dir.File("w.txt")) == (stage == stages.back() ? sorted : words)) << stage;
-    before += stage;
-  }
-  EXPECT_EQ(finished.err, before + "Done!\n");
+  StopAsEachStageBegins({"sort", "w.txt"}, Words(2'000'000), "Reading file into memory...\n",
+                        {"Sorting...\n", "Killing duplicates...\n", "Saving file...\n", "Clearing memory...\n"},
+                        SIGINT);
 }
 
 // With standard error on a terminal: one line redrawn in place, the stage
@@ -1346,26 +1354,10 @@ TEST(Cli, ListMethodsBeyondMemory) {
 // is left. Once the save is through, the list is the finished one.
 TEST(Cli, ListMethodsStoppedBeyondMemory) {
   const std::string list = RepeatedWords(2'000'000);
-  const std::vector<std::string> args = {"--memory", std::to_string(list.size() / 4), "dedupe", "w.txt"};
-  TempFolder whole;
-  WriteFile(whole.File("w.txt"), list);
-  const Result finished = RunCli(args, whole.Path());
-  ASSERT_EQ(finished.status, 0) << finished.err;
-  const std::string deduped = ReadFile(whole.File("w.txt"));
-  const std::vector<std::string> stages = {"Reading file into memory...\n", "Killing duplicates...\n",
-                                           "Saving file...\n", "Clearing memory...\n"};
-  std::string before;
-  for (const std::string& stage : stages) {
-    TempFolder dir;
-    WriteFile(dir.File("w.txt"), list);
-    HeldRun run = StartHeld(args, dir.Path(), before);
-    ASSERT_GT(run.pid, 0);
-    EXPECT_EQ(StopHeld(run, SIGTERM), 128 + SIGTERM) << stage;
-    EXPECT_EQ(FolderEntries(dir.Path()), std::vector<std::string>{"w.txt"}) << stage;
-    EXPECT_TRUE(ReadFile(dir.File("w.txt")) == (stage == stages.back() ? deduped : list)) << stage;
-    before += stage;
-  }
-  EXPECT_EQ(finished.err, before + "Done!\n");
+  StopAsEachStageBegins({"--memory", std::to_string(list.size() / 4), "dedupe", "w.txt"}, list, "",
+                        {"Reading file into memory...\n", "Killing duplicates...\n", "Saving file...\n",
+                         "Clearing memory...\n"},
+                        SIGTERM);
 }
 
 }  // namespace
