@@ -1,5 +1,8 @@
 #include "io/WordList.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -65,6 +68,7 @@ static LineRecord MakeRecordIn(const char* base, size_t readable, size_t offset,
 
 void WordList::Clear() {
   split_count_ = 0;
+  in_prefix_dropped_ = false;
   text_ = MakePageArray<char>(1);
   text_[0] = EndByte(eol_);
   text_size_ = 0;
@@ -111,6 +115,22 @@ void ForEachLine(const char* base, size_t size, size_t from, size_t to, LineEnd 
   }
 }
 
+// Moves the `n` bytes at `from` down to `to` (to <= from) in a buffer of
+// `size` bytes: 16 at a time where the gap is as wide and the last chunk's
+// read stays in the buffer (what it writes past the n bytes lies below
+// `from` + n, which the caller has read), else by memmove.
+inline void MoveDown(char* base, size_t to, size_t from, size_t n, size_t size) {
+  if (from - to < 16 || from + n + 16 > size) {
+    memmove(base + to, base + from, n);
+    return;
+  }
+  for (size_t i = 0; i < n; i += 16) {
+    char chunk[16];
+    memcpy(chunk, base + from + i, 16);
+    memcpy(base + to + i, chunk, 16);
+  }
+}
+
 // The pieces of the parallel build: each begins at a line start.
 std::vector<size_t> PieceStarts(const char* base, size_t size, size_t pieces, LineEnd eol) {
   std::vector<size_t> start(pieces + 1);
@@ -123,8 +143,9 @@ std::vector<size_t> PieceStarts(const char* base, size_t size, size_t pieces, Li
 // bits), so the sort need not move them there: a count of each piece's
 // digits, the plan, then each piece fills its own stretch of every part.
 // False, having built nothing, when a piece holds too many lines for its
-// 32-bit counts.
-bool BuildSplit(const char* base, size_t size, LineEnd eol, const uint8_t* ranks, size_t parts_wanted,
+// 32-bit counts. `drop_in_prefix`: the texts of the records that hold them
+// leave the buffer (WordList::DropTextsInPrefixWhenBuilt).
+bool BuildSplit(char* base, size_t size, LineEnd eol, const uint8_t* ranks, size_t parts_wanted, bool drop_in_prefix,
                 PageArray<LineRecord>& records, size_t& count, FirstSplit& split, StageProgress& steps) {
   const size_t pieces = ThreadCount();
   const std::vector<size_t> start = PieceStarts(base, size, pieces, eol);
@@ -178,6 +199,10 @@ bool BuildSplit(const char* base, size_t size, LineEnd eol, const uint8_t* ranks
       next += n;
     }
   }
+  // The counts are done with: their pages go back before the records take
+  // theirs, so that the load's peak is the text and the records.
+  counts.reset();
+  totals.reset();
   records = MakePageArray<LineRecord>(count);
   // Every piece writes all over the records: their fresh pages are cleared
   // first, each by one thread, instead of in turns inside the scatter.
@@ -189,14 +214,44 @@ bool BuildSplit(const char* base, size_t size, LineEnd eol, const uint8_t* ranks
       for (size_t at = page_of(t), end = page_of(t + 1); at < end; at += 4096) bytes[at] = 0;
     });
   }
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
   ParallelFor(pieces, [&](size_t k) {
     size_t* mine = at.get() + k * parts;
     LineRecord* const r = records.get();
     const uint16_t* const part = part_of.get();
+    if (!drop_in_prefix) {
+      ForEachLine(base, size, start[k], start[k + 1], eol, [&](size_t offset, size_t length) {
+        const LineRecord x = MakeRecordIn(base, size + 1, offset, length, ranks);
+        r[mine[part[x.prefix >> 48]]++] = x;
+      });
+      return;
+    }
+    // The texts kept close up to the piece's front, each with its end byte
+    // (a long line's length is found by it). Invariant: [start[k], kept)
+    // holds the kept texts of the lines before, and kept <= the line's
+    // offset, so a text only moves down over bytes already read. The piece's
+    // first page stays as it is: the piece before reads a little past its
+    // last line as it scans.
+    const size_t fixed = std::min(start[k] + page, start[k + 1]);
+    size_t kept = start[k];
     ForEachLine(base, size, start[k], start[k + 1], eol, [&](size_t offset, size_t length) {
-      const LineRecord x = MakeRecordIn(base, size + 1, offset, length, ranks);
+      LineRecord x = MakeRecordIn(base, size + 1, offset, length, ranks);
+      if (offset < fixed) {
+        kept = offset + length + 1;
+      } else if (TextInPrefix(x)) {
+        x.packed = (static_cast<uint64_t>(kept) << 24) | length;  // no text: any offset in the buffer
+      } else {
+        MoveDown(base, kept, offset, length + 1, size);
+        x.packed = (static_cast<uint64_t>(kept) << 24) | (x.packed & WordList::kLongLine);
+        kept += length + 1;
+      }
       r[mine[part[x.prefix >> 48]]++] = x;
     });
+    // The pages past the kept texts go back; the last page of the buffer,
+    // which holds the sentinel, stays.
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(base + kept) + page - 1) / page * page;
+    const uintptr_t to = reinterpret_cast<uintptr_t>(base + start[k + 1]) / page * page;
+    if (from < to) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
   });
   steps.Step("records built");
   return true;
@@ -216,7 +271,10 @@ void WordList::Adopt(PageArray<char> text, size_t size, const std::function<void
                      StageProgress& steps, ListBuffers* spare) {
   eol_ = eol;
   const size_t split_parts = split_parts_;
+  const bool drop_in_prefix = drop_in_prefix_;
   split_parts_ = 0;
+  drop_in_prefix_ = false;
+  in_prefix_dropped_ = false;
   split_count_ = 0;
   if (size == 0) {
     Clear();
@@ -230,8 +288,9 @@ void WordList::Adopt(PageArray<char> text, size_t size, const std::function<void
   PageArray<LineRecord> records;
   size_t count = 0;
   if (split_parts > 0 && !after_each_line && size >= kParallelBytes &&
-      BuildSplit(base, size, eol, ranks, split_parts, records, count, split_, steps)) {
+      BuildSplit(base, size, eol, ranks, split_parts, drop_in_prefix, records, count, split_, steps)) {
     split_count_ = count;
+    in_prefix_dropped_ = drop_in_prefix;
   } else if (after_each_line || size < kParallelBytes) {
     // One pass on this thread, so the callback runs where the caller is.
     ForEachLine(base, size, 0, size, eol, [&](size_t, size_t) { ++count; });
@@ -273,6 +332,7 @@ void WordList::Adopt(PageArray<char> text, size_t size, const std::function<void
 
 void WordList::AssignLoweredUtf8(const WordList& from) {
   split_count_ = 0;
+  in_prefix_dropped_ = false;
   eol_ = from.eol_;
   encoding_ = Encoding::kUtf8;
   const size_t n = from.count_;
@@ -315,6 +375,7 @@ bool LineLessSlow(const WordList& list, const LineRecord& a, const LineRecord& b
 
 bool LineEqual(const WordList& list, const LineRecord& a, const LineRecord& b) {
   if (a.prefix != b.prefix || (a.packed & WordList::kLongLine) != (b.packed & WordList::kLongLine)) return false;
+  if (TextInPrefix(a)) return true;  // the prefix and the length are the whole text
   std::string_view ta = list.TextOf(a), tb = list.TextOf(b);
   return ta.size() == tb.size() && memcmp(ta.data(), tb.data(), ta.size()) == 0;
 }

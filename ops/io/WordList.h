@@ -29,6 +29,13 @@ struct LineRecord {
 };
 static_assert(sizeof(LineRecord) == 16);
 
+// A line of at most eight bytes, each below 0x80, is its own rank prefix
+// (such bytes rank as themselves, and no other byte ranks below 0x80): its
+// record holds the whole text.
+inline bool TextInPrefix(const LineRecord& r) {
+  return (r.packed & 0xFFFFFF) <= 8 && (r.prefix & 0x8080808080808080ull) == 0;
+}
+
 // The buffers of a list that a run loads after another (Mass Sort's
 // buckets): the next list reuses their pages, which need not be faulted in
 // and cleared by the system again.
@@ -147,6 +154,15 @@ class WordList {
   // (of about `parts` parts), instead of in the file's order: the sort then
   // skips that split. Only for a list that is sorted next; 0 withdraws it.
   void SplitWhenBuilt(size_t parts) { split_parts_ = parts; }
+  // Asks the same Adopt, for a list that is sorted and written once and
+  // then cleared, to keep in the buffer only the texts that their records
+  // do not hold (TextInPrefix): the others close up, and the pages they
+  // leave go back to the system. The text of a record that holds it is
+  // then nowhere: the sort and the unlowered save read it from the record.
+  // A request without the split's has no effect; false withdraws it.
+  void DropTextsInPrefixWhenBuilt(bool drop) { drop_in_prefix_ = drop; }
+  // Whether the last Adopt did so.
+  bool TextsInPrefixDropped() const { return in_prefix_dropped_; }
   // The first split the records were built in, when they still stand as
   // built (no change of the list since); empty otherwise. Taken once.
   FirstSplit TakeFirstSplit();
@@ -158,9 +174,11 @@ class WordList {
   size_t count_ = 0;
   LineEnd eol_ = LineEnd::kCr;
   Encoding encoding_ = Encoding::kCp1252;
-  size_t split_parts_ = 0;  // SplitWhenBuilt's request, for the next Adopt
-  FirstSplit split_;        // the records' first split, while it holds
-  size_t split_count_ = 0;  // the records it was made for
+  size_t split_parts_ = 0;          // SplitWhenBuilt's request, for the next Adopt
+  bool drop_in_prefix_ = false;     // DropTextsInPrefixWhenBuilt's request, for the next Adopt
+  bool in_prefix_dropped_ = false;  // the texts of TextInPrefix records are not in text_
+  FirstSplit split_;                // the records' first split, while it holds
+  size_t split_count_ = 0;          // the records it was made for
 };
 
 // The order ranks of the bytes [from, from + 8) of a text, big-endian, with

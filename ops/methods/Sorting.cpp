@@ -7,11 +7,11 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 #include <atomic>
+#include <cerrno>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include "io/LineScanner.h"
@@ -148,9 +148,9 @@ class ReservedOutput {
   std::unique_ptr<OutputFile> out_;
   std::thread worker_;
   static constexpr int kNotLowered = 100;
-  std::mutex priority_;           // guards the three below
-  pid_t thread_id_ = 0;           // the worker's, once it runs
-  int own_nice_ = kNotLowered;    // the worker's nice value before it was lowered
+  std::mutex priority_;         // guards the three below
+  pid_t thread_id_ = 0;         // the worker's, once it runs
+  int own_nice_ = kNotLowered;  // the worker's nice value before it was lowered
   bool hurried_ = true;
 };
 
@@ -174,14 +174,26 @@ void RunSort(RunContext& run) {
   // A list sorted in memory is built straight into the sort's first split.
   // The request and the split hold for this run's load and sort only
   // (a front end keeps its list for the next run), however they end.
+  // Unlowered, the sort and the save read a line of eight bytes below 0x80
+  // from its record alone: the load keeps only the other lines' texts,
+  // and the list is not left to anyone with theirs missing.
   struct SplitForThisRun {
     WordList& list;
     ~SplitForThisRun() {
       list.SplitWhenBuilt(0);
+      list.DropTextsInPrefixWhenBuilt(false);
       list.TakeFirstSplit();
+      if (list.TextsInPrefixDropped()) {
+        try {
+          ClearWordList(list);
+        } catch (const std::bad_alloc&) {
+          // Left as it is: every run loads its list before it reads one.
+        }
+      }
     }
   } split_for_this_run{list};
   list.SplitWhenBuilt(PrefixSortTuning{}.parts);
+  list.DropTextsInPrefixWhenBuilt(!run.options.lowercase);
   run.Tracked(large.FileSize(), [&](StageProgress& p) { large.Load(list, p); });
   run.Stage("Sorting...");
   if (large.Active()) {

@@ -227,6 +227,8 @@ void ChunkReader::Next(WordList& list, uint64_t limit, StageProgress& progress,
   carry_.assign(base + cut, size - cut);
   progress.Step("cut at a line end");
   list.SetEncoding(file_.TextEncoding());
+  // A chunk that is not the whole list is written out as a run, texts and all.
+  if (!AtEnd()) list.DropTextsInPrefixWhenBuilt(false);
   list.Adopt(text.Release(cut + 1), cut, after_each_line, eol, progress);
 }
 
