@@ -155,12 +155,13 @@ class WordList {
   // skips that split. Only for a list that is sorted next; 0 withdraws it.
   void SplitWhenBuilt(size_t parts) { split_parts_ = parts; }
   // Asks the same Adopt, for a list that is sorted and written once and
-  // then cleared, to keep in the buffer only the texts that their records
-  // do not hold (TextInPrefix): the others close up, and the pages they
-  // leave go back to the system. The text of a record that holds it is
-  // then nowhere: the sort and the unlowered save read it from the record.
-  // A request without the split's has no effect; false withdraws it.
-  void DropTextsInPrefixWhenBuilt(bool drop) { drop_in_prefix_ = drop; }
+  // then cleared, to give back about `bytes` of its text: the lines at the
+  // front of each piece keep only the texts that their records do not hold
+  // (TextInPrefix), closed up, and the pages they leave go back to the
+  // system. The text of a record that holds it may then be nowhere: the
+  // sort and the unlowered save read it from the record. A request without
+  // the split's has no effect; 0 withdraws it.
+  void DropTextsInPrefixWhenBuilt(size_t bytes) { freed_ = bytes; }
   // Whether the last Adopt did so.
   bool TextsInPrefixDropped() const { return in_prefix_dropped_; }
   // The first split the records were built in, when they still stand as
@@ -175,7 +176,7 @@ class WordList {
   LineEnd eol_ = LineEnd::kCr;
   Encoding encoding_ = Encoding::kCp1252;
   size_t split_parts_ = 0;          // SplitWhenBuilt's request, for the next Adopt
-  bool drop_in_prefix_ = false;     // DropTextsInPrefixWhenBuilt's request, for the next Adopt
+  size_t freed_ = 0;                // DropTextsInPrefixWhenBuilt's request, for the next Adopt
   bool in_prefix_dropped_ = false;  // the texts of TextInPrefix records are not in text_
   FirstSplit split_;                // the records' first split, while it holds
   size_t split_count_ = 0;          // the records it was made for

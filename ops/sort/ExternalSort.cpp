@@ -228,7 +228,7 @@ void ChunkReader::Next(WordList& list, uint64_t limit, StageProgress& progress,
   progress.Step("cut at a line end");
   list.SetEncoding(file_.TextEncoding());
   // A chunk that is not the whole list is written out as a run, texts and all.
-  if (!AtEnd()) list.DropTextsInPrefixWhenBuilt(false);
+  if (!AtEnd()) list.DropTextsInPrefixWhenBuilt(0);
   list.Adopt(text.Release(cut + 1), cut, after_each_line, eol, progress);
 }
 

@@ -263,10 +263,9 @@ TEST(SortMethod, ListReadInLargePiecesKeepsItsBytes) {
   EXPECT_EQ(dir.Entries(), std::vector<std::string>{"w.txt"});
 }
 
-// A large list keeps in memory only the texts its records do not hold
-// (lines of up to eight bytes below 0x80): those lines come out of the
-// record on every way of writing, next to lines of high bytes and long
-// lines whose texts moved; lowered, every text stays.
+// Lines of up to eight bytes below 0x80 are written from their records on
+// every way of writing (the text of a large list may not hold them), next
+// to lines of high bytes and long lines; lowered, from their texts.
 TEST(SortMethod, LinesHeldByTheirRecordsAreWrittenOnEveryPath) {
   std::mt19937_64 rng(41);
   static const char kBytes[] = {'\0', '\x01', 'a', 'Z', '\x7f', '\n', '\x80', '\xe9', '\xff'};
