@@ -44,6 +44,17 @@ first_million_list() {
     head -n 1000000 | LC_ALL=C sort | sed 's/$/\r/' >"$W/first-1m.txt"
 }
 
+# with_short_runs COMMAND...: runs COMMAND with at least SHORT_RUNS runs a
+# row. A row of 0.05-0.1 s a run lasts a few scheduler slices, and one run
+# the machine stalls moves a median of three by 20-30 %.
+SHORT_RUNS=${SHORT_RUNS:-9}
+with_short_runs() {
+  local saved=$RUNS
+  if [ "$RUNS" -lt "$SHORT_RUNS" ]; then RUNS=$SHORT_RUNS; fi
+  "$@"
+  RUNS=$saved
+}
+
 # bench_row LABEL PEERLABEL TARGET PREP OURS PEER
 #   PREP, OURS and PEER are shell snippets; PREP runs before every timed run
 #   (of either side) to lay out fresh input. Ours and the peer alternate.

@@ -49,7 +49,7 @@ ln -f "$W/words.txt" "$W/tools/words.txt"
 ln -f "$W/words-lf.txt" "$W/tools/words-lf.txt"
 LC_ALL=C sort "$W/words.txt" >"$W/tools/sorted.txt"
 "$GEN" --lines "${LINES:-10000000}" --text >"$W/tools/text.txt"
-tool_rows "" "$W/tools"
+with_short_runs tool_rows "" "$W/tools"
 rm -rf "$W/tools"
 
 # The large lists, on the tmpfs when memory holds them (lib.sh).

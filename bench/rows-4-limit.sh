@@ -39,7 +39,7 @@ limit_rows() {
   rm -f "$d/f.txt" "$d/g.txt"
 }
 
-limit_rows "" "$W"
+with_short_runs limit_rows "" "$W"
 
 # Both sides on the same one core.
 bench_row "Randomize pinned to 1 core" "shuf -o F F, same core" 0.25 \

@@ -100,7 +100,9 @@ void GatherKept(const char* begin, const char* end, std::string_view before, Kep
       memcpy(dst, line, n);
     }
     memcpy(dst + m, kTerminator.data(), 2);  // an LF terminator's second byte is overwritten or unused
-    dst += kept ? m + kTerminator.size() : 0;
+    // A mask, not a branch: the compiler made `kept ? n : 0` one, mispredicted
+    // as often as lines repeat.
+    dst += (m + kTerminator.size()) & (size_t{0} - static_cast<size_t>(kept));
     before = current;
     line = cr == end ? end : AfterTerminator(cr, end, kEol);
   }

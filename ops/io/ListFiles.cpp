@@ -174,7 +174,9 @@ uint64_t FormattedSize(const WordList& list, size_t from, size_t to, bool utf8_l
   const uint64_t terminator = Terminator(list.LineEnds()).size();
   uint64_t bytes = 0;
   if (utf8_lower) {
+    constexpr size_t kAhead = 16;  // as in WriteLinesAt
     for (size_t i = from; i < to; ++i) {
+      if (i + kAhead < to) __builtin_prefetch(list.Text() + (records[i + kAhead].packed >> 24));
       const std::string_view line = list.TextOf(records[i]);
       bytes += LowerUtf8Size(line.data(), line.size()) + terminator;
     }
@@ -204,7 +206,9 @@ void WriteLoweredUtf8LinesAt(const WordList& list, size_t from, size_t to, Outpu
   auto records = list.Records();
   const std::string_view terminator = Terminator(list.LineEnds());
   size_t used = 0;
+  constexpr size_t kAhead = 16;  // as in WriteLinesAt
   for (size_t i = from; i < to; ++i) {
+    if (i + kAhead < to) __builtin_prefetch(list.Text() + (records[i + kAhead].packed >> 24));
     const std::string_view line = list.TextOf(records[i]);
     const size_t room = LowerUtf8Room(line.size()) + terminator.size();
     if (used + room > kSaveBuffer) {

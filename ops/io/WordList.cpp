@@ -142,6 +142,15 @@ std::vector<size_t> PieceStarts(const char* base, size_t size, size_t pieces, Li
   return start;
 }
 
+// The bytes BuildSplit takes beside the text and records: each piece's
+// digit counts, their totals, each digit's part and each piece's place in
+// every part, on pages of their own.
+size_t BuildSplitBytes(size_t pieces, size_t parts_wanted) {
+  const auto pages = [](size_t bytes) { return (bytes + 4095) & ~size_t{4095}; };
+  return pages(pieces * kSplitDigits * sizeof(uint32_t)) + pages(kSplitDigits * sizeof(size_t)) +
+         pages(kSplitDigits * sizeof(uint16_t)) + pages(pieces * (2 * parts_wanted + 1) * sizeof(size_t));
+}
+
 // Builds the records of a large list on every thread, each straight into
 // its part of the sort's first split (PlanSplit on the prefixes' top 16
 // bits), so the sort need not move them there: a count of each piece's
@@ -269,6 +278,8 @@ bool BuildSplit(char* base, size_t size, LineEnd eol, const uint8_t* ranks, size
 }
 
 }  // namespace
+
+size_t WordList::SplitBytes() const { return split_parts_ > 0 ? BuildSplitBytes(ThreadCount(), split_parts_) : 0; }
 
 FirstSplit WordList::TakeFirstSplit() {
   FirstSplit taken;

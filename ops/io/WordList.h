@@ -164,6 +164,11 @@ class WordList {
   void DropTextsInPrefixWhenBuilt(size_t bytes) { freed_ = bytes; }
   // Whether the last Adopt did so.
   bool TextsInPrefixDropped() const { return in_prefix_dropped_; }
+  // What the split asked for takes beyond the text and its records while
+  // it is built (tables as many as the threads, not as the lines); 0 when
+  // none is asked. A caller bound by a budget counts it in or withdraws
+  // the request.
+  size_t SplitBytes() const;
   // The first split the records were built in, when they still stand as
   // built (no change of the list since); empty otherwise. Taken once.
   FirstSplit TakeFirstSplit();

@@ -1,21 +1,12 @@
 // Sort: the method that loads, sorts and saves a list, or hands a list
 // larger than the memory budget to the external sort.
-#include <linux/capability.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
 #include <memory>
-#include <mutex>
 #include <new>
-#include <thread>
 
 #include "io/LineScanner.h"
 #include "io/ListFiles.h"
+#include "io/ReservedOutput.h"
 #include "methods/Operations.h"
 #include "sort/ExternalSort.h"
 #include "sort/PrefixSort.h"
@@ -56,111 +47,6 @@ uint64_t SavedSize(const WordList& list) {
   return total.load(std::memory_order_relaxed);
 }
 
-// Whether a thread whose nice value is `nice` may lower its priority and
-// raise it back later: by RLIMIT_NICE, or with CAP_SYS_NICE. Without
-// either, a lowered thread would stay low for good, and on a busy machine
-// its work could wait far longer than the run.
-bool CanComeBackToPriority(int nice) {
-  rlimit limit;
-  if (getrlimit(RLIMIT_NICE, &limit) == 0 &&
-      (limit.rlim_cur == RLIM_INFINITY || 20 - static_cast<long>(limit.rlim_cur) <= nice))
-    return true;
-  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
-  if (syscall(SYS_capget, &header, data) != 0) return false;
-  return (data[CAP_SYS_NICE / 32].effective >> (CAP_SYS_NICE % 32) & 1) != 0;
-}
-
-// Puts back a thread's signal mask when it leaves scope, thrown or not.
-struct SignalMaskRestorer {
-  sigset_t mask;
-  ~SignalMaskRestorer() { pthread_sigmask(SIG_SETMASK, &mask, nullptr); }
-};
-
-// The new file of a large list, made before the sort and given its room on
-// a thread of its own while the list sorts: the kernel takes about as long
-// to allocate a file's pages as to fill them, and needs none of the sort's
-// threads for it. Whatever fails here is left to the save, which makes the
-// file again and reports the failure in its own stage.
-class ReservedOutput {
- public:
-  // `bytes`: the room to reserve; the save sets the file's size exactly
-  // (Reserve cuts it, or adds what is missing). `yielding`: the thread
-  // runs at the lowest priority until Hurry, so that it takes what the
-  // load leaves idle, not a share of a core from one of its pieces (which
-  // would then finish last); only where it may come back to its own
-  // priority, else it keeps that priority throughout.
-  ReservedOutput(uint64_t bytes, const std::string& path, Compression compression, bool yielding) {
-    if (compression != Compression::kNone || bytes < kReserveAheadBytes) return;
-    try {
-      out_ = std::make_unique<OutputFile>(path, compression);
-      if (!out_->Positional()) {
-        out_.reset();
-        return;
-      }
-      // The thread blocks every signal, as the pool's workers do, so
-      // signals meant for the process reach the run's thread. It inherits
-      // the mask of the thread that starts it.
-      sigset_t all, old;
-      sigfillset(&all);
-      pthread_sigmask(SIG_BLOCK, &all, &old);
-      SignalMaskRestorer restore{old};
-      hurried_ = !yielding;
-      worker_ = std::thread([this, bytes] {
-        {
-          std::lock_guard<std::mutex> lock(priority_);
-          thread_id_ = gettid();
-          errno = 0;
-          const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(thread_id_));
-          if (!hurried_ && errno == 0 && CanComeBackToPriority(nice) &&
-              setpriority(PRIO_PROCESS, static_cast<id_t>(thread_id_), 19) == 0)
-            own_nice_ = nice;
-        }
-        try {
-          out_->Reserve(bytes);
-        } catch (...) {
-          // A disk may keep part of a failed reservation: the file goes,
-          // and the save makes it again and reports.
-          out_.reset();
-        }
-      });
-    } catch (...) {
-      // No thread or no file: the save makes the file itself.
-      out_.reset();
-    }
-  }
-  ~ReservedOutput() {
-    if (worker_.joinable()) worker_.join();
-  }
-  ReservedOutput(const ReservedOutput&) = delete;
-  ReservedOutput& operator=(const ReservedOutput&) = delete;
-
-  // Back to the thread's own priority, for the sort's dynamic share-out
-  // of its parts does not suffer from it.
-  void Hurry() {
-    std::lock_guard<std::mutex> lock(priority_);
-    if (own_nice_ != kNotLowered) setpriority(PRIO_PROCESS, static_cast<id_t>(thread_id_), own_nice_);
-    own_nice_ = kNotLowered;
-    hurried_ = true;
-  }
-
-  // The file, its room reserved when that succeeded; null when the save
-  // must make it.
-  OutputFile* Take() {
-    if (worker_.joinable()) worker_.join();
-    return out_.get();
-  }
-
- private:
-  std::unique_ptr<OutputFile> out_;
-  std::thread worker_;
-  static constexpr int kNotLowered = 100;
-  std::mutex priority_;         // guards the three below
-  pid_t thread_id_ = 0;         // the worker's, once it runs
-  int own_nice_ = kNotLowered;  // the worker's nice value before it was lowered
-  bool hurried_ = true;
-};
-
 }  // namespace
 
 void RunSort(RunContext& run) {
@@ -176,8 +62,10 @@ void RunSort(RunContext& run) {
   // some lines end otherwise than the save ends them. A lowered list's size
   // is known once it is read.
   std::unique_ptr<ReservedOutput> reserved;
-  if (!run.options.lowercase && large.SurelyInMemory())
-    reserved = std::make_unique<ReservedOutput>(large.FileSize(), large.Output(), large.OutputCompression(), true);
+  const bool reserve_at_load = !run.options.lowercase && large.SurelyInMemory();
+  if (reserve_at_load && large.FileSize() >= kReserveAheadBytes)
+    reserved = std::make_unique<ReservedOutput>(large.Output(), large.OutputCompression(), large.FileSize(),
+                                                ReservedOutput::Priority::kIdleUntilHurried);
   // A list sorted in memory is built straight into the sort's first split.
   // The request and the split hold for this run's load and sort only
   // (a front end keeps its list for the next run), however they end.
@@ -211,9 +99,13 @@ void RunSort(RunContext& run) {
     run.Tracked(large.FileSize(), [&](StageProgress& p) { large.MakeRuns(list, run.options.kill_duplicates, p); });
   } else {
     // UTF-8 lowered: its lowered size is counted at the save.
-    if (!reserved && !(run.options.lowercase && list.TextEncoding() == Encoding::kUtf8) &&
-        list.TextSize() >= kReserveAheadBytes)
-      reserved = std::make_unique<ReservedOutput>(SavedSize(list), large.Output(), large.OutputCompression(), false);
+    if (!reserve_at_load && !(run.options.lowercase && list.TextEncoding() == Encoding::kUtf8) &&
+        list.TextSize() >= kReserveAheadBytes) {
+      const uint64_t bytes = SavedSize(list);
+      if (bytes >= kReserveAheadBytes)
+        reserved = std::make_unique<ReservedOutput>(large.Output(), large.OutputCompression(), bytes,
+                                                    ReservedOutput::Priority::kOwn);
+    }
     if (reserved) reserved->Hurry();
     run.Tracked(list.Size(), [&](StageProgress& p) { QuickSort(list, 0, list.LastIndex(), p); });
     list.TakeFirstSplit();  // a list too short for the prefix sort left it

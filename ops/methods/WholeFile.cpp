@@ -1,8 +1,6 @@
 // The methods that take the whole file as it is: Randomize (a uniform
 // shuffle of the records), Unix to Dos (a streamed CR before every LF) and
 // Count Words.
-#include <pthread.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <atomic>
@@ -11,7 +9,6 @@
 #include <new>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -23,6 +20,7 @@
 #include "io/CodePage.h"
 #include "io/ListFiles.h"
 #include "io/MappedRounds.h"
+#include "io/ReservedOutput.h"
 #include "io/Utf8.h"
 #include "methods/Operations.h"
 #include "sort/ExternalSort.h"
@@ -458,71 +456,6 @@ void ShuffleBucketsInto(char* map, const BucketedText& buckets, LineEnd eol, boo
   progress.Step("buckets shuffled");
 }
 
-// The new file of a list to be moved in buckets, made before the list is
-// read, and its room reserved on a thread of its own while the list is
-// read and split: the kernel takes about as long to allocate a tmpfs
-// file's pages as to fill them, under one lock of the file. Whatever fails
-// here is left to the save, which makes the file again and reports.
-class ReservedAhead {
- public:
-  ReservedAhead(const std::string& path, uint64_t bytes) {
-    try {
-      out_ = std::make_unique<OutputFile>(path);
-      if (!out_->Positional()) {
-        out_.reset();
-        return;
-      }
-      // The thread blocks every signal, as the pool's workers do, so
-      // signals meant for the process reach the run's thread; it takes the
-      // mask of the thread that starts it.
-      sigset_t all, old;
-      sigfillset(&all);
-      pthread_sigmask(SIG_BLOCK, &all, &old);
-      struct Restore {
-        sigset_t mask;
-        ~Restore() { pthread_sigmask(SIG_SETMASK, &mask, nullptr); }
-      } restore{old};
-      bytes_ = reserved_ = bytes;
-      worker_ = std::thread([this, bytes] {
-        try {
-          out_->Reserve(bytes);
-        } catch (...) {
-          // A disk may keep part of a failed reservation: the file goes.
-          out_.reset();
-        }
-      });
-    } catch (...) {
-      out_.reset();  // no thread or no file
-    }
-  }
-  ~ReservedAhead() {
-    if (worker_.joinable()) worker_.join();
-  }
-  ReservedAhead(const ReservedAhead&) = delete;
-  ReservedAhead& operator=(const ReservedAhead&) = delete;
-
-  // The room made `bytes` once reserved, on the same thread.
-  void Resize(uint64_t bytes) { bytes_ = bytes; }
-  // The file with its room reserved; null when the save must make it.
-  OutputFile* Take() {
-    if (worker_.joinable()) worker_.join();
-    if (out_ && bytes_ != reserved_) {
-      try {
-        out_->Reserve(bytes_);
-      } catch (...) {
-        out_.reset();
-      }
-    }
-    return out_.get();
-  }
-
- private:
-  std::unique_ptr<OutputFile> out_;
-  uint64_t reserved_ = 0;  // what the thread reserves
-  uint64_t bytes_ = 0;     // what the file is to hold
-  std::thread worker_;
-};
-
 // The list's bytes a piece of at most kPiece at a time, lowered when asked
 // by the list's own rule (LowerText). In a UTF-8 list, a character that the
 // end of a read cuts short waits for the next piece, so it is lowered whole.
@@ -901,7 +834,7 @@ void RunRandomize(RunContext& run) {
   LineEnd eol = LineEnd::kCr;
   Encoding encoding = Encoding::kCp1252;
   bool as_text = false;
-  std::unique_ptr<ReservedAhead> reserved;
+  std::unique_ptr<ReservedOutput> reserved;
   BucketCount count;
   {
     InputFile file(run.Inputs(), run.Reading());
@@ -919,7 +852,8 @@ void RunRandomize(RunContext& run) {
       // the list's size and one more terminator, cut or grown to the
       // buckets' size once they are counted.
       if (compression == Compression::kNone)
-        reserved = std::make_unique<ReservedAhead>(run.ResultPath(), size + Terminator(file.LineEnds()).size());
+        reserved = std::make_unique<ReservedOutput>(
+            run.ResultPath(), compression, size + Terminator(file.LineEnds()).size(), ReservedOutput::Priority::kOwn);
       run.Tracked(size, [&](StageProgress& p) { text_size = ReadAndCount(file, text, count, p); });
       eol = file.LineEnds();
       encoding = file.TextEncoding();

@@ -203,10 +203,11 @@ void ChunkReader::Next(WordList& list, uint64_t limit, StageProgress& progress,
 
   const char* base = text.Data();
   size_t cut = size;
-  if (!at_end || !fits(size, LinesIn(base, size, lines, eol))) {
+  uint64_t kept = LinesIn(base, size, lines, eol);
+  if (!at_end || !fits(size, kept)) {
     // Walk on from the last known whole line while the lines still fit.
     cut = whole.at;
-    uint64_t kept = whole.lines;
+    kept = whole.lines;
     for (size_t at = whole.at; at < size;) {
       const char* const cr = FindCarriageReturn(base + at, base + size, eol);
       size_t end;
@@ -226,6 +227,10 @@ void ChunkReader::Next(WordList& list, uint64_t limit, StageProgress& progress,
   }
   carry_.assign(base + cut, size - cut);
   progress.Step("cut at a line end");
+  // The tables of a first split built with the records are the chunk's
+  // too: a chunk that leaves no room for them (one cut at the limit) has
+  // its records built in the file's order.
+  if (!fits(cut + list.SplitBytes(), kept)) list.SplitWhenBuilt(0);
   list.SetEncoding(file_.TextEncoding());
   // A chunk that is not the whole list is written out as a run, texts and all.
   if (!AtEnd()) list.DropTextsInPrefixWhenBuilt(0);
@@ -580,6 +585,10 @@ bool ExternalSort::SurelyInMemory() const { return size_ > 0 && SurelyFits(size_
 
 void ExternalSort::Load(WordList& list, StageProgress& progress, ListBuffers* spare) {
   if (SurelyInMemory()) {
+    // Sure to fit at a record a byte, but the tables of a first split come
+    // on top: where those might not fit too, the records go in file order.
+    const uint64_t chunk = PlanOf(budget_).chunk, tables = list.SplitBytes();
+    if (tables > 0 && (tables >= chunk || !SurelyFits(size_, chunk - tables))) list.SplitWhenBuilt(0);
     LoadWordList(list, *file_, progress, {}, spare);
     file_.reset();
     return;

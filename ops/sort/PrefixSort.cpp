@@ -27,8 +27,8 @@ constexpr size_t kWideCounters = kDigits * sizeof(uint32_t) / sizeof(LineRecord)
 constexpr size_t kScratchMinimum = size_t{1} << 20;  // lists with fewer records get no scratch
 constexpr size_t kScratchMost = size_t{1} << 19;     // records of one thread's scratch at most (8 MB)
 constexpr size_t kScratchTotal = size_t{1} << 20;    // records of all threads' scratch at most (16 MB)
-constexpr size_t kFewDigits = 256;        // at most this many digits present: a split takes more bits
-constexpr unsigned kWideBits = 12;        // the digit of such a split
+constexpr size_t kFewDigits = 256;                   // at most this many digits present: a split takes more bits
+constexpr unsigned kWideBits = 12;                   // the digit of such a split
 
 // Records [lo, hi) agree on every word before `level` and on the first
 // `bits` bits of word `level`, which their prefixes hold; when level > 0
@@ -477,7 +477,7 @@ class Sorter {
     const size_t few = bits < 48 && FewDigits(v, length, digit) ? Present(v, length, digit) : 0;
     size_t distinct = few;
     if (few == 0) {
-      Count(v, length, digit);
+      Count(v, length, kDigits, digit);
       for (size_t d = 0; d < kDigits; ++d) distinct += histograms_[d] != 0;
     }
     if (distinct == 1) {
@@ -500,7 +500,7 @@ class Sorter {
         return (size_t{rank_of[top]} << more) | static_cast<size_t>((x.prefix << (bits + 16)) >> (64 - more));
       };
       const size_t digits = few << more;
-      CountSmall(v, length, digits, wide);
+      Count(v, length, digits, wide);
       return SplitOn(r, waiting, digits, 16 + more, wide);
     }
     return SplitOn(r, waiting, kDigits, take, digit);
@@ -549,23 +549,12 @@ class Sorter {
     return distinct;
   }
 
-  // The histogram of digit(x) over v[0, length), summed into histograms_[0, kDigits).
+  // The histogram of digit(x), one of `digits` (kDigits, or at most
+  // 1 << kWideBits), over v[0, length), summed into histograms_[0, digits).
+  // Each counting thread keeps a histogram of its own in histograms_: the
+  // smaller they are, the more threads count, up to one each.
   template <typename Digit>
-  void Count(const LineRecord* v, size_t length, Digit digit) {
-    ParallelFor(counters_, [&](size_t t) {
-      uint32_t* counts = histograms_.get() + t * kDigits;
-      std::fill(counts, counts + kDigits, 0u);
-      const size_t lo = length * t / counters_, hi = length * (t + 1) / counters_;
-      for (size_t i = lo; i < hi; ++i) ++counts[digit(v[i])];
-    });
-    for (size_t t = 1; t < counters_; ++t)
-      for (size_t d = 0; d < kDigits; ++d) histograms_[d] += histograms_[t * kDigits + d];
-  }
-
-  // The same for digits below `digits` (at most 1 << kWideBits), whose
-  // histograms are small enough for every thread to keep one.
-  template <typename Digit>
-  void CountSmall(const LineRecord* v, size_t length, size_t digits, Digit digit) {
+  void Count(const LineRecord* v, size_t length, size_t digits, Digit digit) {
     const size_t counters = std::min<size_t>(threads_, counters_ * kDigits / digits);
     ParallelFor(counters, [&](size_t t) {
       uint32_t* counts = histograms_.get() + t * digits;

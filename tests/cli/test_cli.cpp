@@ -6,10 +6,12 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -73,6 +75,98 @@ pid_t Start(const std::vector<std::string>& args, const std::string& dir, const 
   close(out[1]);
   *out_fd = out[0];
   return pid;
+}
+
+// A run of tarvik-cli held at a known point: its standard error is a pipe
+// with room for exactly the bytes it writes before that point, so the
+// child blocks in its next write there, however busy the machine is.
+struct HeldRun {
+  pid_t pid = -1;
+  int err_fd = -1;  // the pipe's reading end
+  int out_fd = -1;
+  size_t capacity = 0;
+};
+
+// Starts tarvik-cli in `dir`; it blocks once it has written `err_before`.
+HeldRun StartHeld(const std::vector<std::string>& args, const std::string& dir, const std::string& err_before) {
+  HeldRun run;
+  int err[2], out[2];
+  if (pipe2(err, O_CLOEXEC) != 0) return run;
+  if (pipe2(out, O_CLOEXEC) != 0) {
+    close(err[0]);
+    close(err[1]);
+    return run;
+  }
+  // One page, filled in advance with all but the room for `err_before`.
+  const int capacity = fcntl(err[1], F_SETPIPE_SZ, 4096);
+  const ssize_t filler = capacity - static_cast<ssize_t>(err_before.size());
+  if (capacity <= 0 || filler <= 0 || write(err[1], std::string(filler, '.').data(), filler) != filler) {
+    for (int fd : {err[0], err[1], out[0], out[1]}) close(fd);
+    return run;
+  }
+  run.pid = StartChild({}, [&] { Exec(args, dir, TARVIK_CLI); },
+                       [&] {
+                         const int in = open("/dev/null", O_RDONLY);
+                         if (in < 0 || dup2(in, 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0) _exit(127);
+                       });
+  close(err[1]);
+  close(out[1]);
+  run.err_fd = err[0];
+  run.out_fd = out[0];
+  run.capacity = static_cast<size_t>(capacity);
+  return run;
+}
+
+// True when a thread of `pid` is in write(2) to its standard error: the
+// kernel shows a blocked call's number and arguments.
+bool WritingToStandardError(pid_t pid) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+    const std::string path = task.path() / "syscall";
+    const std::string call = FileExists(path) ? ReadFile(path) : "";
+    if (call.starts_with(std::to_string(SYS_write) + " 0x2 ")) return true;
+  }
+  return false;
+}
+
+// Waits until the child is held (its pipe full and a thread blocked writing
+// to it), then sends `signal_number` and returns the child's exit code. A
+// child that ends first, or blocks elsewhere, fails the test.
+int StopHeld(HeldRun& run, int signal_number) {
+  int status = 0;
+  int queued = 0;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+  int blocked_early = 0;  // looks in a row that found it blocked with room left
+  for (;;) {
+    const bool writing = WritingToStandardError(run.pid);
+    if (ioctl(run.err_fd, FIONREAD, &queued) != 0) queued = 0;
+    if (writing && static_cast<size_t>(queued) == run.capacity) break;
+    // A write that does not fit the room left: the run wrote other text.
+    blocked_early = writing ? blocked_early + 1 : 0;
+    if (blocked_early == 1000) {
+      ADD_FAILURE() << "the run wrote other text than expected: blocked with " << queued << " of " << run.capacity
+                    << " bytes";
+      break;
+    }
+    if (waitpid(run.pid, &status, WNOHANG) == run.pid) {
+      ADD_FAILURE() << "the run ended before it was held, status " << ExitCodeOf(status);
+      run.pid = -1;
+      break;
+    }
+    if (std::chrono::steady_clock::now() > give_up) {
+      ADD_FAILURE() << "the run was never held: " << queued << " of " << run.capacity << " bytes";
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (run.pid > 0) {
+    kill(run.pid, signal_number);
+    status = WaitForChild(run.pid);
+  }
+  close(run.err_fd);
+  close(run.out_fd);
+  return run.pid > 0 ? ExitCodeOf(status) : -1;
 }
 
 std::string ReadAll(int fd) {
@@ -519,16 +613,6 @@ TEST(Cli, HelpAndVersion) {
   EXPECT_TRUE(FolderEntries(dir.Path()).empty());
 }
 
-// True when `folder` holds a temporary file of the engine with bytes in it.
-bool WritingInto(const std::string& folder) {
-  for (const std::string& name : FolderEntries(folder)) {
-    struct stat st;
-    if (name.find(".tarvik-") != std::string::npos && stat((folder + "/" + name).c_str(), &st) == 0 && st.st_size > 0)
-      return true;
-  }
-  return false;
-}
-
 // Ctrl-C in a Sort of `lines` words, at the moment `when` (given the folder
 // and standard error so far) says: the file is whole (as it was, or sorted
 // when the save got through first) and no temporary file is left. Returns
@@ -557,7 +641,6 @@ int InterruptSort(const std::function<bool(const std::string& dir, const std::st
   }
   close(out_fd);
   const int result = ExitCodeOf(status);
-  EXPECT_TRUE(result == 128 + SIGINT || result == 0) << result;
   EXPECT_EQ(FolderEntries(dir.Path()), std::vector<std::string>{"w.txt"}) << "status " << result;
   const std::string now = ReadFile(dir.File("w.txt"));
   if (now != words) {
@@ -581,15 +664,30 @@ TEST(Cli, InterruptedWhileSorting) {
   EXPECT_EQ(result, 128 + SIGINT);
 }
 
-TEST(Cli, InterruptedWhileSaving) {
-  InterruptSort([](const std::string& dir, const std::string&) { return WritingInto(dir); }, 2'000'000);
-}
-
-// The signal right after "Saving file..." lands as the new file is made.
-TEST(Cli, InterruptedAsTheSaveBegins) {
-  InterruptSort(
-      [](const std::string&, const std::string& err) { return err.find("Saving file...\n") != std::string::npos; },
-      2'000'000);
+// Ctrl-C as each stage of a Sort begins: the list stays as it was until the
+// save is through, and then it is the sorted list; no temporary file is
+// left either way.
+TEST(Cli, InterruptedAsEachStageBegins) {
+  const std::string words = Words(2'000'000);
+  TempFolder whole;
+  WriteFile(whole.File("w.txt"), words);
+  const Result finished = RunCli({"sort", "w.txt"}, whole.Path());
+  ASSERT_EQ(finished.status, 0) << finished.err;
+  const std::string sorted = ReadFile(whole.File("w.txt"));
+  const std::vector<std::string> stages = {"Sorting...\n", "Killing duplicates...\n", "Saving file...\n",
+                                           "Clearing memory...\n"};
+  std::string before = "Reading file into memory...\n";
+  for (const std::string& stage : stages) {
+    TempFolder dir;
+    WriteFile(dir.File("w.txt"), words);
+    HeldRun run = StartHeld({"sort", "w.txt"}, dir.Path(), before);
+    ASSERT_GT(run.pid, 0);
+    EXPECT_EQ(StopHeld(run, SIGINT), 128 + SIGINT) << stage;
+    EXPECT_EQ(FolderEntries(dir.Path()), std::vector<std::string>{"w.txt"}) << stage;
+    EXPECT_TRUE(ReadFile(dir.File("w.txt")) == (stage == stages.back() ? sorted : words)) << stage;
+    before += stage;
+  }
+  EXPECT_EQ(finished.err, before + "Done!\n");
 }
 
 // With standard error on a terminal: one line redrawn in place, the stage
@@ -1243,31 +1341,31 @@ TEST(Cli, ListMethodsBeyondMemory) {
   }
 }
 
-// SIGTERM in the middle of a run beyond memory, at each stage: the list is
-// as it was and no temporary file is left.
+// SIGTERM as each stage of a run beyond memory begins (runs already on
+// disk from the stages before): the list is as it was and no temporary file
+// is left. Once the save is through, the list is the finished one.
 TEST(Cli, ListMethodsStoppedBeyondMemory) {
   const std::string list = RepeatedWords(2'000'000);
-  for (const char* stage : {"Reading file into memory...\n", "Killing duplicates...\n", "Saving file...\n"}) {
-    TempFolder dir, side;
+  const std::vector<std::string> args = {"--memory", std::to_string(list.size() / 4), "dedupe", "w.txt"};
+  TempFolder whole;
+  WriteFile(whole.File("w.txt"), list);
+  const Result finished = RunCli(args, whole.Path());
+  ASSERT_EQ(finished.status, 0) << finished.err;
+  const std::string deduped = ReadFile(whole.File("w.txt"));
+  const std::vector<std::string> stages = {"Reading file into memory...\n", "Killing duplicates...\n",
+                                           "Saving file...\n", "Clearing memory...\n"};
+  std::string before;
+  for (const std::string& stage : stages) {
+    TempFolder dir;
     WriteFile(dir.File("w.txt"), list);
-    int out_fd = -1;
-    const pid_t pid = Start({"--memory", std::to_string(list.size() / 4), "dedupe", "w.txt"}, dir.Path(),
-                            side.File("stderr"), &out_fd);
-    ASSERT_GT(pid, 0);
-    int status = 0;
-    bool ended = false;
-    while (!ended && !(FileExists(side.File("stderr")) && ReadFile(side.File("stderr")).find(stage) != std::string::npos)) {
-      ended = waitpid(pid, &status, WNOHANG) == pid;
-      std::this_thread::sleep_for(std::chrono::microseconds(100));
-    }
-    ASSERT_FALSE(ended) << "the run ended before " << stage;
-    kill(pid, SIGTERM);
-    status = WaitForChild(pid);
-    close(out_fd);
-    EXPECT_EQ(ExitCodeOf(status), 128 + SIGTERM) << stage;
+    HeldRun run = StartHeld(args, dir.Path(), before);
+    ASSERT_GT(run.pid, 0);
+    EXPECT_EQ(StopHeld(run, SIGTERM), 128 + SIGTERM) << stage;
     EXPECT_EQ(FolderEntries(dir.Path()), std::vector<std::string>{"w.txt"}) << stage;
-    EXPECT_TRUE(ReadFile(dir.File("w.txt")) == list) << stage;
+    EXPECT_TRUE(ReadFile(dir.File("w.txt")) == (stage == stages.back() ? deduped : list)) << stage;
+    before += stage;
   }
+  EXPECT_EQ(finished.err, before + "Done!\n");
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -342,20 +341,20 @@ TEST(ExternalSort, FileSizeLimitInTheMergeLeavesTheTargetAndNoRun) {
 // runs below its own priority only where it may come back to it. As a user
 // with neither RLIMIT_NICE nor CAP_SYS_NICE it used to stay at the lowest
 // priority through the sort, so on a busy machine the save waited on it.
+// Randomize reserves its new file the same way.
 TEST(SortMethod, NoThreadStaysBelowItsPriorityWhereItCannotComeBack) {
   // On a tmpfs, where reserving a file's room takes as long as the load.
-  struct statfs fs;
-  const bool tmpfs = statfs("/dev/shm", &fs) == 0 && fs.f_type == 0x01021994 && access("/dev/shm", W_OK) == 0;
-  const char* tmpdir = getenv("TMPDIR");
-  const std::string old_tmpdir = tmpdir ? tmpdir : "";
-  if (tmpfs) setenv("TMPDIR", "/dev/shm", 1);
-  TempFolder dir;
-  if (tmpfs) tmpdir ? setenv("TMPDIR", old_tmpdir.c_str(), 1) : unsetenv("TMPDIR");
+  TempFolder dir(test::WritableTmpfs());
   std::string input;
   for (uint64_t i = 8000000; i > 0; --i) input += "w" + std::to_string(i * 7919 % 8000000) + "\r\n";
   WriteFile(dir.File("w.txt"), input);  // 77 MB: its room is reserved while it loads
-  if (test::RunningAsRoot()) ASSERT_EQ(chown(dir.Path().c_str(), test::kNobody, test::kNobody), 0);
-  if (test::RunningAsRoot()) ASSERT_EQ(chown(dir.File("w.txt").c_str(), test::kNobody, test::kNobody), 0);
+  if (test::RunningAsRoot()) {
+    ASSERT_EQ(chown(dir.Path().c_str(), test::kNobody, test::kNobody), 0);
+    ASSERT_EQ(chown(dir.File("w.txt").c_str(), test::kNobody, test::kNobody), 0);
+  }
+  for (const MethodCode method : {kSort, kRandomize}) {
+  SCOPED_TRACE(method);
+  WriteFile(dir.File("w.txt"), input);  // anew: the method before rewrote it
   test::ChildSetup setup{.limits = {{RLIMIT_NICE, 0, 0}}, .unprivileged = true};
   const int status = test::RunChild(setup, [&] {
     WordList list;
@@ -383,12 +382,13 @@ TEST(SortMethod, NoThreadStaysBelowItsPriorityWhereItCannotComeBack) {
       }
       closedir(tasks);
     };
-    PrepareFile(list, s, dir.File("w.txt"), "", kSort);
+    PrepareFile(list, s, dir.File("w.txt"), "", method);
     _exit(lowered_seen == 0 && s.LastStatus() == "Done!" ? 0 : 1);
   });
   EXPECT_EQ(test::ExitCodeOf(status), 0);
   std::string sorted = ReadFile(dir.File("w.txt"));
   EXPECT_EQ(sorted.size(), input.size());
+  }
 }
 
 TEST(ExternalSort, StopBySignalLeavesNothing) {
@@ -457,27 +457,49 @@ TEST(ExternalSort, ListLargerThanTheAddressSpaceLimitIsSorted) {
   EXPECT_TRUE(ReadFile(dir.File("limited.txt")) == ReadFile(dir.File("free.txt")));
 }
 
-// A tmpfs of a few megabytes mounted for the test, or a skip where the
-// test may not mount one.
-class SmallDisk {
- public:
-  explicit SmallDisk(const std::string& at, const char* size) : at_(at) {
-    mkdir(at.c_str(), 0755);
-    mounted_ = mount("tarvik-test", at.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
-  }
-  ~SmallDisk() {
-    if (mounted_) umount2(at_.c_str(), MNT_DETACH);
-  }
-  bool Mounted() const { return mounted_; }
+// The test driver's Sort of `path` under a budget of `budget` (a --memory
+// text) in a child: its exit code, and its peak resident memory in KiB.
+int DriverSortPeak(const std::string& path, const std::string& budget, long& peak_kib) {
+  const pid_t pid = test::StartChild({}, [&] {
+    const int fd = open("/dev/null", O_WRONLY);
+    if (fd < 0 || dup2(fd, 2) < 0) _exit(98);
+    execl(TARVIK_DRIVER, TARVIK_DRIVER, "--memory", budget.c_str(), "Sort", path.c_str(), static_cast<char*>(nullptr));
+    _exit(97);
+  });
+  if (pid < 0) return -1;
+  int status = 0;
+  struct rusage usage {};
+  while (wait4(pid, &status, 0, &usage) < 0)
+    if (errno != EINTR) return -1;
+  peak_kib = usage.ru_maxrss;
+  return test::ExitCodeOf(status);
+}
 
- private:
-  std::string at_;
-  bool mounted_;
-};
+// A list well over the budget is sorted in runs whose chunks fill the
+// budget: nothing the load sizes by the threads rather than by the budget
+// may come on top. The first chunk's records used to be built into the
+// sort's first split with count tables of 256 KiB a thread (4.5 MB on 15
+// threads), over a budget of 8 MiB. The program's own pages are the peak of
+// a run on a list of two lines.
+TEST(ExternalSort, PeakOfASortOverTheBudgetStaysWithinIt) {
+  if (kAddressSanitizer) GTEST_SKIP() << "the sanitizers' own memory is no measure of the budget";
+  TempFolder dir;
+  {
+    const std::string input = MakeWords(3000000, 41, [](size_t) { return "\r\n"; });  // 21 MB
+    ASSERT_GT(input.size(), 2 * 8 * kMiB);
+    WriteFile(dir.File("w.txt"), input);
+  }
+  WriteFile(dir.File("two.txt"), "b\r\na\r\n");
+  long own = 0, peak = 0;
+  ASSERT_EQ(DriverSortPeak(dir.File("two.txt"), "8M", own), 0);
+  ASSERT_EQ(DriverSortPeak(dir.File("w.txt"), "8M", peak), 0);
+  EXPECT_LE(peak - own, 8 * 1024) << "peak " << peak << " KiB, the program's own " << own << " KiB";
+  EXPECT_EQ(ReadFile(dir.File("two.txt")), "a\r\nb\r\n");
+}
 
 TEST(ExternalSort, RunsThatDoNotFitAreDiskFullWithTheTargetAsItWas) {
   TempFolder dir;
-  SmallDisk disk(dir.File("disk"), "4m");
+  test::SmallTmpfs disk(dir.File("disk"), "4m");
   if (!disk.Mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << strerror(errno);
   const std::string path = dir.File("disk/w.txt");
   // 2.5 MB: the 1.5 MB left cannot hold the runs, and the sort says so
@@ -746,6 +768,35 @@ TEST(ChunkReader, HandsOutEveryLineOnceWithinTheLimit) {
     ADD_FAILURE() << "a 13-byte line fitted in 29 bytes";
   } catch (const TarvikError& e) {
     EXPECT_EQ(e.Number(), kErrOutOfMemory);
+  }
+}
+
+TEST(ChunkReader, AFirstSplitAskedForIsBuiltOnlyWhereItsTablesFitTheLimit) {
+  // Chunks of over a megabyte build their records on every thread, where a
+  // sort's first split may be built with them: its count tables are the
+  // chunk's too. A chunk cut at the limit leaves them no room; a list that
+  // fits with room to spare has them.
+  TempFolder dir;
+  WriteFile(dir.File("w.txt"), MakeWords(1500000, 51, [](size_t) { return "\r\n"; }));
+  for (uint64_t limit : {6 * kMiB, 64 * kMiB}) {
+    SCOPED_TRACE(limit);
+    InputFile in(dir.File("w.txt"));
+    ChunkReader reader(in, 1 << 20);
+    size_t chunks = 0;
+    do {
+      WordList list;
+      list.SplitWhenBuilt(256);
+      const uint64_t tables = list.SplitBytes();
+      const uint64_t before = reader.Consumed();
+      reader.Next(list, limit);
+      ++chunks;
+      const bool split = !list.TakeFirstSplit().start.empty();
+      EXPECT_LE(reader.Consumed() - before + 1 + 16 * list.Size() + (split ? tables : 0), limit) << chunks;
+      if (limit == 64 * kMiB) {
+        EXPECT_TRUE(split);
+      }
+    } while (!reader.AtEnd());
+    EXPECT_EQ(chunks > 1, limit == 6 * kMiB);
   }
 }
 

@@ -2,7 +2,6 @@
 // parallel shuffle, on lists shaped to reach every path.
 #include <gtest/gtest.h>
 #include <unistd.h>
-#include <sys/statfs.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -178,17 +177,9 @@ TEST(ParallelSave, BytesAsWrittenLineByLine) {
     for (size_t i = 0; i < in_order.size(); ++i)
       if (i == 0 || in_order[i] != in_order[i - 1]) once += in_order[i] + "\r\n";
   }
-  std::vector<std::string> bases{""};
-  struct statfs fs;
-  if (statfs("/dev/shm", &fs) == 0 && fs.f_type == 0x01021994 && access("/dev/shm", W_OK) == 0)
-    bases.push_back("/dev/shm");
-  for (const std::string& base : bases) {
+  for (const std::string& base : test::TmpdirAndTmpfs()) {
     SCOPED_TRACE(base.empty() ? "in TMPDIR" : base);
-    const char* tmpdir = getenv("TMPDIR");
-    const std::string old_tmpdir = tmpdir ? tmpdir : "";
-    if (!base.empty()) setenv("TMPDIR", base.c_str(), 1);
-    TempFolder dir;
-    if (!base.empty()) tmpdir ? setenv("TMPDIR", old_tmpdir.c_str(), 1) : unsetenv("TMPDIR");
+    TempFolder dir(base);
     for (bool lower : {false, true}) {
       std::string expected;
       for (const auto& l : lines) expected += (lower ? test::LowerCaseText(l) : l) + "\r\n";
@@ -366,9 +357,7 @@ TEST(PrefixSort, TextGivenBackAsRecordsAreBuilt) {
     list.SplitWhenBuilt(0);
   };
   std::vector<std::string> folders{dir.Path()};
-  struct statfs fs;
-  if (statfs("/dev/shm", &fs) == 0 && fs.f_type == 0x01021994 && access("/dev/shm", W_OK) == 0)
-    folders.push_back("/dev/shm");
+  if (const std::string tmpfs = test::WritableTmpfs(); !tmpfs.empty()) folders.push_back(tmpfs);
   for (const bool kill : {false, true}) {
     for (const Compression compression : {Compression::kNone, Compression::kGzip}) {
       for (const std::string& folder : folders) {

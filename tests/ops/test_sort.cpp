@@ -1,7 +1,6 @@
 // QuickSort, RemoveDuplicates, and the Sort method on real files.
 #include <gtest/gtest.h>
 #include <pthread.h>
-#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -207,17 +206,9 @@ TEST(SortMethod, LargeListsKeepExactlyTheirBytes) {
   };
   // On a tmpfs the save writes through maps of the new file; elsewhere
   // with positional writes.
-  std::vector<std::string> bases{""};
-  struct statfs fs;
-  if (statfs("/dev/shm", &fs) == 0 && fs.f_type == 0x01021994 && access("/dev/shm", W_OK) == 0)
-    bases.push_back("/dev/shm");
-  for (const std::string& base : bases) {
+  for (const std::string& base : test::TmpdirAndTmpfs()) {
     SCOPED_TRACE(base.empty() ? "in TMPDIR" : base);
-    const char* tmpdir = getenv("TMPDIR");
-    const std::string old_tmpdir = tmpdir ? tmpdir : "";
-    if (!base.empty()) setenv("TMPDIR", base.c_str(), 1);
-    TempFolder dir;
-    if (!base.empty()) tmpdir ? setenv("TMPDIR", old_tmpdir.c_str(), 1) : unsetenv("TMPDIR");
+    TempFolder dir(base);
     for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_GE(c.in.size(), size_t{16} << 20);

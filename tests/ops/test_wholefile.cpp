@@ -1,8 +1,6 @@
 // Unix to Dos, Randomize and Count Words on real files.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -126,31 +124,13 @@ TEST(UnixToDos, LargeFileAcrossRoundsAndThreads) {
   EXPECT_TRUE(got == want);
 }
 
-// A tmpfs of `size` mounted for the test, or a skip where the test may not
-// mount one.
-class SmallTmpfs {
- public:
-  SmallTmpfs(const std::string& at, const char* size) : at_(at) {
-    mkdir(at.c_str(), 0755);
-    mounted_ = mount("tarvik-test", at.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
-  }
-  ~SmallTmpfs() {
-    if (mounted_) umount2(at_.c_str(), MNT_DETACH);
-  }
-  bool Mounted() const { return mounted_; }
-
- private:
-  std::string at_;
-  bool mounted_;
-};
-
 TEST(UnixToDos, LargeFileOnTmpfsThroughMaps) {
   // On a tmpfs a large file is expanded straight into maps of the new file,
   // whose pages each thread allocates before it writes them: the same
   // bytes; and where the file system cannot hold the result, Disk full
   // with the file as it was and nothing left behind.
   TempFolder dir;
-  SmallTmpfs roomy(dir.File("roomy"), "64m"), tight(dir.File("tight"), "20m");
+  test::SmallTmpfs roomy(dir.File("roomy"), "64m"), tight(dir.File("tight"), "20m");
   if (!roomy.Mounted() || !tight.Mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << strerror(errno);
   const std::string in = MixedLineEnds(12 * (size_t{1} << 20));
   const std::string want = ReferenceUnixToDos(in);
@@ -299,17 +279,9 @@ TEST(Randomize, LargeListMovedInBucketsKeepsEveryLine) {
   } cases[] = {{false, 0}, {true, 0}, {false, enough_for_records}};
   // On a tmpfs the buckets are split into a map of the new file and
   // shuffled there; elsewhere they are written from memory.
-  std::vector<std::string> bases{""};
-  struct statfs fs;
-  if (statfs("/dev/shm", &fs) == 0 && fs.f_type == 0x01021994 && access("/dev/shm", W_OK) == 0)
-    bases.push_back("/dev/shm");
-  for (const std::string& base : bases) {
+  for (const std::string& base : test::TmpdirAndTmpfs()) {
   SCOPED_TRACE(base.empty() ? "in TMPDIR" : base);
-  const char* tmpdir = getenv("TMPDIR");
-  const std::string old_tmpdir = tmpdir ? tmpdir : "";
-  if (!base.empty()) setenv("TMPDIR", base.c_str(), 1);
-  TempFolder dir;
-  if (!base.empty()) tmpdir ? setenv("TMPDIR", old_tmpdir.c_str(), 1) : unsetenv("TMPDIR");
+  TempFolder dir(base);
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << (c.lowercase ? "lowercased" : "as it is") << ", budget " << c.budget);
     test::WriteFile(dir.File("f.txt"), in);

@@ -1,7 +1,9 @@
 #include "TempFolder.h"
 
 #include <ftw.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,9 +13,9 @@
 
 namespace tarvik::test {
 
-TempFolder::TempFolder(mode_t mode) {
-  const char* base = getenv("TMPDIR");
-  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/tarvik-test.XXXXXX";
+TempFolder::TempFolder(const std::string& base, mode_t mode) {
+  const char* tmpdir = getenv("TMPDIR");
+  std::string tmpl = (!base.empty() ? base : tmpdir && *tmpdir ? tmpdir : "/tmp") + "/tarvik-test.XXXXXX";
   if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp: " + std::string(strerror(errno)));
   path_ = tmpl;
   if (chmod(path_.c_str(), mode) != 0) throw std::runtime_error("chmod " + path_ + ": " + strerror(errno));
@@ -22,6 +24,28 @@ TempFolder::TempFolder(mode_t mode) {
 // Leaving a folder behind in /tmp is harmless, and a destructor cannot
 // report it.
 TempFolder::~TempFolder() { static_cast<void>(RemoveTree(path_)); }
+
+SmallTmpfs::SmallTmpfs(const std::string& at, const char* size) : at_(at) {
+  mkdir(at.c_str(), 0755);
+  mounted_ = mount("tarvik-test", at.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
+}
+
+SmallTmpfs::~SmallTmpfs() {
+  if (mounted_) umount2(at_.c_str(), MNT_DETACH);
+}
+
+std::string WritableTmpfs() {
+  struct statfs fs;
+  constexpr long kTmpfs = 0x01021994;
+  if (statfs("/dev/shm", &fs) == 0 && fs.f_type == kTmpfs && access("/dev/shm", W_OK) == 0) return "/dev/shm";
+  return "";
+}
+
+std::vector<std::string> TmpdirAndTmpfs() {
+  std::vector<std::string> bases{""};
+  if (std::string tmpfs = WritableTmpfs(); !tmpfs.empty()) bases.push_back(tmpfs);
+  return bases;
+}
 
 namespace {
 

@@ -14,7 +14,9 @@ namespace tarvik::test {
 class TempFolder {
  public:
   // `mode` 0755 lets a child that has dropped to another user reach it.
-  explicit TempFolder(mode_t mode = 0700);
+  explicit TempFolder(mode_t mode = 0700) : TempFolder("", mode) {}
+  // The same under `base`; under $TMPDIR when `base` is empty.
+  explicit TempFolder(const std::string& base, mode_t mode = 0700);
   ~TempFolder();
   TempFolder(const TempFolder&) = delete;
   TempFolder& operator=(const TempFolder&) = delete;
@@ -27,6 +29,30 @@ class TempFolder {
  private:
   std::string path_;
 };
+
+// A tmpfs of `size` ("4m") mounted at `at` for the test and unmounted when
+// the object goes; not Mounted where the test may not mount one (its
+// caller skips then).
+class SmallTmpfs {
+ public:
+  SmallTmpfs(const std::string& at, const char* size);
+  ~SmallTmpfs();
+  SmallTmpfs(const SmallTmpfs&) = delete;
+  SmallTmpfs& operator=(const SmallTmpfs&) = delete;
+
+  bool Mounted() const { return mounted_; }
+
+ private:
+  std::string at_;
+  bool mounted_;
+};
+
+// /dev/shm when it is a tmpfs this process may write, else empty: a new
+// file on a tmpfs is written through maps, elsewhere with writes.
+std::string WritableTmpfs();
+// The bases for a test that writes new files both ways: "" ($TMPDIR), and
+// WritableTmpfs() where there is one.
+std::vector<std::string> TmpdirAndTmpfs();
 
 // Removes `path` and all it holds, not following links; folders are first
 // given u+rwx so that read-only ones can be emptied. False when anything is

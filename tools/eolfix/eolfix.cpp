@@ -44,10 +44,15 @@ constexpr size_t kChunk = 256 * 1024;
 // stay a few megabytes of memory (larger ones measured no faster).
 constexpr size_t kReadsPerPiece = 4;
 
+// Pieces filled in turn: one is written while the next wait their turn
+// and another is filled, so that neither thread waits for the other to
+// wake up (with two, each handover made one wait for the other, a tenth of
+// the run on a busy machine).
+constexpr size_t kPieces = 4;
+
 unsigned char in_buf[kChunk];
-// Each input byte gives at most two. Two pieces: one is written while the
-// next is filled.
-unsigned char out_buf[2][kReadsPerPiece * 2 * kChunk];
+// Each input byte gives at most two.
+unsigned char out_buf[kPieces][kReadsPerPiece * 2 * kChunk];
 
 // What each byte becomes: its bytes and how many of them count.
 unsigned char becomes[256][2];
@@ -211,10 +216,13 @@ size_t Translate(const unsigned char* in, size_t n, unsigned char* out) {
   return static_cast<size_t>(o - out);
 }
 
-// Writes pieces to the output on a thread of its own, one piece at a time,
-// so that the system copies one piece into the file while the next is read
-// and translated. When no thread can be started it writes each piece as it
-// comes.
+// Writes pieces to the output on a thread of its own, in the order they
+// come, so that the system copies them into the file while the next are
+// read and translated. Up to kPieces are handed over at once: the thread goes
+// from one piece straight to the next one waiting, and only waits for
+// this one when none is, so a wake-up that comes late on a busy machine
+// costs it nothing as long as this one keeps ahead. When no thread can be
+// started it writes each piece as it comes.
 class PieceWriter {
  public:
   explicit PieceWriter(FILE* out) : out_(out) {
@@ -236,21 +244,21 @@ class PieceWriter {
   PieceWriter& operator=(const PieceWriter&) = delete;
   ~PieceWriter() { Finish(); }
 
-  // Hands over the `n` bytes at `p`, which stay untouched until the next
-  // Put or Finish returns. False once a write has failed: nothing more is
-  // written then.
+  // Hands over the `n` bytes at `p`, which stay untouched until kPieces - 1
+  // more Puts or Finish return: the pieces are filled in turn, and Put
+  // returns once the one to be filled next is written. False once a write
+  // has failed: nothing more is written then.
   bool Put(const unsigned char* p, size_t n) {
     if (!started_) {
       if (!failed_ && fwrite(p, 1, n, out_) != n) failed_ = true;
       return !failed_;
     }
     std::unique_lock<std::mutex> lock(mutex_);
-    idle_.wait(lock, [this] { return piece_ == nullptr; });
     if (failed_) return false;
-    piece_ = p;
-    size_ = n;
-    ready_.notify_one();
-    return true;
+    waiting_[handed_ % kPieces] = {p, n};
+    if (handed_++ == written_) ready_.notify_one();  // it had nothing to write
+    idle_.wait(lock, [this] { return handed_ - written_ < kPieces || failed_; });
+    return !failed_;
   }
 
   // Waits until every piece is written and ends the thread. False when a
@@ -271,23 +279,28 @@ class PieceWriter {
  private:
   static constexpr size_t kStackBytes = 256 << 10;
 
+  struct Piece {
+    const unsigned char* bytes;
+    size_t size;
+  };
+
   static void* Start(void* self) {
     static_cast<PieceWriter*>(self)->Run();
     return nullptr;
   }
 
+  // After a failed write the pieces still handed over are passed by.
   void Run() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      ready_.wait(lock, [this] { return piece_ != nullptr || done_; });
-      if (piece_ == nullptr) return;  // done, and every piece written
-      const unsigned char* p = piece_;
-      const size_t n = size_;
+      ready_.wait(lock, [this] { return written_ < handed_ || done_; });
+      if (written_ == handed_) return;  // done, and every piece written
+      const Piece piece = waiting_[written_ % kPieces];
       lock.unlock();
-      const bool written = !failed_ && fwrite(p, 1, n, out_) == n;
+      const bool written = !failed_ && fwrite(piece.bytes, 1, piece.size, out_) == piece.size;
       lock.lock();
       if (!written) failed_ = true;
-      piece_ = nullptr;
+      written_++;
       idle_.notify_one();
     }
   }
@@ -297,8 +310,10 @@ class PieceWriter {
   bool started_ = false;
   std::mutex mutex_;
   std::condition_variable ready_, idle_;
-  const unsigned char* piece_ = nullptr;  // under mutex_: the piece being written
-  size_t size_ = 0;
+  // Under mutex_: pieces [written_, handed_) are waiting (the first of them
+  // being written), in waiting_ by their number modulo kPieces.
+  Piece waiting_[kPieces] = {};
+  size_t handed_ = 0, written_ = 0;
   bool failed_ = false;  // under mutex_ while the thread runs
   bool done_ = false;
 };
@@ -309,7 +324,7 @@ class PieceWriter {
 bool CopyTranslated(FILE* in, FILE* out) {
   const size_t chunk = EOLFIX_BUFFER_SIZE;
   PieceWriter writer(out);
-  int piece = 0;
+  size_t piece = 0;
   size_t len = 0, reads = 0;  // in out_buf[piece]
   // The first pieces are short, so the writing starts early; they double
   // up to kReadsPerPiece reads.
@@ -325,7 +340,7 @@ bool CopyTranslated(FILE* in, FILE* out) {
     len += Translate(in_buf, n, out_buf[piece] + len);
     if (++reads == reads_per_piece || last) {
       if (!writer.Put(out_buf[piece], len)) return false;
-      piece ^= 1;
+      piece = (piece + 1) % kPieces;
       len = reads = 0;
       if (reads_per_piece < kReadsPerPiece) reads_per_piece *= 2;
     }

@@ -50,10 +50,13 @@ char buf[kChunk];
 
 // The lines kept go into a piece of the output, which is written once it
 // holds the lines of this many reads: few pieces, so the writing thread
-// seldom has to wait for its turn. Two pieces: one is written while the
-// next is filled; each has room for one read more.
+// seldom has to wait for its turn. The pieces are filled in turn: one is
+// written while the next wait their turn and another is filled, so that
+// neither thread waits for the other to wake up (with two, each handover
+// made one wait for the other). Each has room for one read more.
 constexpr size_t kReadsPerPiece = 8;
-char out_buf[2][(kReadsPerPiece + 1) * kChunk];
+constexpr size_t kPieces = 4;
+char out_buf[kPieces][(kReadsPerPiece + 1) * kChunk];
 
 // The line before, once it is no longer in the read buffer.
 struct Kept {
@@ -98,10 +101,13 @@ struct LongLine {
   bool same = false;
 };
 
-// Writes pieces to the output on a thread of its own, one piece at a time,
-// so that the system copies one piece into the file while the next is read
-// and walked. When no thread can be started it writes each piece as it
-// comes.
+// Writes pieces to the output on a thread of its own, in the order they
+// come, so that the system copies them into the file while the next are
+// read and walked. Up to kPieces are handed over at once: the thread goes
+// from one piece straight to the next one waiting, and only waits for
+// this one when none is, so a wake-up that comes late on a busy machine
+// costs it nothing as long as this one keeps ahead. When no thread can be
+// started it writes each piece as it comes.
 class PieceWriter {
  public:
   explicit PieceWriter(FILE* out) : out_(out) {
@@ -123,21 +129,21 @@ class PieceWriter {
   PieceWriter& operator=(const PieceWriter&) = delete;
   ~PieceWriter() { Finish(); }
 
-  // Hands over the `n` bytes at `p`, which stay untouched until the next
-  // Put or Finish returns. False once a write has failed: nothing more is
-  // written then.
+  // Hands over the `n` bytes at `p`, which stay untouched until kPieces - 1
+  // more Puts or Finish return: the pieces are filled in turn, and Put
+  // returns once the one to be filled next is written. False once a write
+  // has failed: nothing more is written then.
   bool Put(const char* p, size_t n) {
     if (!started_) {
       if (!failed_ && fwrite(p, 1, n, out_) != n) failed_ = true;
       return !failed_;
     }
     std::unique_lock<std::mutex> lock(mutex_);
-    idle_.wait(lock, [this] { return piece_ == nullptr; });
     if (failed_) return false;
-    piece_ = p;
-    size_ = n;
-    ready_.notify_one();
-    return true;
+    waiting_[handed_ % kPieces] = {p, n};
+    if (handed_++ == written_) ready_.notify_one();  // it had nothing to write
+    idle_.wait(lock, [this] { return handed_ - written_ < kPieces || failed_; });
+    return !failed_;
   }
 
   // Waits until every piece is written and ends the thread. False when a
@@ -158,23 +164,28 @@ class PieceWriter {
  private:
   static constexpr size_t kStackBytes = 256 << 10;
 
+  struct Piece {
+    const char* bytes;
+    size_t size;
+  };
+
   static void* Start(void* self) {
     static_cast<PieceWriter*>(self)->Run();
     return nullptr;
   }
 
+  // After a failed write the pieces still handed over are passed by.
   void Run() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      ready_.wait(lock, [this] { return piece_ != nullptr || done_; });
-      if (piece_ == nullptr) return;  // done, and every piece written
-      const char* p = piece_;
-      const size_t n = size_;
+      ready_.wait(lock, [this] { return written_ < handed_ || done_; });
+      if (written_ == handed_) return;  // done, and every piece written
+      const Piece piece = waiting_[written_ % kPieces];
       lock.unlock();
-      const bool written = !failed_ && fwrite(p, 1, n, out_) == n;
+      const bool written = !failed_ && fwrite(piece.bytes, 1, piece.size, out_) == piece.size;
       lock.lock();
       if (!written) failed_ = true;
-      piece_ = nullptr;
+      written_++;
       idle_.notify_one();
     }
   }
@@ -184,8 +195,10 @@ class PieceWriter {
   bool started_ = false;
   std::mutex mutex_;
   std::condition_variable ready_, idle_;
-  const char* piece_ = nullptr;  // under mutex_: the piece being written
-  size_t size_ = 0;
+  // Under mutex_: pieces [written_, handed_) are waiting (the first of them
+  // being written), in waiting_ by their number modulo kPieces.
+  Piece waiting_[kPieces] = {};
+  size_t handed_ = 0, written_ = 0;
   bool failed_ = false;  // under mutex_ while the thread runs
   bool done_ = false;
 };
@@ -198,7 +211,7 @@ struct Output {
   PieceWriter& writer;
   const size_t most;  // kReadsPerPiece reads' worth
   size_t full;
-  int piece = 0;
+  size_t piece = 0;
   size_t used = 0;
   bool failed = false;
 
@@ -213,11 +226,14 @@ struct Output {
       if (used >= full) Flush();
     }
   }
-  // Hands the piece to the writer and starts the other. False when a write
+  // Hands the piece to the writer and starts the next. False when a write
   // has failed.
   bool Flush() {
-    if (!failed && used > 0) failed = !writer.Put(out_buf[piece], used);
-    piece ^= 1;
+    // The next piece is the one after the last handed over: an empty one
+    // keeps its place, so the pieces go to the writer strictly in turn.
+    if (used == 0) return !failed;
+    if (!failed) failed = !writer.Put(out_buf[piece], used);
+    piece = (piece + 1) % kPieces;
     used = 0;
     if (full < most) full = 2 * full < most ? 2 * full : most;
     return !failed;
