@@ -89,6 +89,21 @@ struct Block {
   size_t size = 0;
 };
 
+// A line of at most eight bytes, each below 0x80, is its own rank prefix
+// (such bytes rank as themselves, and no other byte ranks below 0x80): the
+// save writes it from the record, without a look at the text, which after
+// a sort lies anywhere in memory.
+inline bool InPrefix(const LineRecord& r) { return TextInPrefix(r); }
+
+// Puts the `length` bytes of such a line at `at` and returns their end;
+// eight bytes go at once where the stretch up to `end` has room (the next
+// lines overwrite the rest).
+inline char* PlacePrefix(uint64_t prefix, size_t length, char* at, const char* end) {
+  const uint64_t bytes = std::endian::native == std::endian::little ? __builtin_bswap64(prefix) : prefix;
+  memcpy(at, &bytes, at + 8 <= end ? 8 : length);
+  return at + length;
+}
+
 // Formats the lines [from, to) with their terminator into `block`, lowercased when asked.
 void FormatLines(const WordList& list, size_t from, size_t to, bool lowercase, Block& block) {
   auto records = list.Records();
@@ -104,7 +119,14 @@ void FormatLines(const WordList& list, size_t from, size_t to, bool lowercase, B
     block.capacity = bytes;
   }
   char* p = block.data.get();
+  const char* const end = p + bytes;
   for (size_t i = from; i < to; ++i) {
+    if (!lowercase && InPrefix(records[i])) {  // its text may be in the record only
+      p = PlacePrefix(records[i].prefix, records[i].packed & WordList::kLongLine, p, end);
+      memcpy(p, terminator.data(), terminator.size());
+      p += terminator.size();
+      continue;
+    }
     std::string_view line = list.TextOf(records[i]);
     if (utf8_lower) {
       p += LowerUtf8(line.data(), line.size(), p);
@@ -135,23 +157,6 @@ constexpr size_t kMapBlocks = 32;
 // to about 1.2 MB a thread: a smaller list (a Mass Sort bucket) is written
 // with positional writes, so that its peak stays its own size.
 constexpr uint64_t kMapFromBytes = 16 << 20;
-
-// A line of at most eight bytes, each below 0x80, is its own rank prefix
-// (such bytes rank as themselves, and no other byte ranks below 0x80): the
-// save writes it from the record, without a look at the text, which after
-// a sort lies anywhere in memory.
-inline bool InPrefix(const LineRecord& r) {
-  return (r.packed & WordList::kLongLine) <= 8 && (r.prefix & 0x8080808080808080ull) == 0;
-}
-
-// Puts the `length` bytes of such a line at `at` and returns their end;
-// eight bytes go at once where the stretch up to `end` has room (the next
-// lines overwrite the rest).
-inline char* PlacePrefix(uint64_t prefix, size_t length, char* at, const char* end) {
-  const uint64_t bytes = std::endian::native == std::endian::little ? __builtin_bswap64(prefix) : prefix;
-  memcpy(at, &bytes, at + 8 <= end ? 8 : length);
-  return at + length;
-}
 
 // Whether line i repeats the line before it: in a sorted list, a line is
 // kept once by dropping every line equal to its predecessor.
@@ -241,6 +246,18 @@ void WriteLinesAt(const WordList& list, size_t from, size_t to, bool lowercase, 
   for (size_t i = from; i < to; ++i) {
     if (i + kAhead < to) __builtin_prefetch(list.Text() + (records[i + kAhead].packed >> 24));
     if (kDropRepeats && RepeatsPrevious(list, records, i)) continue;
+    if (!lowercase && InPrefix(records[i])) {  // its text may be in the record only
+      const size_t length = records[i].packed & WordList::kLongLine;
+      if (used + length + kEnd > kSaveBuffer) {
+        out.WriteAt(offset, buffer, used);
+        offset += used;
+        used = 0;
+      }
+      char* const p = PlacePrefix(records[i].prefix, length, buffer + used, buffer + kSaveBuffer);
+      memcpy(p, kTerminator.data(), kEnd);
+      used += length + kEnd;
+      continue;
+    }
     std::string_view line = list.TextOf(records[i]);
     if (used + line.size() + kEnd > kSaveBuffer) {
       out.WriteAt(offset, buffer, used);

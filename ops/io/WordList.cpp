@@ -1,5 +1,8 @@
 #include "io/WordList.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -49,8 +52,10 @@ static LineRecord MakeRecord(const char* base, size_t offset, size_t length, con
 // MakeRecord for a line of the buffer, whose bytes may be read up to
 // `readable` (past the sentinel): a short line of bytes below 0x80, which
 // rank as themselves, is ranked in one load with the bytes past it masked
-// off.
-static LineRecord MakeRecordIn(const char* base, size_t readable, size_t offset, size_t length, const uint8_t* ranks) {
+// off. Inlined in every loop that makes a record a line: a call would
+// cost as much as the work.
+[[gnu::always_inline]] static inline LineRecord MakeRecordIn(const char* base, size_t readable, size_t offset,
+                                                             size_t length, const uint8_t* ranks) {
   if constexpr (std::endian::native == std::endian::little) {
     if (length < 8 && offset + 8 <= readable) {
       uint64_t w;
@@ -65,6 +70,7 @@ static LineRecord MakeRecordIn(const char* base, size_t readable, size_t offset,
 
 void WordList::Clear() {
   split_count_ = 0;
+  in_prefix_dropped_ = false;
   text_ = MakePageArray<char>(1);
   text_[0] = EndByte(eol_);
   text_size_ = 0;
@@ -111,6 +117,24 @@ void ForEachLine(const char* base, size_t size, size_t from, size_t to, LineEnd 
   }
 }
 
+// Moves the `n` bytes at `from` down to `to` (to <= from) in a buffer of
+// `size` bytes: 16 at a time, at least once, where the gap is as wide and
+// the reads stay in the buffer (what is written past the n bytes lies below
+// `from` + n, or below `from`, which the caller has read), else by memmove.
+inline void MoveDown(char* base, size_t to, size_t from, size_t n, size_t size) {
+  if (from - to < 16 || from + n + 16 > size) {
+    memmove(base + to, base + from, n);
+    return;
+  }
+  size_t i = 0;
+  do {
+    char chunk[16];
+    memcpy(chunk, base + from + i, 16);
+    memcpy(base + to + i, chunk, 16);
+    i += 16;
+  } while (i < n);
+}
+
 // The pieces of the parallel build: each begins at a line start.
 std::vector<size_t> PieceStarts(const char* base, size_t size, size_t pieces, LineEnd eol) {
   std::vector<size_t> start(pieces + 1);
@@ -132,8 +156,10 @@ size_t BuildSplitBytes(size_t pieces, size_t parts_wanted) {
 // bits), so the sort need not move them there: a count of each piece's
 // digits, the plan, then each piece fills its own stretch of every part.
 // False, having built nothing, when a piece holds too many lines for its
-// 32-bit counts.
-bool BuildSplit(const char* base, size_t size, LineEnd eol, const uint8_t* ranks, size_t parts_wanted,
+// 32-bit counts. `freed`: about the bytes of text to give back, by leaving
+// out the texts of the records that hold them (0: none; see
+// WordList::DropTextsInPrefixWhenBuilt).
+bool BuildSplit(char* base, size_t size, LineEnd eol, const uint8_t* ranks, size_t parts_wanted, size_t freed,
                 PageArray<LineRecord>& records, size_t& count, FirstSplit& split, StageProgress& steps) {
   const size_t pieces = ThreadCount();
   const std::vector<size_t> start = PieceStarts(base, size, pieces, eol);
@@ -187,6 +213,10 @@ bool BuildSplit(const char* base, size_t size, LineEnd eol, const uint8_t* ranks
       next += n;
     }
   }
+  // The counts are done with: their pages go back before the records take
+  // theirs, so that the load's peak is the text and the records.
+  counts.reset();
+  totals.reset();
   records = MakePageArray<LineRecord>(count);
   // Every piece writes all over the records: their fresh pages are cleared
   // first, each by one thread, instead of in turns inside the scatter.
@@ -198,14 +228,50 @@ bool BuildSplit(const char* base, size_t size, LineEnd eol, const uint8_t* ranks
       for (size_t at = page_of(t), end = page_of(t + 1); at < end; at += 4096) bytes[at] = 0;
     });
   }
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
   ParallelFor(pieces, [&](size_t k) {
     size_t* mine = at.get() + k * parts;
     LineRecord* const r = records.get();
     const uint16_t* const part = part_of.get();
-    ForEachLine(base, size, start[k], start[k + 1], eol, [&](size_t offset, size_t length) {
-      const LineRecord x = MakeRecordIn(base, size + 1, offset, length, ranks);
+    const auto place = [&](size_t from, size_t to) {
+      ForEachLine(base, size, from, to, eol, [&](size_t offset, size_t length) {
+        const LineRecord x = MakeRecordIn(base, size + 1, offset, length, ranks);
+        r[mine[part[x.prefix >> 48]]++] = x;
+      });
+    };
+    if (freed == 0) {
+      place(start[k], start[k + 1]);
+      return;
+    }
+    // The texts at the piece's front close up, each with its end byte (a
+    // long line's length is found by it), over a stretch that frees about
+    // the piece's share of `freed` when a third of its bytes are in
+    // records; the lines after stay where they are. Invariant: [from,
+    // kept) holds the kept texts of the lines before, and kept <= the
+    // line's offset, so a text only moves down over bytes already read.
+    // The piece's first page stays as it is: the piece before reads a
+    // little past its last line as it scans.
+    const size_t from = NextLineStart(base, size, std::min(start[k] + page, start[k + 1]), eol);
+    const size_t to =
+        std::max(from, NextLineStart(base, size, std::min(from + 3 * (freed / pieces), start[k + 1]), eol));
+    place(start[k], from);
+    size_t kept = from;
+    ForEachLine(base, size, from, to, eol, [&](size_t offset, size_t length) {
+      LineRecord x = MakeRecordIn(base, size + 1, offset, length, ranks);
+      // Without a branch on the kind of line, which is as good as random:
+      // a text its record holds is copied too, but not kept.
+      const size_t n = TextInPrefix(x) ? 0 : length + 1;
+      MoveDown(base, kept, offset, n, size);
+      x.packed = (static_cast<uint64_t>(kept) << 24) | (x.packed & WordList::kLongLine);
+      kept += n;
       r[mine[part[x.prefix >> 48]]++] = x;
     });
+    place(to, start[k + 1]);
+    // The pages between the kept texts and the lines left in place go back;
+    // the last page of the buffer, which holds the sentinel, stays.
+    const uintptr_t first = (reinterpret_cast<uintptr_t>(base + kept) + page - 1) / page * page;
+    const uintptr_t end = reinterpret_cast<uintptr_t>(base + to) / page * page;
+    if (first < end) madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
   });
   steps.Step("records built");
   return true;
@@ -227,7 +293,10 @@ void WordList::Adopt(PageArray<char> text, size_t size, const std::function<void
                      StageProgress& steps, ListBuffers* spare) {
   eol_ = eol;
   const size_t split_parts = split_parts_;
+  const size_t freed = freed_;
   split_parts_ = 0;
+  freed_ = 0;
+  in_prefix_dropped_ = false;
   split_count_ = 0;
   if (size == 0) {
     Clear();
@@ -241,8 +310,9 @@ void WordList::Adopt(PageArray<char> text, size_t size, const std::function<void
   PageArray<LineRecord> records;
   size_t count = 0;
   if (split_parts > 0 && !after_each_line && size >= kParallelBytes &&
-      BuildSplit(base, size, eol, ranks, split_parts, records, count, split_, steps)) {
+      BuildSplit(base, size, eol, ranks, split_parts, freed, records, count, split_, steps)) {
     split_count_ = count;
+    in_prefix_dropped_ = freed > 0;
   } else if (after_each_line || size < kParallelBytes) {
     // One pass on this thread, so the callback runs where the caller is.
     ForEachLine(base, size, 0, size, eol, [&](size_t, size_t) { ++count; });
@@ -284,6 +354,7 @@ void WordList::Adopt(PageArray<char> text, size_t size, const std::function<void
 
 void WordList::AssignLoweredUtf8(const WordList& from) {
   split_count_ = 0;
+  in_prefix_dropped_ = false;
   eol_ = from.eol_;
   encoding_ = Encoding::kUtf8;
   const size_t n = from.count_;
@@ -326,6 +397,7 @@ bool LineLessSlow(const WordList& list, const LineRecord& a, const LineRecord& b
 
 bool LineEqual(const WordList& list, const LineRecord& a, const LineRecord& b) {
   if (a.prefix != b.prefix || (a.packed & WordList::kLongLine) != (b.packed & WordList::kLongLine)) return false;
+  if (TextInPrefix(a)) return true;  // the prefix and the length are the whole text
   std::string_view ta = list.TextOf(a), tb = list.TextOf(b);
   return ta.size() == tb.size() && memcmp(ta.data(), tb.data(), ta.size()) == 0;
 }

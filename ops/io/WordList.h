@@ -29,6 +29,13 @@ struct LineRecord {
 };
 static_assert(sizeof(LineRecord) == 16);
 
+// A line of at most eight bytes, each below 0x80, is its own rank prefix
+// (such bytes rank as themselves, and no other byte ranks below 0x80): its
+// record holds the whole text.
+inline bool TextInPrefix(const LineRecord& r) {
+  return (r.packed & 0xFFFFFF) <= 8 && (r.prefix & 0x8080808080808080ull) == 0;
+}
+
 // The buffers of a list that a run loads after another (Mass Sort's
 // buckets): the next list reuses their pages, which need not be faulted in
 // and cleared by the system again.
@@ -147,6 +154,16 @@ class WordList {
   // (of about `parts` parts), instead of in the file's order: the sort then
   // skips that split. Only for a list that is sorted next; 0 withdraws it.
   void SplitWhenBuilt(size_t parts) { split_parts_ = parts; }
+  // Asks the same Adopt, for a list that is sorted and written once and
+  // then cleared, to give back about `bytes` of its text: the lines at the
+  // front of each piece keep only the texts that their records do not hold
+  // (TextInPrefix), closed up, and the pages they leave go back to the
+  // system. The text of a record that holds it may then be nowhere: the
+  // sort and the unlowered save read it from the record. A request without
+  // the split's has no effect; 0 withdraws it.
+  void DropTextsInPrefixWhenBuilt(size_t bytes) { freed_ = bytes; }
+  // Whether the last Adopt did so.
+  bool TextsInPrefixDropped() const { return in_prefix_dropped_; }
   // What the split asked for takes beyond the text and its records while
   // it is built (tables as many as the threads, not as the lines); 0 when
   // none is asked. A caller bound by a budget counts it in or withdraws
@@ -163,9 +180,11 @@ class WordList {
   size_t count_ = 0;
   LineEnd eol_ = LineEnd::kCr;
   Encoding encoding_ = Encoding::kCp1252;
-  size_t split_parts_ = 0;  // SplitWhenBuilt's request, for the next Adopt
-  FirstSplit split_;        // the records' first split, while it holds
-  size_t split_count_ = 0;  // the records it was made for
+  size_t split_parts_ = 0;          // SplitWhenBuilt's request, for the next Adopt
+  size_t freed_ = 0;                // DropTextsInPrefixWhenBuilt's request, for the next Adopt
+  bool in_prefix_dropped_ = false;  // the texts of TextInPrefix records are not in text_
+  FirstSplit split_;                // the records' first split, while it holds
+  size_t split_count_ = 0;          // the records it was made for
 };
 
 // The order ranks of the bytes [from, from + 8) of a text, big-endian, with

@@ -2,6 +2,7 @@
 // larger than the memory budget to the external sort.
 #include <atomic>
 #include <memory>
+#include <new>
 
 #include "io/LineScanner.h"
 #include "io/ListFiles.h"
@@ -19,6 +20,13 @@ namespace {
 // Lists from this size on have the room of their new file reserved while
 // they sort.
 constexpr size_t kReserveAheadBytes = 16 << 20;
+// The text a large list's load gives back: what the sort's scratch (at most
+// 16 MB and its counters) and the save's maps add to the text and the
+// records. The texts moved to free it cost time (they go back to memory
+// while the records are scattered): lists below kDropTextsFromBytes, where
+// the move would take a few percent of the sort, keep their text.
+constexpr size_t kTextGivenBack = 24 << 20;
+constexpr uint64_t kDropTextsFromBytes = uint64_t{12} * kTextGivenBack;
 
 // The bytes the list's lines take with their terminators, as the save
 // writes them unlowered or lowered byte by byte.
@@ -61,14 +69,29 @@ void RunSort(RunContext& run) {
   // A list sorted in memory is built straight into the sort's first split.
   // The request and the split hold for this run's load and sort only
   // (a front end keeps its list for the next run), however they end.
+  // Unlowered, the sort and the save read a line of eight bytes below 0x80
+  // from its record alone: a large list's load gives back as much of the
+  // text as the sort's scratch and the save's maps add to the text and the
+  // records, so that neither goes above the load's peak; and the list is
+  // not left to anyone with texts missing.
   struct SplitForThisRun {
     WordList& list;
     ~SplitForThisRun() {
       list.SplitWhenBuilt(0);
+      list.DropTextsInPrefixWhenBuilt(0);
       list.TakeFirstSplit();
+      if (list.TextsInPrefixDropped()) {
+        try {
+          ClearWordList(list);
+        } catch (const std::bad_alloc&) {
+          // Left as it is: every run loads its list before it reads one.
+        }
+      }
     }
   } split_for_this_run{list};
   list.SplitWhenBuilt(PrefixSortTuning{}.parts);
+  if (!run.options.lowercase && large.FileSize() >= kDropTextsFromBytes)
+    list.DropTextsInPrefixWhenBuilt(kTextGivenBack);
   run.Tracked(large.FileSize(), [&](StageProgress& p) { large.Load(list, p); });
   run.Stage("Sorting...");
   if (large.Active()) {

@@ -330,3 +330,72 @@ TEST(PrefixSort, RecordsBuiltInTheFirstSplit) {
   list.Truncate(list.Size() - 1);
   EXPECT_TRUE(list.TakeFirstSplit().single.empty());
 }
+
+// A list asked to give back text as its records are built keeps only the
+// texts its records do not hold at the front of each piece, closed up: the
+// sort, the kill of repeats and every way of writing it (through maps on a
+// tmpfs, positional writes, a gzip stream) give the bytes of the list that
+// kept its text.
+TEST(PrefixSort, TextGivenBackAsRecordsAreBuilt) {
+  std::mt19937_64 rng(29);
+  std::string in;
+  while (in.size() < (size_t{18} << 20)) {
+    std::string s = rng() % 3 ? Hostile(rng, "") : Hostile(rng, "password");
+    s.erase(std::remove(s.begin(), s.end(), '\r'), s.end());
+    if (rng() % 6 == 0) in.append(s).append("\r\n");  // repeats
+    in.append(s).append("\r\n");
+  }
+  TempFolder dir;
+  test::WriteFile(dir.File("in.txt"), in);
+  // Each list is read as a run reads it, once keeping its text and once
+  // giving back 4 MB of it.
+  auto load = [&](WordList& list, size_t given_back) {
+    InputFile file(dir.File("in.txt"));
+    list.SplitWhenBuilt(256);
+    list.DropTextsInPrefixWhenBuilt(given_back);
+    LoadWordList(list, file);
+    list.SplitWhenBuilt(0);
+  };
+  std::vector<std::string> folders{dir.Path()};
+  if (const std::string tmpfs = test::WritableTmpfs(); !tmpfs.empty()) folders.push_back(tmpfs);
+  for (const bool kill : {false, true}) {
+    for (const Compression compression : {Compression::kNone, Compression::kGzip}) {
+      for (const std::string& folder : folders) {
+        if (compression == Compression::kGzip && folder != dir.Path()) continue;
+        SCOPED_TRACE(std::string(kill ? "repeats killed, " : "") +
+                     (compression == Compression::kGzip ? "gzip" : "plain") + ", in " + folder);
+        std::string want, got;
+        for (const size_t given_back : {size_t{0}, size_t{4} << 20}) {
+          WordList list;
+          load(list, given_back);
+          ASSERT_EQ(list.TextsInPrefixDropped(), given_back > 0);
+          PrefixSort(list, 0, list.LastIndex());
+          if (kill) RemoveDuplicates(list);
+          const std::string out = folder + "/tarvik-given-back-" + std::to_string(getpid()) + ".out";
+          SaveWordList(list, out, false, StageProgress::None(), compression);
+          const std::string bytes = test::ReadFile(out);
+          unlink(out.c_str());
+          (given_back == 0 ? want : got) = bytes;
+        }
+        ASSERT_GE(want.size(), size_t{1} << 20);
+        EXPECT_TRUE(got == want);
+      }
+    }
+  }
+  {
+    SCOPED_TRACE("written without repeats");
+    std::string want, got;
+    for (const size_t given_back : {size_t{0}, size_t{4} << 20}) {
+      WordList list;
+      load(list, given_back);
+      PrefixSort(list, 0, list.LastIndex());
+      const std::string out = dir.File("norepeats.out");
+      OutputFile file(out);
+      ASSERT_TRUE(WritesWithoutRepeats(file, list, false));
+      WriteWordListWithoutRepeats(file, list, false);
+      file.Commit();
+      (given_back == 0 ? want : got) = test::ReadFile(out);
+    }
+    EXPECT_TRUE(got == want);
+  }
+}

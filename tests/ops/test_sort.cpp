@@ -253,3 +253,68 @@ TEST(SortMethod, ListReadInLargePiecesKeepsItsBytes) {
   EXPECT_TRUE(got == want);
   EXPECT_EQ(dir.Entries(), std::vector<std::string>{"w.txt"});
 }
+
+// Lines of up to eight bytes below 0x80 are written from their records on
+// every way of writing (the text of a large list may not hold them), next
+// to lines of high bytes and long lines; lowered, from their texts.
+TEST(SortMethod, LinesHeldByTheirRecordsAreWrittenOnEveryPath) {
+  std::mt19937_64 rng(41);
+  static const char kBytes[] = {'\0', '\x01', 'a', 'Z', '\x7f', '\n', '\x80', '\xe9', '\xff'};
+  std::vector<std::string> lines;
+  while (lines.size() < 400000) {
+    const size_t kind = rng() % 4;
+    const size_t length = kind == 3 ? 9 + rng() % 40 : rng() % 9;
+    std::string s;
+    for (size_t i = 0; i < length; ++i) s += kind == 2 ? kBytes[rng() % sizeof kBytes] : kBytes[rng() % 6];
+    lines.push_back(s);
+    if (rng() % 5 == 0) lines.push_back(s);  // repeats for the kill
+  }
+  std::string in;
+  for (const auto& line : lines) in.append(line).append("\r\n");
+  ASSERT_GE(in.size(), size_t{4} << 20);
+  const std::vector<std::string> sorted = Sorted(lines);
+  std::vector<std::string> once = sorted;
+  once.erase(std::unique(once.begin(), once.end()), once.end());
+  std::vector<std::string> lowered;  // sorted as they are, written lowered
+  for (const auto& line : sorted) lowered.push_back(test::LowerCaseText(line));
+  auto text_of = [](const std::vector<std::string>& v) {
+    std::string s;
+    for (const auto& line : v) s.append(line).append("\r\n");
+    return s;
+  };
+  struct Case {
+    const char* what;
+    bool kill, lowercase, gzip;
+    std::string want;
+  } cases[] = {
+      {"in place", false, false, false, text_of(sorted)},
+      {"in place, repeats killed", true, false, false, text_of(once)},
+      {"in place, lowered", false, true, false, text_of(lowered)},
+      {"to a gzip file", false, false, true, text_of(sorted)},
+      {"to a gzip file, repeats killed", true, false, true, text_of(once)},
+  };
+  TempFolder dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::WriteFile(dir.File("w.txt"), in);
+    WordList list;
+    FakeServices services;
+    RunOptions options = services.Options();
+    options.kill_duplicates = c.kill;
+    options.lowercase = c.lowercase;
+    if (c.gzip) {
+      options.compressed_lists = true;
+      options.output = dir.File("s.gz");
+    }
+    PrepareFile(list, services, options, dir.File("w.txt"), "", kSort);
+    EXPECT_EQ(services.LastStatus(), "Done!");
+    if (c.gzip) {
+      ASSERT_EQ(std::system(("gzip -dc " + dir.File("s.gz") + " > " + dir.File("s.txt")).c_str()), 0);
+      EXPECT_TRUE(test::ReadFile(dir.File("s.txt")) == c.want);
+      unlink(dir.File("s.gz").c_str());
+      unlink(dir.File("s.txt").c_str());
+    } else {
+      EXPECT_TRUE(test::ReadFile(dir.File("w.txt")) == c.want);
+    }
+  }
+}
