@@ -151,8 +151,23 @@ void FormatLines(const WordList& list, size_t from, size_t to, bool lowercase, B
 constexpr size_t kSaveBlockLines = 1 << 12;
 constexpr size_t kSaveBuffer = 64 << 10;
 // Blocks one map of the file holds (about 1.2 MB of short lines: the maps
-// of all threads add under 20 MB to the peak).
+// of all threads add under 20 MB to the peak). A list that gave back text
+// for the sort's scratch takes fewer where the maps of all threads, about
+// three quarters full on average, would take more than that text less what
+// the program itself takes (kProgramBytes): its save stays below the load's
+// peak.
 constexpr size_t kMapBlocks = 32;
+constexpr size_t kProgramBytes = size_t{6} << 20;
+
+// The blocks of one map for the save of `list`, whose `blocks` blocks take
+// `bytes`, on `threads` threads.
+size_t MapBlocks(const WordList& list, size_t blocks, uint64_t bytes, size_t threads) {
+  size_t map_blocks = kMapBlocks;
+  if (!list.TextsInPrefixDropped() || blocks == 0) return map_blocks;
+  const uint64_t room = list.TextGivenBack() > kProgramBytes ? list.TextGivenBack() - kProgramBytes : 0;
+  while (map_blocks > 1 && 3 * threads * map_blocks * (bytes / blocks) / 4 > room) map_blocks /= 2;
+  return map_blocks;
+}
 // The maps count in the process's resident memory while they are held, up
 // to about 1.2 MB a thread: a smaller list (a Mass Sort bucket) is written
 // with positional writes, so that its peak stays its own size.
@@ -390,7 +405,8 @@ void WriteInPlaces(OutputFile& out, const WordList& list, bool lowercase, StageP
   // straight into a map of its stretch; a map holds a few MB, so memory
   // stays bounded.
   std::atomic<size_t> next{0};
-  const size_t groups = (blocks + kMapBlocks - 1) / kMapBlocks;
+  const size_t map_blocks = MapBlocks(list, blocks, offsets[blocks], threads);
+  const size_t groups = (blocks + map_blocks - 1) / map_blocks;
   // The disk is told to write the file in order, a long stretch at a time,
   // as the groups before each stretch's end are all written: groups are
   // taken in order, so that end trails the writing by about one group a
@@ -407,7 +423,7 @@ void WriteInPlaces(OutputFile& out, const WordList& list, bool lowercase, StageP
       std::lock_guard<std::mutex> hold(behind_lock);
       group_done[g] = true;
       while (groups_done < groups && group_done[groups_done]) ++groups_done;
-      const uint64_t end = offsets[std::min(blocks, groups_done * kMapBlocks)];
+      const uint64_t end = offsets[std::min(blocks, groups_done * map_blocks)];
       if (end - behind < kStretch && groups_done < groups) return;
       from = behind;
       to = behind = end;
@@ -417,7 +433,7 @@ void WriteInPlaces(OutputFile& out, const WordList& list, bool lowercase, StageP
   ParallelFor(threads, [&](size_t t) {
     if (t == 0 && cut_beside) out.Cut();
     for (size_t g; (g = next.fetch_add(1, std::memory_order_relaxed)) < groups;) {
-      const size_t first = g * kMapBlocks, last = std::min(blocks, first + kMapBlocks);
+      const size_t first = g * map_blocks, last = std::min(blocks, first + map_blocks);
       const uint64_t begin = offsets[first];
       const size_t bytes = static_cast<size_t>(offsets[last] - begin);
       char* const map = utf8_lower || list.TextSize() < kMapFromBytes ? nullptr : out.Map(begin, bytes);

@@ -71,6 +71,7 @@ static LineRecord MakeRecord(const char* base, size_t offset, size_t length, con
 void WordList::Clear() {
   split_count_ = 0;
   in_prefix_dropped_ = false;
+  text_given_back_ = 0;
   text_ = MakePageArray<char>(1);
   text_[0] = EndByte(eol_);
   text_size_ = 0;
@@ -151,16 +152,37 @@ size_t BuildSplitBytes(size_t pieces, size_t parts_wanted) {
          pages(kSplitDigits * sizeof(uint16_t)) + pages(pieces * (2 * parts_wanted + 1) * sizeof(size_t));
 }
 
+// The records' last bytes that BuildSplit leaves untouched until the text
+// it gives back has gone: more than the program itself takes (its pages,
+// the heap) and the records that wait meanwhile.
+constexpr size_t kUntouchedTail = size_t{12} << 20;
+
+// Calls fn(offset, length) for the lines that start in [from, to) while it
+// returns true; returns where the first line it refused starts, else `to`.
+template <typename Fn>
+size_t ForEachLineWhile(const char* base, size_t size, size_t from, size_t to, LineEnd eol, Fn fn) {
+  const char* const end = base + size + 1;
+  CarriageReturns line_ends(base + from, end, eol);
+  for (const char* line = base + from; line < base + to;) {
+    const char* cr = line_ends.Next();
+    if (!fn(static_cast<size_t>(line - base), static_cast<size_t>(cr - line))) return static_cast<size_t>(line - base);
+    line = AfterTerminator(cr, end, eol);
+  }
+  return to;
+}
+
 // Builds the records of a large list on every thread, each straight into
 // its part of the sort's first split (PlanSplit on the prefixes' top 16
 // bits), so the sort need not move them there: a count of each piece's
 // digits, the plan, then each piece fills its own stretch of every part.
 // False, having built nothing, when a piece holds too many lines for its
-// 32-bit counts. `freed`: about the bytes of text to give back, by leaving
-// out the texts of the records that hold them (0: none; see
-// WordList::DropTextsInPrefixWhenBuilt).
-bool BuildSplit(char* base, size_t size, LineEnd eol, const uint8_t* ranks, size_t parts_wanted, size_t freed,
-                PageArray<LineRecord>& records, size_t& count, FirstSplit& split, StageProgress& steps) {
+// 32-bit counts. `freed_for(lines)`: about the bytes of text to give back,
+// by leaving out the texts of the records that hold them (none when empty
+// or 0; see WordList::DropTextsInPrefixWhenBuilt); `dropped` says whether
+// they were, and `given_back` how many bytes went.
+bool BuildSplit(char* base, size_t size, LineEnd eol, const uint8_t* ranks, size_t parts_wanted,
+                const std::function<size_t(size_t)>& freed_for, PageArray<LineRecord>& records, size_t& count,
+                FirstSplit& split, bool& dropped, size_t& given_back, StageProgress& steps) {
   const size_t pieces = ThreadCount();
   const std::vector<size_t> start = PieceStarts(base, size, pieces, eol);
   for (size_t k = 0; k < pieces; ++k)
@@ -185,6 +207,8 @@ bool BuildSplit(char* base, size_t size, LineEnd eol, const uint8_t* ranks, size
   count = 0;
   for (size_t d = 0; d < kSplitDigits; ++d) count += totals[d];
   steps.Step("lines counted");
+  const size_t freed = freed_for ? freed_for(count) : 0;
+  dropped = freed > 0;
   const size_t most_parts = 2 * parts_wanted + 1;
   auto part_of = MakePageArray<uint16_t>(kSplitDigits);
   split.start.assign(most_parts + 1, 0);
@@ -205,6 +229,30 @@ bool BuildSplit(char* base, size_t size, LineEnd eol, const uint8_t* ranks, size
     for (size_t d = 0; d < kSplitDigits; ++d)
       if (h[d] != 0) mine[part_of[d]] += h[d];
   });
+  // Text to give back goes back before the records take all their pages,
+  // so that the load's peak stays the text and the records: a huge page
+  // is taken whole at its first touch, and the records of each piece's
+  // front, built as its text closes up, would touch nearly all where the
+  // parts are small. The records of the parts from `tail` on, whose pages
+  // start at byte `untouched`, wait in a scratch of small pages of their
+  // own until the text has gone back: piece k's at [side_at[k], side_at[k
+  // + 1]).
+  const size_t total = count * sizeof(LineRecord);
+  constexpr size_t kHuge = size_t{1} << 21;
+  size_t untouched = total, tail = parts;
+  std::vector<size_t> side_at(pieces + 1, 0);
+  if (freed > 0) {
+    untouched = total > 2 * kUntouchedTail ? (total - kUntouchedTail) & ~(kHuge - 1) : 0;
+    tail =
+        static_cast<size_t>(std::upper_bound(split.start.begin(), split.start.end(), untouched / sizeof(LineRecord)) -
+                            split.start.begin()) -
+        1;
+    for (size_t k = 0; k < pieces; ++k) {
+      size_t n = 0;
+      for (size_t p = tail; p < parts; ++p) n += at[k * parts + p];
+      side_at[k + 1] = side_at[k] + n;
+    }
+  }
   for (size_t p = 0; p < parts; ++p) {
     size_t next = split.start[p];
     for (size_t k = 0; k < pieces; ++k) {
@@ -214,49 +262,65 @@ bool BuildSplit(char* base, size_t size, LineEnd eol, const uint8_t* ranks, size
     }
   }
   // The counts are done with: their pages go back before the records take
-  // theirs, so that the load's peak is the text and the records.
+  // theirs.
   counts.reset();
   totals.reset();
   records = MakePageArray<LineRecord>(count);
+  char* const bytes = reinterpret_cast<char*>(records.get());
   // Every piece writes all over the records: their fresh pages are cleared
   // first, each by one thread, instead of in turns inside the scatter.
-  {
-    char* const bytes = reinterpret_cast<char*>(records.get());
-    const size_t total = count * sizeof(LineRecord);
-    const auto page_of = [&](size_t t) { return t == pieces ? total : (total * t / pieces) & ~size_t{4095}; };
+  const auto clear = [&](size_t lo, size_t hi) {
+    const auto page_of = [&](size_t t) { return t == pieces ? hi : lo + (((hi - lo) * t / pieces) & ~size_t{4095}); };
     ParallelFor(pieces, [&](size_t t) {
-      for (size_t at = page_of(t), end = page_of(t + 1); at < end; at += 4096) bytes[at] = 0;
+      for (size_t a = page_of(t), end = page_of(t + 1); a < end; a += 4096) bytes[a] = 0;
     });
+  };
+  clear(0, untouched);
+  const uint16_t* const part = part_of.get();
+  LineRecord* const r = records.get();
+  const auto place = [&](size_t k, size_t a, size_t b) {
+    size_t* mine = at.get() + k * parts;
+    ForEachLine(base, size, a, b, eol, [&](size_t offset, size_t length) {
+      const LineRecord x = MakeRecordIn(base, size + 1, offset, length, ranks);
+      r[mine[part[x.prefix >> 48]]++] = x;
+    });
+  };
+  given_back = 0;
+  if (freed == 0) {
+    ParallelFor(pieces, [&](size_t k) { place(k, start[k], start[k + 1]); });
+    steps.Step("records built");
+    return true;
   }
+  auto side = MakePageArray<LineRecord>(side_at[pieces]);
+  madvise(side.get(), side_at[pieces] * sizeof(LineRecord), MADV_NOHUGEPAGE);
+  // The texts at each piece's front close up, each with its end byte (a
+  // long line's length is found by it), until the piece's share of
+  // `freed` is free; the other lines are placed once all have gone back.
+  // The piece's first page stays as it is: the piece before reads a
+  // little past its last line as it scans.
   const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  std::vector<size_t> to(pieces), side_end(pieces), gone(pieces);
   ParallelFor(pieces, [&](size_t k) {
     size_t* mine = at.get() + k * parts;
-    LineRecord* const r = records.get();
-    const uint16_t* const part = part_of.get();
-    const auto place = [&](size_t from, size_t to) {
-      ForEachLine(base, size, from, to, eol, [&](size_t offset, size_t length) {
-        const LineRecord x = MakeRecordIn(base, size + 1, offset, length, ranks);
-        r[mine[part[x.prefix >> 48]]++] = x;
-      });
+    LineRecord* waiting = side.get() + side_at[k];
+    const auto put = [&](const LineRecord& x) {
+      const size_t p = part[x.prefix >> 48];
+      if (p >= tail) {
+        *waiting++ = x;
+      } else {
+        r[mine[p]++] = x;
+      }
     };
-    if (freed == 0) {
-      place(start[k], start[k + 1]);
-      return;
-    }
-    // The texts at the piece's front close up, each with its end byte (a
-    // long line's length is found by it), over a stretch that frees about
-    // the piece's share of `freed` when a third of its bytes are in
-    // records; the lines after stay where they are. Invariant: [from,
-    // kept) holds the kept texts of the lines before, and kept <= the
-    // line's offset, so a text only moves down over bytes already read.
-    // The piece's first page stays as it is: the piece before reads a
-    // little past its last line as it scans.
     const size_t from = NextLineStart(base, size, std::min(start[k] + page, start[k + 1]), eol);
-    const size_t to =
-        std::max(from, NextLineStart(base, size, std::min(from + 3 * (freed / pieces), start[k + 1]), eol));
-    place(start[k], from);
+    ForEachLine(base, size, start[k], from, eol,
+                [&](size_t offset, size_t length) { put(MakeRecordIn(base, size + 1, offset, length, ranks)); });
+    // Invariant: [from, kept) holds the kept texts of the lines before, and
+    // kept <= the line's offset, so a text only moves down over bytes
+    // already read.
+    const size_t want = freed / pieces;
     size_t kept = from;
-    ForEachLine(base, size, from, to, eol, [&](size_t offset, size_t length) {
+    to[k] = ForEachLineWhile(base, size, from, start[k + 1], eol, [&](size_t offset, size_t length) {
+      if (offset - kept >= want) return false;
       LineRecord x = MakeRecordIn(base, size + 1, offset, length, ranks);
       // Without a branch on the kind of line, which is as good as random:
       // a text its record holds is copied too, but not kept.
@@ -264,16 +328,24 @@ bool BuildSplit(char* base, size_t size, LineEnd eol, const uint8_t* ranks, size
       MoveDown(base, kept, offset, n, size);
       x.packed = (static_cast<uint64_t>(kept) << 24) | (x.packed & WordList::kLongLine);
       kept += n;
-      r[mine[part[x.prefix >> 48]]++] = x;
+      put(x);
+      return true;
     });
-    place(to, start[k + 1]);
+    side_end[k] = static_cast<size_t>(waiting - side.get());
     // The pages between the kept texts and the lines left in place go back;
     // the last page of the buffer, which holds the sentinel, stays.
     const uintptr_t first = (reinterpret_cast<uintptr_t>(base + kept) + page - 1) / page * page;
-    const uintptr_t end = reinterpret_cast<uintptr_t>(base + to) / page * page;
-    if (first < end) madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
+    const uintptr_t end = reinterpret_cast<uintptr_t>(base + to[k]) / page * page;
+    if (first < end && madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED) == 0) gone[k] = end - first;
+  });
+  clear(untouched, total);
+  ParallelFor(pieces, [&](size_t k) {
+    size_t* mine = at.get() + k * parts;
+    for (size_t i = side_at[k]; i < side_end[k]; ++i) r[mine[part[side[i].prefix >> 48]]++] = side[i];
+    place(k, to[k], start[k + 1]);
   });
   steps.Step("records built");
+  for (size_t n : gone) given_back += n;
   return true;
 }
 
@@ -293,10 +365,11 @@ void WordList::Adopt(PageArray<char> text, size_t size, const std::function<void
                      StageProgress& steps, ListBuffers* spare) {
   eol_ = eol;
   const size_t split_parts = split_parts_;
-  const size_t freed = freed_;
+  const std::function<size_t(size_t)> freed_for = std::move(freed_for_);
   split_parts_ = 0;
-  freed_ = 0;
+  freed_for_ = nullptr;
   in_prefix_dropped_ = false;
+  text_given_back_ = 0;
   split_count_ = 0;
   if (size == 0) {
     Clear();
@@ -310,9 +383,9 @@ void WordList::Adopt(PageArray<char> text, size_t size, const std::function<void
   PageArray<LineRecord> records;
   size_t count = 0;
   if (split_parts > 0 && !after_each_line && size >= kParallelBytes &&
-      BuildSplit(base, size, eol, ranks, split_parts, freed, records, count, split_, steps)) {
+      BuildSplit(base, size, eol, ranks, split_parts, freed_for, records, count, split_, in_prefix_dropped_,
+                 text_given_back_, steps)) {
     split_count_ = count;
-    in_prefix_dropped_ = freed > 0;
   } else if (after_each_line || size < kParallelBytes) {
     // One pass on this thread, so the callback runs where the caller is.
     ForEachLine(base, size, 0, size, eol, [&](size_t, size_t) { ++count; });
@@ -355,6 +428,7 @@ void WordList::Adopt(PageArray<char> text, size_t size, const std::function<void
 void WordList::AssignLoweredUtf8(const WordList& from) {
   split_count_ = 0;
   in_prefix_dropped_ = false;
+  text_given_back_ = 0;
   eol_ = from.eol_;
   encoding_ = Encoding::kUtf8;
   const size_t n = from.count_;

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "io/CodePage.h"
@@ -161,9 +162,15 @@ class WordList {
   // system. The text of a record that holds it may then be nowhere: the
   // sort and the unlowered save read it from the record. A request without
   // the split's has no effect; 0 withdraws it.
-  void DropTextsInPrefixWhenBuilt(size_t bytes) { freed_ = bytes; }
-  // Whether the last Adopt did so.
+  void DropTextsInPrefixWhenBuilt(size_t bytes) {
+    freed_for_ = bytes == 0 ? std::function<size_t(size_t)>{} : [bytes](size_t) { return bytes; };
+  }
+  // The same, with the bytes to give back as `bytes_for(lines)` of the
+  // lines counted; empty withdraws it.
+  void DropTextsInPrefixWhenBuilt(std::function<size_t(size_t lines)> bytes_for) { freed_for_ = std::move(bytes_for); }
+  // Whether the last Adopt did so, and the bytes of text it gave back.
   bool TextsInPrefixDropped() const { return in_prefix_dropped_; }
+  size_t TextGivenBack() const { return text_given_back_; }
   // What the split asked for takes beyond the text and its records while
   // it is built (tables as many as the threads, not as the lines); 0 when
   // none is asked. A caller bound by a budget counts it in or withdraws
@@ -180,11 +187,12 @@ class WordList {
   size_t count_ = 0;
   LineEnd eol_ = LineEnd::kCr;
   Encoding encoding_ = Encoding::kCp1252;
-  size_t split_parts_ = 0;          // SplitWhenBuilt's request, for the next Adopt
-  size_t freed_ = 0;                // DropTextsInPrefixWhenBuilt's request, for the next Adopt
-  bool in_prefix_dropped_ = false;  // the texts of TextInPrefix records are not in text_
-  FirstSplit split_;                // the records' first split, while it holds
-  size_t split_count_ = 0;          // the records it was made for
+  size_t split_parts_ = 0;                   // SplitWhenBuilt's request, for the next Adopt
+  std::function<size_t(size_t)> freed_for_;  // DropTextsInPrefixWhenBuilt's request, for the next Adopt
+  bool in_prefix_dropped_ = false;           // the texts of TextInPrefix records are not in text_
+  size_t text_given_back_ = 0;               // the bytes of text_'s pages that went back then
+  FirstSplit split_;                         // the records' first split, while it holds
+  size_t split_count_ = 0;                   // the records it was made for
 };
 
 // The order ranks of the bytes [from, from + 8) of a text, big-endian, with

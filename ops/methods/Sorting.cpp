@@ -20,13 +20,13 @@ namespace {
 // Lists from this size on have the room of their new file reserved while
 // they sort.
 constexpr size_t kReserveAheadBytes = 16 << 20;
-// The text a large list's load gives back: what the sort's scratch (at most
-// 16 MB and its counters) and the save's maps add to the text and the
-// records. The texts moved to free it cost time (they go back to memory
-// while the records are scattered): lists below kDropTextsFromBytes, where
-// the move would take a few percent of the sort, keep their text.
-constexpr size_t kTextGivenBack = 24 << 20;
-constexpr uint64_t kDropTextsFromBytes = uint64_t{12} * kTextGivenBack;
+// A large list's load gives back as much text as its sort's scratch and
+// the program itself take beside the text and the records (the save's maps
+// take less), so that neither the load nor the sort goes above the text and
+// the records. The texts moved to free it cost time (they go back to memory
+// while the records are scattered): lists below kDropTextsFromBytes keep
+// their text.
+constexpr uint64_t kDropTextsFromBytes = uint64_t{32} << 20;
 
 // The bytes the list's lines take with their terminators, as the save
 // writes them unlowered or lowered byte by byte.
@@ -78,7 +78,7 @@ void RunSort(RunContext& run) {
     WordList& list;
     ~SplitForThisRun() {
       list.SplitWhenBuilt(0);
-      list.DropTextsInPrefixWhenBuilt(0);
+      list.DropTextsInPrefixWhenBuilt(nullptr);
       list.TakeFirstSplit();
       if (list.TextsInPrefixDropped()) {
         try {
@@ -91,7 +91,7 @@ void RunSort(RunContext& run) {
   } split_for_this_run{list};
   list.SplitWhenBuilt(PrefixSortTuning{}.parts);
   if (!run.options.lowercase && large.FileSize() >= kDropTextsFromBytes)
-    list.DropTextsInPrefixWhenBuilt(kTextGivenBack);
+    list.DropTextsInPrefixWhenBuilt([](size_t lines) { return PrefixSortScratchBytes(lines); });
   run.Tracked(large.FileSize(), [&](StageProgress& p) { large.Load(list, p); });
   run.Stage("Sorting...");
   if (large.Active()) {

@@ -233,7 +233,7 @@ void ChunkReader::Next(WordList& list, uint64_t limit, StageProgress& progress,
   if (!fits(cut + list.SplitBytes(), kept)) list.SplitWhenBuilt(0);
   list.SetEncoding(file_.TextEncoding());
   // A chunk that is not the whole list is written out as a run, texts and all.
-  if (!AtEnd()) list.DropTextsInPrefixWhenBuilt(0);
+  if (!AtEnd()) list.DropTextsInPrefixWhenBuilt(nullptr);
   list.Adopt(text.Release(cut + 1), cut, after_each_line, eol, progress);
 }
 

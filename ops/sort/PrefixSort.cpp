@@ -14,21 +14,23 @@
 namespace tarvik {
 namespace {
 
-constexpr size_t kDigits = kSplitDigits;          // a split looks at 16 bits at a time
-constexpr size_t kBucketAhead = 8;                // records a bucket of the byte-wise sort fetches ahead
-constexpr size_t kFetchAhead = 32;                // records a part's scan fetches the texts of ahead, at least
-constexpr size_t kFetchBlock = 128;               // records it looks at for ties in one go
-constexpr size_t kSplitAhead = 16;                // records a part of the one-thread split fetches ahead
-constexpr size_t kSmallSort = 128;                // ranges the byte-wise sort leaves to comparisons
-constexpr size_t kCopySmall = 64;                 // ranges the sort through a scratch leaves to an insertion sort
-constexpr size_t kInsertionMost = 64;             // ranges comparisons sort by insertion (few move far after a byte)
-constexpr size_t kWideMinimum = size_t{1} << 14;  // ranges the scratch sort splits on 16 bits at first
-constexpr size_t kWideCounters = kDigits * sizeof(uint32_t) / sizeof(LineRecord);  // records its counters take
+constexpr size_t kDigits = kSplitDigits;             // a split looks at 16 bits at a time
+constexpr size_t kBucketAhead = 8;                   // records a bucket of the byte-wise sort fetches ahead
+constexpr size_t kFetchAhead = 32;                   // records a part's scan fetches the texts of ahead, at least
+constexpr size_t kFetchBlock = 128;                  // records it looks at for ties in one go
+constexpr size_t kSplitAhead = 16;                   // records a part of the one-thread split fetches ahead
+constexpr size_t kSmallSort = 128;                   // ranges the byte-wise sort leaves to comparisons
+constexpr size_t kCopySmall = 64;                    // ranges the sort through a scratch leaves to an insertion sort
+constexpr size_t kInsertionMost = 64;                // ranges comparisons sort by insertion (few move far after a byte)
+constexpr size_t kWideMinimum = size_t{1} << 14;     // ranges the scratch sort splits on 16 bits at first
+constexpr size_t kNarrowMost = 0xFFFF;               // ranges whose wide counters fit 16 bits
 constexpr size_t kScratchMinimum = size_t{1} << 20;  // lists with fewer records get no scratch
 constexpr size_t kScratchMost = size_t{1} << 19;     // records of one thread's scratch at most (8 MB)
 constexpr size_t kScratchTotal = size_t{1} << 20;    // records of all threads' scratch at most (16 MB)
+constexpr size_t kScratchAutoMost = kNarrowMost;     // records of one thread's scratch chosen from the list's size
 constexpr size_t kFewDigits = 256;                   // at most this many digits present: a split takes more bits
 constexpr unsigned kWideBits = 12;                   // the digit of such a split
+constexpr size_t kProgramBytes = size_t{6} << 20;    // about what the program itself takes (its pages, the heap)
 
 // Records [lo, hi) agree on every word before `level` and on the first
 // `bits` bits of word `level`, which their prefixes hold; when level > 0
@@ -62,7 +64,6 @@ class Sorter {
       // A histogram is 256 KB: one for each 256 Ki records at most, so a
       // small list (a letter bucket) does not pay for every thread's.
       counters_ = std::clamp<size_t>(n_ >> 18, 1, threads_);
-      histograms_ = MakePageArray<uint32_t>(counters_ * kDigits);
       part_of_ = MakePageArray<uint16_t>(kDigits);
       rank_of_ = MakePageArray<uint8_t>(kDigits);
       start_ = MakePageArray<size_t>(most_parts_ + 1);
@@ -80,21 +81,59 @@ class Sorter {
     // digits are touched only for ranges of kWideMinimum records, which
     // only lists of 256 Ki records a thread reach.
     spare_records_ = tuning.scratch;
-    if (spare_records_ == PrefixSortTuning::kScratchAuto)
-      spare_records_ =
-          n_ < kScratchMinimum ? 0 : std::min({kScratchMost, n_ / (16 * threads_), kScratchTotal / threads_});
+    if (spare_records_ == PrefixSortTuning::kScratchAuto) {
+      spare_records_ = AutoScratch(n_, threads_);
+      // A list that gave back text for the scratch gets no more than that,
+      // less what the program itself takes: its peak stays the load's.
+      if (list.TextsInPrefixDropped()) {
+        const size_t room = list.TextGivenBack() > kProgramBytes ? list.TextGivenBack() - kProgramBytes : 0;
+        const size_t each = room / threads_ / sizeof(LineRecord);
+        spare_records_ =
+            std::min(spare_records_, each > WideRecords(spare_records_) ? each - WideRecords(spare_records_) : 0);
+      }
+    }
+    wide_records_ = WideRecords(spare_records_);
     if (spare_records_ > kSmallSort) {
       // Each thread's records, then its counters for SortByCopyWide.
-      spare_ = MakePageArray<LineRecord>(threads_ * (spare_records_ + kWideCounters));
+      spare_ = MakePageArray<LineRecord>(threads_ * (spare_records_ + wide_records_));
     } else {
       spare_records_ = 0;
     }
+    if (n_ >= tuning.parallel_minimum) {
+      // The splits' histograms lie in the threads' scratch, idle while
+      // a split runs, where each holds one of kDigits counters; else in
+      // pages of their own.
+      const size_t room = (spare_records_ + wide_records_) * sizeof(LineRecord);
+      if (spare_ && room >= kDigits * sizeof(uint32_t)) {
+        histogram_stride_ = room / sizeof(uint32_t);
+        histograms_ = reinterpret_cast<uint32_t*>(spare_.get());
+        counters_ = threads_;
+      } else {
+        own_histograms_ = MakePageArray<uint32_t>(counters_ * kDigits);
+        histogram_stride_ = kDigits;
+        histograms_ = own_histograms_.get();
+      }
+    }
+  }
+
+  // The records of each thread's scratch, for n records on `threads`:
+  // in all no more than a byte a line and kScratchTotal.
+  static size_t AutoScratch(size_t n, size_t threads) {
+    return n < kScratchMinimum
+               ? 0
+               : std::min({kScratchMost, n / (16 * threads), kScratchTotal / threads, kScratchAutoMost});
+  }
+
+  // The records that SortByCopyWide's counters take beside a scratch of
+  // `records`: 16 bits each where they fit.
+  static size_t WideRecords(size_t records) {
+    return kDigits * (records <= kNarrowMost ? sizeof(uint16_t) : sizeof(uint32_t)) / sizeof(LineRecord);
   }
 
   // `first`: the split the records already stand in, when they were
   // built in it (WordList::SplitWhenBuilt); its parts are sorted at once.
   void Sort(const FirstSplit& first) {
-    if (n_ < 2 || !histograms_) {
+    if (n_ < 2 || histograms_ == nullptr) {
       SortPart({0, n_, 0, 0, 0, false}, Scratch(0));
       progress_.Advance(n_);
       return;
@@ -148,7 +187,7 @@ class Sorter {
   // ---- one part, on one thread ----
 
   // The scratch of task k of a ParallelFor (null when there is none).
-  LineRecord* Scratch(size_t k) const { return spare_ ? spare_.get() + k * (spare_records_ + kWideCounters) : nullptr; }
+  LineRecord* Scratch(size_t k) const { return spare_ ? spare_.get() + k * (spare_records_ + wide_records_) : nullptr; }
 
   // Sorts on the prefixes, byte by byte from the top: a range that fits the
   // scratch by copying it back and forth (a counting scatter has no chain of
@@ -161,7 +200,11 @@ class Sorter {
     }
     if (n <= spare_records_) {
       if (n >= kWideMinimum && shift >= 8) {
-        SortByCopyWide(v, scratch, n, shift, reinterpret_cast<uint32_t*>(scratch + spare_records_));
+        if (spare_records_ <= kNarrowMost) {
+          SortByCopyWide(v, scratch, n, shift, reinterpret_cast<uint16_t*>(scratch + spare_records_));
+        } else {
+          SortByCopyWide(v, scratch, n, shift, reinterpret_cast<uint32_t*>(scratch + spare_records_));
+        }
       } else {
         SortByCopy(v, scratch, n, shift, true);
       }
@@ -204,10 +247,12 @@ class Sorter {
   // SortByCopy's first step for a large range: the bytes at `shift` and
   // below it as one 16-bit digit, so that a range of password-like texts
   // (few values of each byte) is split as far in one scatter as in two.
-  // `counts` has room for 2^16 counters; the result ends in v.
-  static void SortByCopyWide(LineRecord* v, LineRecord* to, size_t n, int shift, uint32_t* counts) {
+  // `counts` has room for 2^16 counters, each of which holds n; the result
+  // ends in v.
+  template <typename Count>
+  static void SortByCopyWide(LineRecord* v, LineRecord* to, size_t n, int shift, Count* counts) {
     const int low = shift - 8;
-    std::fill(counts, counts + kDigits, 0u);
+    std::fill(counts, counts + kDigits, Count{0});
     uint64_t least = ~uint64_t{0}, most = 0;
     for (size_t i = 0; i < n; ++i) {
       const uint64_t p = v[i].prefix;
@@ -228,8 +273,8 @@ class Sorter {
       last = digit(most);
     }
     for (size_t d = first, at = 0; d <= last; ++d) {
-      const uint32_t c = counts[d];
-      counts[d] = static_cast<uint32_t>(at);
+      const Count c = counts[d];
+      counts[d] = static_cast<Count>(at);
       at += c;
     }
     for (size_t i = 0; i < n; ++i) to[counts[digit(v[i].prefix)]++] = v[i];
@@ -526,10 +571,15 @@ class Sorter {
   template <typename Digit>
   size_t Present(const LineRecord* v, size_t length, Digit digit) {
     constexpr size_t kWords = kDigits / 64;
-    const size_t marks = std::min<size_t>(threads_, counters_ * kDigits * sizeof(uint32_t) / (kWords * 8));
-    uint64_t* seen = reinterpret_cast<uint64_t*>(histograms_.get());
+    // Each marking thread's bits in the histograms' room: packed when they
+    // have pages of their own, else one in each.
+    const bool packed = own_histograms_ != nullptr;
+    const size_t marks =
+        packed ? std::min<size_t>(threads_, counters_ * kDigits * sizeof(uint32_t) / (kWords * 8)) : counters_;
+    const size_t stride = packed ? kWords : histogram_stride_ * sizeof(uint32_t) / sizeof(uint64_t);
+    uint64_t* seen = reinterpret_cast<uint64_t*>(histograms_);
     ParallelFor(marks, [&](size_t t) {
-      uint64_t* own = seen + t * kWords;
+      uint64_t* own = seen + t * stride;
       std::fill(own, own + kWords, uint64_t{0});
       const size_t lo = length * t / marks, hi = length * (t + 1) / marks;
       for (size_t i = lo; i < hi; ++i) {
@@ -540,7 +590,7 @@ class Sorter {
     size_t distinct = 0;
     for (size_t w = 0; w < kWords; ++w) {
       uint64_t any = 0;
-      for (size_t t = 0; t < marks; ++t) any |= seen[t * kWords + w];
+      for (size_t t = 0; t < marks; ++t) any |= seen[t * stride + w];
       for (; any != 0; any &= any - 1) {
         if (distinct == kFewDigits) return 0;
         rank_of_[w * 64 + static_cast<size_t>(std::countr_zero(any))] = static_cast<uint8_t>(distinct++);
@@ -555,15 +605,18 @@ class Sorter {
   // smaller they are, the more threads count, up to one each.
   template <typename Digit>
   void Count(const LineRecord* v, size_t length, size_t digits, Digit digit) {
-    const size_t counters = std::min<size_t>(threads_, counters_ * kDigits / digits);
+    // Packed when they share pages of their own: the smaller, the more.
+    const bool packed = own_histograms_ != nullptr;
+    const size_t counters = packed ? std::min<size_t>(threads_, counters_ * kDigits / digits) : counters_;
+    const size_t stride = packed ? digits : histogram_stride_;
     ParallelFor(counters, [&](size_t t) {
-      uint32_t* counts = histograms_.get() + t * digits;
+      uint32_t* counts = histograms_ + t * stride;
       std::fill(counts, counts + digits, 0u);
       const size_t lo = length * t / counters, hi = length * (t + 1) / counters;
       for (size_t i = lo; i < hi; ++i) ++counts[digit(v[i])];
     });
     for (size_t t = 1; t < counters; ++t)
-      for (size_t d = 0; d < digits; ++d) histograms_[d] += histograms_[t * digits + d];
+      for (size_t d = 0; d < digits; ++d) histograms_[d] += histograms_[t * stride + d];
   }
 
   // Moves r's records into parts by digit(x), one of `digits`, which the
@@ -652,7 +705,9 @@ class Sorter {
   size_t n_;
   StageProgress& progress_;
   size_t threads_ = 1, counters_ = 1, words_ = 64, big_minimum_ = 2, parts_ = 256, most_parts_ = 0;
-  PageArray<uint32_t> histograms_;
+  uint32_t* histograms_ = nullptr;  // counters_ histograms, histogram_stride_ apart
+  size_t histogram_stride_ = 0;
+  PageArray<uint32_t> own_histograms_;  // their pages, when not in the scratch
   PageArray<uint16_t> part_of_;
   PageArray<uint8_t> rank_of_;  // a digit's rank among those present, when few are
   PageArray<size_t> start_;
@@ -662,10 +717,17 @@ class Sorter {
   PageArray<Range> big_;
   PageArray<Range> tasks_;
   size_t spare_records_ = 0;
+  size_t wide_records_ = 0;      // records SortByCopyWide's counters take after each thread's
   PageArray<LineRecord> spare_;  // threads_ x spare_records_
 };
 
 }  // namespace
+
+size_t PrefixSortScratchBytes(size_t records) {
+  const size_t threads = std::max<size_t>(1, ThreadPool::Instance().Threads());
+  const size_t each = Sorter::AutoScratch(records, threads);
+  return (each > kSmallSort ? threads * (each + Sorter::WideRecords(each)) * sizeof(LineRecord) : 0) + kProgramBytes;
+}
 
 void PrefixSort(WordList& list, int64_t Low, int64_t Hi, StageProgress& progress, const PrefixSortTuning& tuning) {
   if (Low >= Hi) {

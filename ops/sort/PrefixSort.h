@@ -26,6 +26,10 @@ struct PrefixSortTuning {
   static constexpr size_t kScratchAuto = ~size_t{0};
 };
 
+// The memory a sort of `records` records takes beyond them on the pool's
+// threads (their scratch), with what the program itself takes beside.
+size_t PrefixSortScratchBytes(size_t records);
+
 // Sorts the records Low to Hi of the list; the rest are untouched, and each
 // record keeps its rank prefix. Every record counts on `progress` once it
 // stands in its final place. Throws std::bad_alloc, having changed nothing,

@@ -80,8 +80,9 @@ std::vector<Shape> Shapes() {
 }
 
 // Tunings that reach the parallel split, its waiting list, the word limit
-// and the sort through a scratch (on one thread and on several) with small
-// lists.
+// and the sort through a scratch (on one thread and on several; its wide
+// counters of 32 and of 16 bits; the split's histograms in it and beside
+// it) with small lists.
 const PrefixSortTuning kTunings[] = {
     {},
     {64, 4, 3, 2},
@@ -92,6 +93,8 @@ const PrefixSortTuning kTunings[] = {
     {1000, 300, 5, 64, 5000},
     {1 << 16, 256, 1, 64, 1 << 17},
     {1 << 16, 1, 2, 64, 1 << 17},
+    {1 << 16, 1, 2, 64, 40000},
+    {1 << 16, 256, 3, 64, 9000},
 };
 
 void ExpectPrefixesKept(const WordList& list, const uint8_t* ranks = kOrderRank.data()) {
@@ -335,7 +338,9 @@ TEST(PrefixSort, RecordsBuiltInTheFirstSplit) {
 // texts its records do not hold at the front of each piece, closed up: the
 // sort, the kill of repeats and every way of writing it (through maps on a
 // tmpfs, positional writes, a gzip stream) give the bytes of the list that
-// kept its text.
+// kept its text. 4 MB leave the sort no scratch and the save maps of one
+// block; more than the list holds closes up every piece to its end, with
+// the records of the last parts waiting aside.
 TEST(PrefixSort, TextGivenBackAsRecordsAreBuilt) {
   std::mt19937_64 rng(29);
   std::string in;
@@ -364,28 +369,35 @@ TEST(PrefixSort, TextGivenBackAsRecordsAreBuilt) {
         if (compression == Compression::kGzip && folder != dir.Path()) continue;
         SCOPED_TRACE(std::string(kill ? "repeats killed, " : "") +
                      (compression == Compression::kGzip ? "gzip" : "plain") + ", in " + folder);
-        std::string want, got;
-        for (const size_t given_back : {size_t{0}, size_t{4} << 20}) {
+        std::string want;
+        for (const size_t given_back : {size_t{0}, size_t{4} << 20, size_t{1} << 30}) {
+          SCOPED_TRACE("given back " + std::to_string(given_back));
           WordList list;
           load(list, given_back);
           ASSERT_EQ(list.TextsInPrefixDropped(), given_back > 0);
+          if (given_back > 0) {
+            EXPECT_GT(list.TextGivenBack(), size_t{0});
+          }
           PrefixSort(list, 0, list.LastIndex());
           if (kill) RemoveDuplicates(list);
           const std::string out = folder + "/tarvik-given-back-" + std::to_string(getpid()) + ".out";
           SaveWordList(list, out, false, StageProgress::None(), compression);
           const std::string bytes = test::ReadFile(out);
           unlink(out.c_str());
-          (given_back == 0 ? want : got) = bytes;
+          if (given_back == 0) {
+            want = bytes;
+            ASSERT_GE(want.size(), size_t{1} << 20);
+          } else {
+            EXPECT_TRUE(bytes == want);
+          }
         }
-        ASSERT_GE(want.size(), size_t{1} << 20);
-        EXPECT_TRUE(got == want);
       }
     }
   }
   {
     SCOPED_TRACE("written without repeats");
-    std::string want, got;
-    for (const size_t given_back : {size_t{0}, size_t{4} << 20}) {
+    std::string want;
+    for (const size_t given_back : {size_t{0}, size_t{4} << 20, size_t{1} << 30}) {
       WordList list;
       load(list, given_back);
       PrefixSort(list, 0, list.LastIndex());
@@ -394,8 +406,11 @@ TEST(PrefixSort, TextGivenBackAsRecordsAreBuilt) {
       ASSERT_TRUE(WritesWithoutRepeats(file, list, false));
       WriteWordListWithoutRepeats(file, list, false);
       file.Commit();
-      (given_back == 0 ? want : got) = test::ReadFile(out);
+      if (given_back == 0) {
+        want = test::ReadFile(out);
+      } else {
+        EXPECT_TRUE(test::ReadFile(out) == want);
+      }
     }
-    EXPECT_TRUE(got == want);
   }
 }
