@@ -56,7 +56,8 @@ with_short_runs() {
 }
 
 # bench_row LABEL PEERLABEL TARGET PREP OURS PEER
-#   PREP, OURS and PEER are shell snippets; PREP runs before every timed run
+#   TARGET is the ratio the row must stay within, or - for a row shown for
+#   reference only. PREP, OURS and PEER are shell snippets; PREP runs before every timed run
 #   (of either side) to lay out fresh input. Ours and the peer alternate.
 bench_row() {
   local label=$1 peer_label=$2 target=$3 prep=$4 ours=$5 peer=$6
@@ -101,8 +102,9 @@ print_table() {
     }
     {
       ratio = ($5 > 0) ? $2 / $5 : 0
-      met = (ratio <= $7) ? "yes" : "NO"
-      printf "%-44s %9.3f %10.1f  %-40s %9.3f %10.1f %7.2f %7s  %s\n", $1, $2, $3 / 1024, $4, $5, $6 / 1024, ratio, "<=" $7, met
+      # A target of "-" marks a row shown beside a limit row, not a limit.
+      met = ($7 == "-") ? "(ref)" : (ratio <= $7) ? "yes" : "NO"
+      printf "%-44s %9.3f %10.1f  %-40s %9.3f %10.1f %7.2f %7s  %s\n", $1, $2, $3 / 1024, $4, $5, $6 / 1024, ratio, ($7 == "-") ? "-" : "<=" $7, met
     }' "$ROWS_FILE"
   if [ -s "$SCALE_FILE" ]; then
     echo

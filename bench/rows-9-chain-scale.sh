@@ -67,10 +67,11 @@ if [ "$HUGE_LINES" -gt 0 ]; then
   # and in place against a copy that replaces its file the same way
   # (cp F G && sync G && mv G F), for the old file's blocks are freed
   # before either returns, and a file system mounted with discard waits
-  # for the disk to drop them.
+  # for the disk to drop them. The page-cache row is for reference: its
+  # copy is not on the disk when cp returns.
   TC=${TC:-$(dirname "$TB")/../cli/tarvik-cli}
   export TC
-  RUNS=${HUGE_RUNS:-$RUNS} bench_row "Sort, $m, against cp" "cp F G (in the page cache)" 2.0 \
+  RUNS=${HUGE_RUNS:-$RUNS} bench_row "Sort, $m, against cp" "cp F G (in the page cache)" - \
     "$fresh" \
     "\"\$TB\" Sort '$huge/f.txt'" \
     "cp '$huge/f.txt' '$huge/g.txt'"
