@@ -3,10 +3,11 @@ bench_row "Sort" "LC_ALL=C sort -o F F" 0.5 \
   'cp "$W/words.txt" "$W/f.txt"' \
   '"$TB" Sort "$W/f.txt"' \
   'LC_ALL=C sort -o "$W/f.txt" "$W/f.txt"'
-# Sort holds the file and one 16-byte record per line; the limit is the
-# file's size and 24 bytes per line.
-memory_check "Sort: file size + 24 bytes per line" "$LAST_OURS_KB" \
-  "$(( ($(stat -c %s "$W/words.txt") + 24 * LINES) / 1024 ))"
+# Sort holds the file and one 16-byte record per line, and gives back as
+# much text as its scratch and the program take; the limit is the file's
+# size and 16 bytes per line.
+memory_check "Sort: file size + 16 bytes per line" "$LAST_OURS_KB" \
+  "$(( ($(stat -c %s "$W/words.txt") + 16 * LINES) / 1024 ))"
 bench_row "Sort + Kill duplicates" "LC_ALL=C sort -u -o F F" 0.5 \
   'cp "$W/words.txt" "$W/f.txt"' \
   '"$TB" --kill-duplicates Sort "$W/f.txt"' \

@@ -52,9 +52,9 @@ if [ "$BIG_LINES" -gt 0 ]; then
     "cp '$big/words.txt' '$big/f.txt'" \
     "\"\$TB\" Sort '$big/f.txt'" \
     "LC_ALL=C sort -o '$big/f.txt' '$big/f.txt'"
-  # The file and one 16-byte record per line, with 4 bytes a line to spare.
-  memory_check "$label: file size + 20 bytes per line" "$LAST_OURS_KB" \
-    "$(( ($(stat -c %s "$big/words.txt") + 20 * BIG_LINES) / 1024 ))"
+  # The file and one 16-byte record per line (as for the word list above).
+  memory_check "$label: file size + 16 bytes per line" "$LAST_OURS_KB" \
+    "$(( ($(stat -c %s "$big/words.txt") + 16 * BIG_LINES) / 1024 ))"
   # The limit, as for the word list above.
   limit_label="Sort $((BIG_LINES / 1000000)) M vs cp"
   [ "${big#/dev/shm/}" = "$big" ] && limit_label="$limit_label (on disk)"
