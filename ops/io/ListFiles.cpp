@@ -157,7 +157,6 @@ constexpr size_t kSaveBuffer = 64 << 10;
 // the program itself takes (kProgramBytes): its save stays below the load's
 // peak.
 constexpr size_t kMapBlocks = 32;
-constexpr size_t kProgramBytes = size_t{6} << 20;
 
 // The blocks of one map for the save of `list`, whose `blocks` blocks take
 // `bytes`, on `threads` threads.

@@ -37,6 +37,10 @@ inline bool TextInPrefix(const LineRecord& r) {
   return (r.packed & 0xFFFFFF) <= 8 && (r.prefix & 0x8080808080808080ull) == 0;
 }
 
+// About what the program itself takes beside its lists (its own pages, the
+// heap): text a list gives back pays for it first.
+constexpr size_t kProgramBytes = size_t{7} << 20;
+
 // The buffers of a list that a run loads after another (Mass Sort's
 // buckets): the next list reuses their pages, which need not be faulted in
 // and cleared by the system again.

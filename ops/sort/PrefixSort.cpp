@@ -30,7 +30,6 @@ constexpr size_t kScratchTotal = size_t{1} << 20;    // records of all threads' 
 constexpr size_t kScratchAutoMost = kNarrowMost;     // records of one thread's scratch chosen from the list's size
 constexpr size_t kFewDigits = 256;                   // at most this many digits present: a split takes more bits
 constexpr unsigned kWideBits = 12;                   // the digit of such a split
-constexpr size_t kProgramBytes = size_t{6} << 20;    // about what the program itself takes (its pages, the heap)
 
 // Records [lo, hi) agree on every word before `level` and on the first
 // `bits` bits of word `level`, which their prefixes hold; when level > 0
