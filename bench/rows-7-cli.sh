@@ -11,7 +11,8 @@ first_million_list
 # bar is drawn; what it draws goes to /dev/null with the rest. The driver
 # runs under `script` too, as starting one costs some 25 ms of its own.
 # A target of 2 % on a run of 0.13-0.2 s is within one scheduler stall:
-# these rows take at least SHORT_RUNS runs a side.
+# these rows take at least CLI_RUNS (21) runs a side; with 9 the same
+# code's ratio moved between 0.97 and 1.04.
 front_end_rows() {
   bench_row "tarvik-cli sort (bar on a pty)" "tarvik-bench Sort (on a pty)" 1.02 \
     'cp "$W/words.txt" "$W/f.txt"' \
@@ -30,4 +31,4 @@ front_end_rows() {
     '"$TC" logical-not "$W/f.txt" "$W/words.txt"' \
     '"$TB" "Logical NOT" "$W/f.txt" "$W/words.txt"'
 }
-with_short_runs front_end_rows
+SHORT_RUNS=${CLI_RUNS:-21} with_short_runs front_end_rows
