@@ -89,12 +89,6 @@ struct Block {
   size_t size = 0;
 };
 
-// A line of at most eight bytes, each below 0x80, is its own rank prefix
-// (such bytes rank as themselves, and no other byte ranks below 0x80): the
-// save writes it from the record, without a look at the text, which after
-// a sort lies anywhere in memory.
-inline bool InPrefix(const LineRecord& r) { return TextInPrefix(r); }
-
 // Puts the `length` bytes of such a line at `at` and returns their end;
 // eight bytes go at once where the stretch up to `end` has room (the next
 // lines overwrite the rest).
@@ -121,7 +115,7 @@ void FormatLines(const WordList& list, size_t from, size_t to, bool lowercase, B
   char* p = block.data.get();
   const char* const end = p + bytes;
   for (size_t i = from; i < to; ++i) {
-    if (!lowercase && InPrefix(records[i])) {  // its text may be in the record only
+    if (!lowercase && TextInPrefix(records[i])) {  // its text may be in the record only
       p = PlacePrefix(records[i].prefix, records[i].packed & WordList::kLongLine, p, end);
       memcpy(p, terminator.data(), terminator.size());
       p += terminator.size();
@@ -163,7 +157,7 @@ constexpr size_t kMapBlocks = 32;
 size_t MapBlocks(const WordList& list, size_t blocks, uint64_t bytes, size_t threads) {
   size_t map_blocks = kMapBlocks;
   if (!list.TextsInPrefixDropped() || blocks == 0) return map_blocks;
-  const uint64_t room = list.TextGivenBack() > kProgramBytes ? list.TextGivenBack() - kProgramBytes : 0;
+  const uint64_t room = list.RoomGivenBack();
   while (map_blocks > 1 && 3 * threads * map_blocks * (bytes / blocks) / 4 > room) map_blocks /= 2;
   return map_blocks;
 }
@@ -260,7 +254,7 @@ void WriteLinesAt(const WordList& list, size_t from, size_t to, bool lowercase, 
   for (size_t i = from; i < to; ++i) {
     if (i + kAhead < to) __builtin_prefetch(list.Text() + (records[i + kAhead].packed >> 24));
     if (kDropRepeats && RepeatsPrevious(list, records, i)) continue;
-    if (!lowercase && InPrefix(records[i])) {  // its text may be in the record only
+    if (!lowercase && TextInPrefix(records[i])) {  // its text may be in the record only
       const size_t length = records[i].packed & WordList::kLongLine;
       if (used + length + kEnd > kSaveBuffer) {
         out.WriteAt(offset, buffer, used);
@@ -316,10 +310,10 @@ char* PlaceLines(const WordList& list, size_t from, size_t to, bool lowercase, c
   auto records = list.Records();
   constexpr size_t kAhead = 16;  // as in WriteLinesAt
   for (size_t i = from; i < to; ++i) {
-    if (i + kAhead < to && !InPrefix(records[i + kAhead]))
+    if (i + kAhead < to && !TextInPrefix(records[i + kAhead]))
       __builtin_prefetch(list.Text() + (records[i + kAhead].packed >> 24));
     if (kDropRepeats && RepeatsPrevious(list, records, i)) continue;
-    if (!lowercase && InPrefix(records[i])) {
+    if (!lowercase && TextInPrefix(records[i])) {
       const size_t length = records[i].packed & WordList::kLongLine;
       at = PlacePrefix(records[i].prefix, length, at, end);
       memcpy(at, kTerminator.data(), kTerminator.size());

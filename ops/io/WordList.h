@@ -175,6 +175,9 @@ class WordList {
   // Whether the last Adopt did so, and the bytes of text it gave back.
   bool TextsInPrefixDropped() const { return in_prefix_dropped_; }
   size_t TextGivenBack() const { return text_given_back_; }
+  // What of that is left for the sort's scratch and the save's maps, once
+  // the program's own pages (kProgramBytes) are paid for.
+  size_t RoomGivenBack() const { return text_given_back_ > kProgramBytes ? text_given_back_ - kProgramBytes : 0; }
   // What the split asked for takes beyond the text and its records while
   // it is built (tables as many as the threads, not as the lines); 0 when
   // none is asked. A caller bound by a budget counts it in or withdraws

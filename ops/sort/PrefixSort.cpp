@@ -85,8 +85,7 @@ class Sorter {
       // A list that gave back text for the scratch gets no more than that,
       // less what the program itself takes: its peak stays the load's.
       if (list.TextsInPrefixDropped()) {
-        const size_t room = list.TextGivenBack() > kProgramBytes ? list.TextGivenBack() - kProgramBytes : 0;
-        const size_t each = room / threads_ / sizeof(LineRecord);
+        const size_t each = list.RoomGivenBack() / threads_ / sizeof(LineRecord);
         spare_records_ =
             std::min(spare_records_, each > WideRecords(spare_records_) ? each - WideRecords(spare_records_) : 0);
       }
